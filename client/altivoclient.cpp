@@ -1,0 +1,233 @@
+#include "altivoclient.h"
+
+#include "../core/errors.h"
+#include "../core/settings.h"
+
+namespace lintrop {
+
+namespace {
+
+const CLSID& kClass = CLSID_AltivoClient_1_0_2;
+
+template <class T>
+HRESULT ClearOut(T** out)
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return S_OK;
+}
+
+} // namespace
+
+// Members whose service exchange is not built yet: out-place rules, then E_NOTIMPL.
+#define LINTROP_PENDING(out)                                                                       \
+    do {                                                                                           \
+        RETURN_IF_FAILED(ClearOut(out));                                                           \
+        return E_NOTIMPL;                                                                          \
+    } while (0)
+
+CAltivoClient::~CAltivoClient() = default;
+
+HRESULT CAltivoClient::PutText(unique_bstr& field, BSTR value)
+{
+    return Guarded(kClass, [&] {
+        field.reset();
+        field = unique_bstr::copy_or_throw(value);
+        return S_OK;
+    });
+}
+
+// --- session -------------------------------------------------------------
+
+STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
+{
+    return Guarded(kClass, [&]() -> HRESULT {
+        userName_ = unique_bstr::copy_or_throw(bsUsername);
+        password_ = unique_bstr::copy_or_throw(bsPassword);
+        return E_NOTIMPL;
+    });
+}
+
+STDMETHODIMP CAltivoClient::SignOut() { return E_NOTIMPL; }
+
+STDMETHODIMP CAltivoClient::get_SessionID(BSTR* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocStringLen(sessionId_.get(), sessionId_.length());
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// --- plain properties ----------------------------------------------------
+
+STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal)
+{
+    if (!pVal) return E_POINTER;
+    return Guarded(kClass, [&]() -> HRESULT {
+        *pVal = nullptr;
+        if (!progress_) return S_OK;
+        return progress_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
+    });
+}
+
+STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal)
+{
+    if (!newVal) {
+        progress_ = nullptr;
+        return S_OK;
+    }
+    com_ptr<IQelProgress> handler;
+    HRESULT hr = newVal->QueryInterface(IID_IQelProgress, handler.put_void());
+    if (FAILED(hr)) return E_NOINTERFACE;
+    progress_ = std::move(handler);
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::get_MachineID(BSTR* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocStringLen(machineId_.get(), machineId_.length());
+    return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CAltivoClient::put_MachineID(BSTR newVal) { return PutText(machineId_, newVal); }
+
+STDMETHODIMP CAltivoClient::get_ParentWindow(LONG* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parentWindow_));
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_ParentWindow(LONG newVal)
+{
+    // Window handles carry 32 significant bits; sign-extend as the platform does.
+    parentWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(newVal));
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::get_PopupWindow(VARIANT_BOOL* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = popupWindow_;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_PopupWindow(VARIANT_BOOL newVal)
+{
+    popupWindow_ = newVal;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::get_FreeThreadedDOM(VARIANT_BOOL* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = freeThreadedDom_;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_FreeThreadedDOM(VARIANT_BOOL newVal)
+{
+    freeThreadedDom_ = newVal;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::get_Referrer(LONG* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = referrer_;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_Referrer(LONG newVal)
+{
+    referrer_ = newVal;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::get_MarketingCode(LONG* pVal)
+{
+    if (!pVal) return E_POINTER;
+    *pVal = marketingCode_;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_MarketingCode(LONG newVal)
+{
+    marketingCode_ = newVal;
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_ConnectText(BSTR newVal) { return PutText(connectText_, newVal); }
+STDMETHODIMP CAltivoClient::put_HintText(BSTR newVal) { return PutText(hintText_, newVal); }
+STDMETHODIMP CAltivoClient::put_JoinText(BSTR newVal) { return PutText(joinText_, newVal); }
+STDMETHODIMP CAltivoClient::put_JoinTitle(BSTR newVal) { return PutText(joinTitle_, newVal); }
+STDMETHODIMP CAltivoClient::put_ConnectTitle(BSTR newVal) { return PutText(connectTitle_, newVal); }
+STDMETHODIMP CAltivoClient::put_ConnectButtonText(BSTR newVal) { return PutText(connectButtonText_, newVal); }
+
+STDMETHODIMP CAltivoClient::put_ShowStorePassword(LONG newVal)
+{
+    showStorePassword_ = static_cast<SHORT>(newVal & 0xFFFF);
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_ShowJoinButton(LONG newVal)
+{
+    showJoinButton_ = static_cast<SHORT>(newVal & 0xFFFF);
+    return S_OK;
+}
+
+STDMETHODIMP CAltivoClient::put_RegistryKey(BSTR newVal)
+{
+    try {
+        ParseRegistryKey(newVal, registryRoot_, subKey_);
+    } catch (...) {
+        // Always S_OK: an unusable key simply reads and stores nothing.
+    }
+    return S_OK;
+}
+
+// --- members without behaviour --------------------------------------------
+
+STDMETHODIMP CAltivoClient::Join(IXMLDOMNode*) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::GetUserDetails(IXMLDOMNode*) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { return E_NOTIMPL; }
+
+// --- service operations (exchanges still to come) ----------------------------
+
+STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR, IModuleClient** ppModuleClient) { LINTROP_PENDING(ppModuleClient); }
+STDMETHODIMP CAltivoClient::CreateModule(BSTR, BSTR, BSTR, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
+STDMETHODIMP CAltivoClient::DeleteModule(VARIANT) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::GetSystemMetrics(IXMLDOMNode** ppSystemMetrics) { LINTROP_PENDING(ppSystemMetrics); }
+STDMETHODIMP CAltivoClient::GetModule(BSTR, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
+STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR, BSTR, IXMLDOMNode** ppResourceList)
+{
+    LINTROP_PENDING(ppResourceList);
+}
+STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR, BSTR, IXMLDOMNode** ppClientUpgradeDescription)
+{
+    LINTROP_PENDING(ppClientUpgradeDescription);
+}
+STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR, BSTR, BSTR, BSTR, BSTR* pbsURL) { LINTROP_PENDING(pbsURL); }
+STDMETHODIMP CAltivoClient::RenameFolder(BSTR, BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::GetResource(BSTR, IXMLDOMNode** ppResource) { LINTROP_PENDING(ppResource); }
+STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR, BSTR* pbsHtml) { LINTROP_PENDING(pbsHtml); }
+STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR, BSTR* pbsURL) { LINTROP_PENDING(pbsURL); }
+STDMETHODIMP CAltivoClient::UploadFile(BSTR, BSTR, BSTR, TriState, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
+STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR, BSTR, IXMLDOMNodeList** ppResourceList)
+{
+    LINTROP_PENDING(ppResourceList);
+}
+STDMETHODIMP CAltivoClient::TriggerProcess(BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::DeleteFolder(BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::SetModule(BSTR, IXMLDOMNode*) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::CreateAccount(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::PasswordHint(BSTR) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL, VARIANT* pVarAttachments,
+                                         IXMLDOMNodeList** ppNodeList)
+{
+    if (!ppNodeList || !pvResourceNames || !pVarAttachments) return E_POINTER;
+    *ppNodeList = nullptr;
+    return E_NOTIMPL;
+}
+
+} // namespace lintrop

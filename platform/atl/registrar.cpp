@@ -1,0 +1,335 @@
+#include "registrar.h"
+
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace atl {
+namespace {
+
+struct Value {
+    std::wstring name; // empty: the key's default value
+    DWORD type = REG_SZ;
+    std::wstring text;
+};
+
+struct Key {
+    std::wstring name;
+    bool noRemove = false, forceRemove = false, deleteKey = false;
+    std::vector<Value> values;
+    std::vector<Key> children;
+};
+
+struct Root {
+    HKEY hkey;
+    std::vector<Key> keys;
+};
+
+HRESULT Win32(LONG err) { return HRESULT_FROM_WIN32(static_cast<DWORD>(err)); }
+
+constexpr HRESULT E_SCRIPT = DISP_E_EXCEPTION;
+
+HRESULT Substitute(const wchar_t* in, const Replacement* reps, size_t count, std::wstring& out)
+{
+    for (const wchar_t* p = in; *p;) {
+        if (*p != L'%') {
+            out += *p++;
+            continue;
+        }
+        const wchar_t* end = wcschr(p + 1, L'%');
+        if (!end) return E_SCRIPT;
+        if (end == p + 1) {
+            out += L'%';
+        } else {
+            std::wstring name(p + 1, end);
+            size_t i = 0;
+            while (i < count && _wcsicmp(reps[i].name, name.c_str()) != 0) ++i;
+            if (i == count) return E_SCRIPT;
+            out += reps[i].value;
+        }
+        p = end + 1;
+    }
+    return S_OK;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::wstring& text) : p_(text.c_str()) {}
+
+    HRESULT ParseScript(std::vector<Root>& roots)
+    {
+        std::wstring tok;
+        while (Next(tok)) {
+            Root r;
+            r.hkey = RootKey(tok);
+            if (!r.hkey) return E_SCRIPT;
+            if (!Next(tok) || tok != L"{") return E_SCRIPT;
+            Key top;
+            HRESULT hr = ParseBlock(top);
+            if (FAILED(hr)) return hr;
+            if (!top.values.empty()) return E_SCRIPT; // roots take no values
+            r.keys = std::move(top.children);
+            roots.push_back(std::move(r));
+        }
+        return error_ ? E_SCRIPT : S_OK;
+    }
+
+private:
+    static HKEY RootKey(const std::wstring& t)
+    {
+        struct {
+            const wchar_t *shortName, *longName;
+            HKEY key;
+        } static const roots[] = {
+            {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+            {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+            {L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+            {L"HKU", L"HKEY_USERS", HKEY_USERS},
+            {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+        };
+        for (const auto& r : roots)
+            if (_wcsicmp(t.c_str(), r.shortName) == 0 || _wcsicmp(t.c_str(), r.longName) == 0) return r.key;
+        return nullptr;
+    }
+
+    // A key's block: named values and sub keys, up to the closing brace.
+    HRESULT ParseBlock(Key& k)
+    {
+        for (;;) {
+            const wchar_t* save = p_;
+            std::wstring tok;
+            if (!Next(tok)) return E_SCRIPT;
+            if (tok == L"}" && !quoted_) return S_OK;
+            if (!quoted_ && _wcsicmp(tok.c_str(), L"val") == 0) {
+                Value v;
+                if (!Next(v.name)) return E_SCRIPT;
+                if (!Next(tok) || tok != L"=") return E_SCRIPT;
+                HRESULT hr = ParseValue(v);
+                if (FAILED(hr)) return hr;
+                k.values.push_back(std::move(v));
+                continue;
+            }
+            p_ = save;
+            HRESULT hr = ParseOneKey(k.children);
+            if (FAILED(hr)) return hr;
+        }
+    }
+
+    HRESULT ParseOneKey(std::vector<Key>& out)
+    {
+        std::wstring tok;
+        if (!Next(tok)) return E_SCRIPT;
+        Key k;
+        while (!quoted_) {
+            if (_wcsicmp(tok.c_str(), L"NoRemove") == 0)
+                k.noRemove = true;
+            else if (_wcsicmp(tok.c_str(), L"ForceRemove") == 0)
+                k.forceRemove = true;
+            else if (_wcsicmp(tok.c_str(), L"Delete") == 0)
+                k.deleteKey = true;
+            else
+                break;
+            if (!Next(tok)) return E_SCRIPT;
+        }
+        if (!quoted_ && (tok == L"{" || tok == L"}" || tok == L"=")) return E_SCRIPT;
+        k.name = tok;
+        const wchar_t* save = p_;
+        if (Next(tok) && tok == L"=" && !quoted_) {
+            Value v;
+            HRESULT hr = ParseValue(v);
+            if (FAILED(hr)) return hr;
+            k.values.push_back(std::move(v));
+            save = p_;
+        } else {
+            p_ = save;
+        }
+        if (Next(tok) && tok == L"{" && !quoted_) {
+            HRESULT hr = ParseBlock(k);
+            if (FAILED(hr)) return hr;
+        } else {
+            p_ = save;
+        }
+        out.push_back(std::move(k));
+        return S_OK;
+    }
+
+    HRESULT ParseValue(Value& v)
+    {
+        std::wstring type;
+        if (!Next(type)) return E_SCRIPT;
+        if (_wcsicmp(type.c_str(), L"s") == 0)
+            v.type = REG_SZ;
+        else if (_wcsicmp(type.c_str(), L"d") == 0)
+            v.type = REG_DWORD;
+        else
+            return E_SCRIPT;
+        if (!Next(v.text)) return E_SCRIPT;
+        return S_OK;
+    }
+
+    // A brace is a token of its own only when followed by white space or the end.
+    bool Next(std::wstring& tok)
+    {
+        tok.clear();
+        quoted_ = false;
+        while (*p_ && iswspace(*p_)) ++p_;
+        if (!*p_) return false;
+        if (*p_ == L'\'') {
+            quoted_ = true;
+            ++p_;
+            for (;;) {
+                if (!*p_) {
+                    error_ = true;
+                    return false;
+                }
+                if (*p_ == L'\'') {
+                    if (p_[1] == L'\'') {
+                        tok += L'\'';
+                        p_ += 2;
+                        continue;
+                    }
+                    ++p_;
+                    return true;
+                }
+                tok += *p_++;
+            }
+        }
+        if ((*p_ == L'{' || *p_ == L'}') && (!p_[1] || iswspace(p_[1]))) {
+            tok = *p_++;
+            return true;
+        }
+        if (*p_ == L'=') {
+            tok = *p_++;
+            return true;
+        }
+        while (*p_ && !iswspace(*p_) && *p_ != L'=') tok += *p_++;
+        return true;
+    }
+
+    const wchar_t* p_;
+    bool quoted_ = false;
+    bool error_ = false;
+};
+
+LONG SetValue(HKEY key, const Value& v)
+{
+    const wchar_t* name = v.name.empty() ? nullptr : v.name.c_str();
+    if (v.type == REG_DWORD) {
+        DWORD d = wcstoul(v.text.c_str(), nullptr, 0);
+        return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&d), sizeof(d));
+    }
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
+                          static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
+}
+
+HRESULT RegisterKey(HKEY parent, const Key& k)
+{
+    if (k.deleteKey || k.forceRemove) {
+        LONG err = RegDeleteTreeW(parent, k.name.c_str());
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return Win32(err);
+        if (k.deleteKey) return S_OK;
+    }
+    HKEY key = nullptr;
+    LONG err = RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                               nullptr);
+    if (err != ERROR_SUCCESS) return Win32(err);
+    HRESULT hr = S_OK;
+    for (const auto& v : k.values) {
+        err = SetValue(key, v);
+        if (err != ERROR_SUCCESS) {
+            hr = Win32(err);
+            break;
+        }
+    }
+    for (size_t i = 0; SUCCEEDED(hr) && i < k.children.size(); ++i) hr = RegisterKey(key, k.children[i]);
+    RegCloseKey(key);
+    return hr;
+}
+
+HRESULT UnregisterKey(HKEY parent, const Key& k)
+{
+    if (k.deleteKey) return S_OK;
+    HKEY key = nullptr;
+    LONG err = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+    if (err == ERROR_FILE_NOT_FOUND) return S_OK;
+    if (err != ERROR_SUCCESS) return Win32(err);
+    for (const auto& v : k.values) {
+        if (v.name.empty()) continue; // goes with the key
+        err = RegDeleteValueW(key, v.name.c_str());
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
+            RegCloseKey(key);
+            return Win32(err);
+        }
+    }
+    for (const auto& c : k.children) {
+        HRESULT hr = UnregisterKey(key, c);
+        if (FAILED(hr)) {
+            RegCloseKey(key);
+            return hr;
+        }
+    }
+    DWORD subKeys = 0;
+    err = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (err != ERROR_SUCCESS) return Win32(err);
+    if (k.noRemove || subKeys != 0) return S_OK;
+    err = RegDeleteKeyW(parent, k.name.c_str());
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return Win32(err);
+    return S_OK;
+}
+
+HRESULT Run(const std::vector<Root>& roots, bool registering)
+{
+    for (const auto& r : roots) {
+        for (const auto& k : r.keys) {
+            HRESULT hr = registering ? RegisterKey(r.hkey, k) : UnregisterKey(r.hkey, k);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT RunRegistryScript(const wchar_t* script, bool registering, const Replacement* replacements,
+                          size_t count)
+{
+    if (!script) return E_INVALIDARG;
+    try {
+        std::wstring text;
+        HRESULT hr = Substitute(script, replacements, count, text);
+        if (FAILED(hr)) return hr;
+        std::vector<Root> roots;
+        Parser parser(text);
+        hr = parser.ParseScript(roots);
+        if (FAILED(hr)) return hr;
+        hr = Run(roots, registering);
+        if (FAILED(hr) && registering) Run(roots, false);
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool registering, const Replacement* replacements,
+                                  size_t count)
+{
+    HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), L"REGISTRY");
+    if (!res) return HRESULT_FROM_WIN32(GetLastError());
+    DWORD size = SizeofResource(module, res);
+    HGLOBAL h = LoadResource(module, res);
+    const char* data = h ? static_cast<const char*>(LockResource(h)) : nullptr;
+    if (!data) return HRESULT_FROM_WIN32(GetLastError());
+    // Scripts are stored as ANSI text.
+    int n = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+    std::unique_ptr<wchar_t[]> text(new (std::nothrow) wchar_t[n + 1]);
+    if (!text) return E_OUTOFMEMORY;
+    MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.get(), n);
+    text[n] = 0;
+    return RunRegistryScript(text.get(), registering, replacements, count);
+}
+
+} // namespace atl
