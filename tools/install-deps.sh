@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs with apt-get whatever the build and the tests need and is missing.
+set -e
+pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth \
+wine wine64 libwine-dev fonts-wine \
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools"
+missing=""
+for p in $pkgs; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends $missing
