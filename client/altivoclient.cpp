@@ -44,7 +44,7 @@ STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
     return Guarded(kClass, [&]() -> HRESULT {
         userName_ = unique_bstr::copy_or_throw(bsUsername);
         password_ = unique_bstr::copy_or_throw(bsPassword);
-        return E_NOTIMPL;
+        return EnsureSession();
     });
 }
 

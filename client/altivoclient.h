@@ -7,7 +7,9 @@
 #include <string>
 
 #include "../core/com.h"
+#include "../core/errors.h"
 #include "Lintrop.h"
+#include "Soap30.h"
 #include "../platform/atl/dispatch.h"
 #include "../platform/atl/object.h"
 
@@ -84,8 +86,19 @@ public:
     HKEY RegistryRoot() const { return registryRoot_; }
     const std::string& SubKey() const { return subKey_; }
 
+    // Session logic shared by every operation.
+    HRESULT EnsureOnline();
+    HRESULT EnsureSession();
+    enum class Route { Direct, Connector };
+    // Runs `exchange` (which answers LINTROP_S_SESSION_EXPIRED when the service
+    // reports the session lost) under the re-sign-in rule.
+    template <class Exchange>
+    HRESULT RunOperation(Route route, Exchange&& exchange);
+
 private:
     HRESULT PutText(unique_bstr& field, BSTR value);
+    HRESULT PrepareExchange(Route route);
+    HRESULT SessionLost(int& renewals);
 
     unique_bstr sessionId_;
     unique_bstr endpoint_;
@@ -98,7 +111,7 @@ private:
     HWND parentWindow_ = nullptr;
     LONG marketingCode_ = 0;
     LONG referrer_ = 0;
-    com_ptr<IDispatch> connector_;
+    com_ptr<ISoapConnector> connector_;
     com_ptr<IQelProgress> progress_;
     unique_bstr connectText_;
     unique_bstr hintText_;
@@ -111,5 +124,17 @@ private:
     HKEY registryRoot_ = HKEY_CURRENT_USER;
     std::string subKey_ = "SOFTWARE\\Corvane\\Lintrop";
 };
+
+template <class Exchange>
+HRESULT CAltivoClient::RunOperation(Route route, Exchange&& exchange)
+{
+    int renewals = 0;
+    for (;;) {
+        RETURN_IF_FAILED(PrepareExchange(route));
+        HRESULT hr = exchange();
+        if (hr != LINTROP_S_SESSION_EXPIRED) return hr;
+        RETURN_IF_FAILED(SessionLost(renewals));
+    }
+}
 
 } // namespace lintrop

@@ -186,6 +186,15 @@ public:
         v_ = o.v_;
         VariantInit(&o.v_);
     }
+    unique_variant& operator=(unique_variant&& o) noexcept
+    {
+        if (this != &o) {
+            VariantClear(&v_);
+            v_ = o.v_;
+            VariantInit(&o.v_);
+        }
+        return *this;
+    }
     ~unique_variant() { VariantClear(&v_); }
 
     VARIANT* put() noexcept

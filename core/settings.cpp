@@ -1,20 +1,37 @@
 #include "settings.h"
 
+#include <wincrypt.h>
+
 #include <cstring>
+#include <vector>
 
 namespace lintrop {
 
+std::string ToAnsi(const wchar_t* text, size_t length)
+{
+    std::string out;
+    if (!text || length == 0) return out;
+    int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return out;
+    out.resize(n);
+    WideCharToMultiByte(CP_THREAD_ACP, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring FromAnsi(const char* text, size_t length)
+{
+    std::wstring out;
+    if (!text || length == 0) return out;
+    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text, static_cast<int>(length), nullptr, 0);
+    if (n <= 0) return out;
+    out.resize(n);
+    MultiByteToWideChar(CP_THREAD_ACP, 0, text, static_cast<int>(length), &out[0], n);
+    return out;
+}
+
 void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey)
 {
-    std::string narrow;
-    if (text && *text) {
-        int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-        if (n > 0) {
-            narrow.resize(n);
-            WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, &narrow[0], n, nullptr, nullptr);
-            narrow.resize(n - 1);
-        }
-    }
+    std::string narrow = ToAnsi(text, text ? wcslen(text) : 0);
     std::string head = narrow, sub;
     size_t slash = narrow.size() > 1 ? narrow.find('\\', 1) : std::string::npos;
     if (slash != std::string::npos) {
@@ -29,10 +46,162 @@ void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey)
         {"\\HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {"\\HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
         {"\\HKEY_USERS", HKEY_USERS},
     };
-    root = nullptr;
-    for (const auto& r : roots)
-        if (head == r.name) root = r.key;
-    subKey = sub;
+    HKEY found = nullptr;
+    for (const auto& r : roots) {
+        if (head == r.name) {
+            found = r.key;
+            break;
+        }
+    }
+    root = found;
+    subKey = std::move(sub);
+}
+
+unique_hkey OpenSettingsKey(HKEY root, const std::string& subKey, REGSAM access)
+{
+    if (!root) return unique_hkey();
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) return unique_hkey();
+    return unique_hkey(key);
+}
+
+namespace {
+
+// Raw value bytes of at most 1024 bytes, with their type.
+bool QueryValue(HKEY key, const char* name, DWORD& type, BYTE (&buf)[1024], DWORD& size)
+{
+    size = sizeof(buf);
+    return RegQueryValueExA(key, name, nullptr, &type, buf, &size) == ERROR_SUCCESS;
+}
+
+bool AsString(DWORD type, const BYTE* buf, DWORD size, std::string& value)
+{
+    const char* s = reinterpret_cast<const char*>(buf);
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && size >= 1 && s[size - 1] == 0) {
+        value.assign(s);
+        return true;
+    }
+    if (type == REG_MULTI_SZ && size >= 2 && s[size - 1] == 0 && s[size - 2] == 0) {
+        value.assign(s);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ReadSettingString(HKEY key, const char* name, std::string& value)
+{
+    BYTE buf[1024];
+    DWORD type = 0, size = 0;
+    if (!QueryValue(key, name, type, buf, size)) return false;
+    return AsString(type, buf, size, value);
+}
+
+namespace {
+
+void Assign(unique_bstr& field, const std::string& narrow)
+{
+    std::wstring wide = FromAnsi(narrow.data(), narrow.size());
+    unique_bstr copy = unique_bstr::copy(wide.c_str(), static_cast<UINT>(wide.size()));
+    if (!copy) throw alloc_failure();
+    field = std::move(copy);
+}
+
+} // namespace
+
+void LoadEndpoints(HKEY root, const std::string& subKey, unique_bstr& endpoint, unique_bstr& secureEndpoint)
+{
+    unique_hkey key = OpenSettingsKey(root, subKey, kSettingsRead);
+    if (!key) return;
+    std::string value;
+    if (ReadSettingString(key.get(), "AltivoURL", value)) Assign(endpoint, value);
+    if (ReadSettingString(key.get(), "AltivoURLSecure", value)) {
+        Assign(secureEndpoint, value);
+    } else {
+        unique_bstr copy = unique_bstr::copy_or_throw(endpoint.get());
+        secureEndpoint = std::move(copy);
+    }
+}
+
+namespace {
+
+// The password is protected as its UTF-16 text, so no character is lost to the code page.
+bool Unprotect(const BYTE* data, DWORD size, std::wstring& password)
+{
+    DATA_BLOB in{size, const_cast<BYTE*>(data)}, out{};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    password.assign(reinterpret_cast<const wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return true;
+}
+
+} // namespace
+
+StoredCredentials ReadStoredCredentials(HKEY root, const std::string& subKey)
+{
+    StoredCredentials creds;
+    unique_hkey key = OpenSettingsKey(root, subKey, kSettingsRead);
+    if (!key) return creds;
+    std::string text;
+    if (ReadSettingString(key.get(), "Username", text)) {
+        creds.userName = FromAnsi(text.data(), text.size());
+        creds.userNameStored = true;
+    }
+    BYTE buf[1024];
+    DWORD type = 0, size = 0;
+    if (QueryValue(key.get(), "Password", type, buf, size)) {
+        if (type == REG_BINARY) {
+            creds.passwordStored = Unprotect(buf, size, creds.password);
+        } else if (AsString(type, buf, size, text)) {
+            // Plain text kept by earlier installations.
+            creds.password = FromAnsi(text.data(), text.size());
+            creds.passwordStored = true;
+        }
+        SecureZeroMemory(buf, sizeof(buf));
+    }
+    return creds;
+}
+
+HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password)
+{
+    unique_hkey key = OpenSettingsKey(root, subKey, kSettingsWrite);
+    if (!key) return S_FALSE;
+    std::string user = ToAnsi(userName, userName ? wcslen(userName) : 0);
+    LONG err = RegSetValueExA(key.get(), "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
+                              static_cast<DWORD>(user.size() + 1));
+    if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
+    if (!password) {
+        err = RegDeleteValueA(key.get(), "Password");
+        return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(err);
+    }
+    DATA_BLOB in{static_cast<DWORD>(wcslen(password) * sizeof(wchar_t)),
+                 reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password))};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, L"Lintrop", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return HRESULT_FROM_WIN32(GetLastError());
+    err = RegSetValueExA(key.get(), "Password", 0, REG_BINARY, out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return HRESULT_FROM_WIN32(err);
+}
+
+HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint)
+{
+    if (connector) return S_OK;
+    RETURN_IF_FAILED(create_instance(CLSID_HttpConnector30, IID_ISoapConnector, connector));
+    unique_bstr name = unique_bstr::copy(L"EndPointURL");
+    unique_variant value = variant_of(endpoint ? endpoint : L"");
+    if (!name) return E_OUTOFMEMORY;
+    RETURN_IF_FAILED(connector->put_Property(name.get(), *value.get()));
+    name = unique_bstr::copy(L"ProxyServer");
+    value = variant_of(L"<CURRENT_USER>");
+    if (!name) return E_OUTOFMEMORY;
+    RETURN_IF_FAILED(connector->put_Property(name.get(), *value.get()));
+    name = unique_bstr::copy(L"EnableAutoProxy");
+    value = variant_of(true);
+    if (name) connector->put_Property(name.get(), *value.get()); // allowed to fail
+    return connector->Connect();
 }
 
 } // namespace lintrop

@@ -1,13 +1,71 @@
-// Client settings: where the settings key is and how its values are read.
+// Client settings: the registry key that holds the endpoints and the
+// remembered credentials, and the connector set up from them.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "Soap30.h"
+#include "com.h"
+
 namespace lintrop {
+
+constexpr REGSAM kSettingsRead = KEY_READ;
+constexpr REGSAM kSettingsWrite = KEY_ALL_ACCESS;
+
+class unique_hkey {
+public:
+    unique_hkey() = default;
+    explicit unique_hkey(HKEY k) : k_(k) {}
+    unique_hkey(const unique_hkey&) = delete;
+    unique_hkey& operator=(const unique_hkey&) = delete;
+    ~unique_hkey()
+    {
+        if (k_) RegCloseKey(k_);
+    }
+    HKEY get() const { return k_; }
+    explicit operator bool() const { return k_ != nullptr; }
+
+private:
+    HKEY k_ = nullptr;
+};
 
 // "\HKEY_CURRENT_USER\SOFTWARE\..." -> root and sub key; an unknown head gives no root.
 void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey);
+
+// Opens (never creates) the settings key; none when it cannot be opened.
+unique_hkey OpenSettingsKey(HKEY root, const std::string& subKey, REGSAM access);
+
+// A string value (REG_SZ, REG_EXPAND_SZ unexpanded, or the first string of a
+// REG_MULTI_SZ), properly terminated, of at most 1024 bytes; false otherwise.
+bool ReadSettingString(HKEY key, const char* name, std::string& value);
+
+// Fills the endpoints from "AltivoURL" and "AltivoURLSecure" (the secure one
+// falls back to a copy of the endpoint). Throws alloc_failure when a copy fails.
+void LoadEndpoints(HKEY root, const std::string& subKey, unique_bstr& endpoint, unique_bstr& secureEndpoint);
+
+// Remembered credentials. `passwordStored` tells whether "Password" held a
+// readable value (protected, or a plain string of an earlier version).
+struct StoredCredentials {
+    std::wstring userName;
+    std::wstring password;
+    bool userNameStored = false;
+    bool passwordStored = false;
+};
+StoredCredentials ReadStoredCredentials(HKEY root, const std::string& subKey);
+
+// Writes "Username"; writes "Password" protected for the current user when
+// `password` is given, deletes it otherwise. Nothing is stored (S_FALSE) when
+// the key does not exist.
+HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password);
+
+// Creates and configures the client's connector on first use; a connector
+// whose setup failed is kept, so later operations do not repeat the setup.
+HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint);
+
+// Wide <-> narrow text in the thread's ANSI code page.
+std::string ToAnsi(const wchar_t* text, size_t length);
+std::wstring FromAnsi(const char* text, size_t length);
 
 } // namespace lintrop

@@ -1,0 +1,70 @@
+// Session logic of the client object: online check, sign-in through the
+// connect dialog, and the re-sign-in rule for expired sessions.
+#include <windows.h>
+#include <wininet.h>
+
+#include "../core/errors.h"
+#include "../core/settings.h"
+#include "../resources/resource.h"
+#include "altivoclient.h"
+
+namespace lintrop {
+
+namespace {
+
+// Sign-ins one call may repeat when the service keeps reporting the new session lost.
+constexpr int kMaxSessionRenewals = 3;
+
+// End codes of the connect dialog.
+constexpr int kDialogCancelled = 2;
+constexpr int kDialogNoWindow = -1;
+
+} // namespace
+
+HRESULT CAltivoClient::EnsureOnline()
+{
+    if (endpoint_.empty()) LoadEndpoints(registryRoot_, subKey_, endpoint_, secureEndpoint_);
+    DWORD flags = 0;
+    if (!InternetGetConnectedState(&flags, 0)) {
+        InternetAutodial(INTERNET_AUTODIAL_FORCE_ONLINE, parentWindow_);
+        if (!InternetGetConnectedState(&flags, 0))
+            return ReportError(CLSID_AltivoClient_1_0_2, L"Failed to connect to the internet", LINTROP_E_OFFLINE,
+                               GUID_NULL);
+    }
+    return S_OK;
+}
+
+HRESULT CAltivoClient::EnsureSession()
+{
+    RETURN_IF_FAILED(EnsureOnline());
+    if (!sessionId_.empty()) return S_OK;
+    // The connect dialog is not part of this build yet: no window can be shown.
+    int endCode = kDialogNoWindow;
+    unique_bstr dialogSession;
+    if (endCode == kDialogCancelled)
+        return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_CANCELLED, LINTROP_E_CONNECT_CANCELLED,
+                             IID_IAltivoClient2);
+    // A dialog that ended without a sign-in must not pass for one: requests
+    // would go out with an empty session identifier.
+    if (dialogSession.empty())
+        return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, IID_IAltivoClient2);
+    sessionId_ = std::move(dialogSession);
+    return S_OK;
+}
+
+HRESULT CAltivoClient::PrepareExchange(Route route)
+{
+    RETURN_IF_FAILED(EnsureSession());
+    if (route == Route::Connector) RETURN_IF_FAILED(EnsureConnector(connector_, endpoint_.get()));
+    return S_OK;
+}
+
+HRESULT CAltivoClient::SessionLost(int& renewals)
+{
+    sessionId_.reset();
+    if (++renewals > kMaxSessionRenewals)
+        return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, IID_IAltivoClient2);
+    return S_OK;
+}
+
+} // namespace lintrop

@@ -1,0 +1,95 @@
+#include "faults.h"
+
+#include <cwchar>
+
+#include "errors.h"
+#include "settings.h"
+
+namespace lintrop {
+
+namespace {
+
+constexpr const wchar_t* kFaultPath = L"/soap:Envelope/soap:Body/soap:Fault";
+
+HRESULT SelectNode(IXMLDOMNode* node, const wchar_t* xpath, com_ptr<IXMLDOMNode>& out)
+{
+    unique_bstr query = unique_bstr::copy(xpath);
+    if (!query) return E_OUTOFMEMORY;
+    HRESULT hr = node->selectSingleNode(query.get(), out.put());
+    return FAILED(hr) ? hr : S_OK;
+}
+
+} // namespace
+
+HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text)
+{
+    found = false;
+    text.reset();
+    com_ptr<IXMLDOMNode> match;
+    RETURN_IF_FAILED(SelectNode(node, xpath, match));
+    if (!match) return S_OK;
+    found = true;
+    return match->get_text(text.put());
+}
+
+HRESULT MapServiceFault(IXMLDOMNode* fault)
+{
+    if (!fault) return S_OK;
+    bool found = false;
+    unique_bstr code;
+    SelectNodeText(fault, L"faultcode", found, code);
+    static const struct {
+        const wchar_t* code;
+        HRESULT result;
+    } table[] = {
+        {L"q0:SessionNotFound", LINTROP_S_SESSION_EXPIRED},
+        {L"q0:ResourceNotFound", LINTROP_E_RESOURCE_NOT_FOUND},
+        {L"q0:ResourceNotAvailable", LINTROP_E_RESOURCE_NOT_AVAILABLE},
+    };
+    if (found && code) {
+        for (const auto& row : table)
+            if (wcscmp(code.get(), row.code) == 0) return row.result;
+    }
+    unique_bstr faultString;
+    SelectNodeText(fault, L"faultstring", found, faultString);
+    // The description passes through the ANSI code page, as every message of the component.
+    std::wstring text = faultString.empty()
+                            ? std::wstring(L"No faultstring returned")
+                            : [&] {
+                                  std::string ansi = ToAnsi(faultString.get(), faultString.length());
+                                  return FromAnsi(ansi.data(), ansi.size());
+                              }();
+    return ReportError(CLSID_AltivoClient_1_0_2, text.c_str(), 0, GUID_NULL);
+}
+
+HRESULT CheckReaderFault(ISoapReader* reader)
+{
+    com_ptr<IXMLDOMElement> fault;
+    RETURN_IF_FAILED(reader->get_Fault(fault.put()));
+    return MapServiceFault(fault.get());
+}
+
+HRESULT CheckDocumentFault(IXMLDOMDocument* reply)
+{
+    com_ptr<IXMLDOMNode> fault;
+    RETURN_IF_FAILED(SelectNode(reply, kFaultPath, fault));
+    return MapServiceFault(fault.get());
+}
+
+HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text)
+{
+    found = false;
+    text.clear();
+    com_ptr<IXMLDOMNode> fault;
+    RETURN_IF_FAILED(SelectNode(reply, kFaultPath, fault));
+    if (!fault) return S_OK;
+    found = true;
+    bool present = false;
+    unique_bstr value;
+    RETURN_IF_FAILED(SelectNodeText(fault.get(), L"detail/e:message", present, value));
+    if (!present || value.empty()) RETURN_IF_FAILED(SelectNodeText(fault.get(), L"faultstring", present, value));
+    if (value) text.assign(value.get(), value.length());
+    return S_OK;
+}
+
+} // namespace lintrop

@@ -1,0 +1,29 @@
+// Service faults: whether a reply is a fault and what it means.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Lintrop.h"
+#include "Soap30.h"
+#include "com.h"
+
+namespace lintrop {
+
+// 0 without a fault; LINTROP_S_SESSION_EXPIRED for "q0:SessionNotFound";
+// the resource codes for their faults; otherwise the fault string is reported
+// (client class, GUID_NULL) and DISP_E_EXCEPTION returned.
+HRESULT MapServiceFault(IXMLDOMNode* fault);
+HRESULT CheckReaderFault(ISoapReader* reader);
+// The document must carry the selection namespaces.
+HRESULT CheckDocumentFault(IXMLDOMDocument* reply);
+
+// For the dialogs: whether the reply is a fault, and its text ("detail/e:message"
+// first, then "faultstring"; empty when neither has text).
+HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text);
+
+// Text of the first node matching `xpath` under `node`; false when none matches.
+HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text);
+
+} // namespace lintrop
