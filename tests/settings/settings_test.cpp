@@ -1,0 +1,219 @@
+// Settings key: value reading rules, key location, endpoints and the
+// protected password, against the prefix's real registry and crypt32.
+#include "check.h"
+
+#include <string>
+
+#include "core/settings.h"
+
+using namespace lintrop;
+
+namespace {
+
+const char* const kTestKey = "Software\\LintropTest";
+
+struct TestKey {
+    HKEY key = nullptr;
+    TestKey()
+    {
+        RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+        RegCreateKeyExA(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    }
+    ~TestKey()
+    {
+        RegCloseKey(key);
+        RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+    }
+    void Set(const char* name, DWORD type, const void* data, DWORD size)
+    {
+        RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    }
+    void SetString(const char* name, const std::string& s) { Set(name, REG_SZ, s.c_str(), DWORD(s.size() + 1)); }
+};
+
+} // namespace
+
+// (An unterminated REG_SZ cannot be staged here: Wine's RegQueryValueExA
+// terminates every string it converts.)
+TEST_CASE(read_setting_string_rules)
+{
+    TestKey k;
+    DWORD number = 7;
+    const std::string s1023(1023, 'a'), s1024(1024, 'b');
+    k.SetString("plain", "http://h/");
+    k.Set("expand", REG_EXPAND_SZ, "%TEMP%\\x", 9);
+    k.Set("multi", REG_MULTI_SZ, "first\0second\0", 14);
+    k.Set("multiOneNul", REG_MULTI_SZ, "first", 6);
+    k.Set("dword", REG_DWORD, &number, sizeof number);
+    k.Set("binary", REG_BINARY, "abc", 4);
+    k.SetString("long1023", s1023);
+    k.SetString("long1024", s1024);
+    k.SetString("empty", "");
+
+    static const struct {
+        const char* name;
+        bool present;
+        const char* value;
+    } cases[] = {
+        {"plain", true, "http://h/"},
+        {"expand", true, "%TEMP%\\x"},
+        {"multi", true, "first"},
+        {"multiOneNul", false, nullptr},
+        {"dword", false, nullptr},
+        {"binary", false, nullptr},
+        {"long1024", false, nullptr},
+        {"empty", true, ""},
+        {"missing", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string v;
+        bool got = ReadSettingString(k.key, c.name, v);
+        th::check(got == c.present, c.name, __FILE__, __LINE__, got ? "present" : "absent");
+        if (got && c.value) th::check(v == c.value, c.name, __FILE__, __LINE__, "value " + v);
+    }
+    std::string v;
+    CHECK(ReadSettingString(k.key, "long1023", v) && v == s1023);
+}
+
+TEST_CASE(registry_key_text)
+{
+    static const struct {
+        const wchar_t* text;
+        HKEY root;
+        const char* sub;
+    } cases[] = {
+        {L"\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Lintrop", HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Lintrop"},
+        {L"\\HKEY_CURRENT_USER", HKEY_CURRENT_USER, ""},
+        {L"\\HKEY_CLASSES_ROOT\\x", HKEY_CLASSES_ROOT, "x"},
+        {L"\\HKEY_CURRENT_CONFIG\\x", HKEY_CURRENT_CONFIG, "x"},
+        {L"\\HKEY_USERS\\.DEFAULT", HKEY_USERS, ".DEFAULT"},
+        {L"HKEY_CURRENT_USER\\SOFTWARE", nullptr, "SOFTWARE"},
+        {L"\\hkey_current_user\\SOFTWARE", nullptr, "SOFTWARE"},
+        {L"\\HKCU\\SOFTWARE", nullptr, "SOFTWARE"},
+        {L"", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        HKEY root = HKEY_CURRENT_USER;
+        std::string sub = "unchanged";
+        ParseRegistryKey(c.text, root, sub);
+        std::string name = c.text ? th::narrow(c.text) : "(null)";
+        th::check(root == c.root, name.c_str(), __FILE__, __LINE__, "root");
+        th::check(sub == c.sub, name.c_str(), __FILE__, __LINE__, "sub key " + sub);
+    }
+}
+
+TEST_CASE(settings_key_is_never_created)
+{
+    RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+    CHECK(!OpenSettingsKey(HKEY_CURRENT_USER, kTestKey, kSettingsWrite));
+    CHECK(!OpenSettingsKey(nullptr, kTestKey, kSettingsRead));
+    CHECK_HR(S_FALSE, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"user", L"pw"));
+    HKEY k = nullptr;
+    CHECK(RegOpenKeyExA(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &k) == ERROR_FILE_NOT_FOUND);
+    StoredCredentials none = ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey);
+    CHECK(!none.userNameStored && !none.passwordStored);
+}
+
+TEST_CASE(endpoints)
+{
+    {
+        TestKey k;
+        k.SetString("AltivoURL", "http://service/api");
+        unique_bstr url, secure;
+        LoadEndpoints(HKEY_CURRENT_USER, kTestKey, url, secure);
+        CHECK_WSTR(L"http://service/api", url.get());
+        CHECK_WSTR(L"http://service/api", secure.get());
+    }
+    {
+        TestKey k;
+        k.SetString("AltivoURL", "http://service/api");
+        k.SetString("AltivoURLSecure", "https://service/api");
+        unique_bstr url, secure;
+        LoadEndpoints(HKEY_CURRENT_USER, kTestKey, url, secure);
+        CHECK_WSTR(L"http://service/api", url.get());
+        CHECK_WSTR(L"https://service/api", secure.get());
+    }
+    {
+        TestKey k;
+        DWORD wrongType = 1;
+        k.Set("AltivoURL", REG_DWORD, &wrongType, sizeof wrongType);
+        unique_bstr url, secure;
+        LoadEndpoints(HKEY_CURRENT_USER, kTestKey, url, secure);
+        CHECK(url.empty());
+        CHECK(secure.empty());
+    }
+}
+
+TEST_CASE(protected_password_round_trip)
+{
+    TestKey k;
+    const wchar_t* password = L"s\u00e9cret \u20ac\u4e2d!";
+    CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"someone@example.com", password));
+
+    BYTE raw[1024];
+    DWORD type = 0, size = sizeof raw;
+    CHECK(RegQueryValueExA(k.key, "Password", nullptr, &type, raw, &size) == ERROR_SUCCESS);
+    CHECK_EQ(static_cast<DWORD>(REG_BINARY), type);
+    // Neither the wide nor the narrow text appears in the stored bytes.
+    std::string bytes(reinterpret_cast<char*>(raw), size);
+    std::string wide(reinterpret_cast<const char*>(password), wcslen(password) * 2);
+    CHECK(bytes.find(wide) == std::string::npos);
+    CHECK(bytes.find("cret") == std::string::npos);
+
+    std::string user;
+    CHECK(ReadSettingString(k.key, "Username", user) && user == "someone@example.com");
+    StoredCredentials creds = ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey);
+    CHECK(creds.userNameStored && creds.passwordStored);
+    CHECK_WSTR(L"someone@example.com", creds.userName.c_str());
+    CHECK_WSTR(password, creds.password.c_str());
+
+    // Without a password the value goes.
+    CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"other", nullptr));
+    size = sizeof raw;
+    CHECK(RegQueryValueExA(k.key, "Password", nullptr, &type, raw, &size) == ERROR_FILE_NOT_FOUND);
+    creds = ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey);
+    CHECK(creds.userNameStored && !creds.passwordStored);
+    CHECK_WSTR(L"other", creds.userName.c_str());
+}
+
+TEST_CASE(password_forms_read)
+{
+    {
+        // Plain text kept by earlier installations.
+        TestKey k;
+        k.SetString("Password", "legacy-pw");
+        StoredCredentials creds = ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey);
+        CHECK(creds.passwordStored);
+        CHECK_WSTR(L"legacy-pw", creds.password.c_str());
+        // ... and replaced by the protected form the next time credentials are stored.
+        CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"u", creds.password.c_str()));
+        DWORD type = 0;
+        CHECK(RegQueryValueExA(k.key, "Password", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS);
+        CHECK_EQ(static_cast<DWORD>(REG_BINARY), type);
+    }
+    {
+        // Bytes that do not unprotect count as absent.
+        TestKey k;
+        k.Set("Password", REG_BINARY, "not protected data", 18);
+        CHECK(!ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey).passwordStored);
+    }
+    {
+        TestKey k;
+        CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"u", L"pw"));
+        BYTE raw[1024];
+        DWORD type = 0, size = sizeof raw;
+        RegQueryValueExA(k.key, "Password", nullptr, &type, raw, &size);
+        raw[size - 1] ^= 0x5A; // tampered
+        k.Set("Password", REG_BINARY, raw, size);
+        CHECK(!ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey).passwordStored);
+    }
+    {
+        TestKey k;
+        DWORD n = 5;
+        k.Set("Password", REG_DWORD, &n, sizeof n);
+        CHECK(!ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey).passwordStored);
+    }
+}
+
+TEST_MAIN()
