@@ -48,7 +48,14 @@ STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
     });
 }
 
-STDMETHODIMP CAltivoClient::SignOut() { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::SignOut()
+{
+    return Guarded(kClass, [&]() -> HRESULT {
+        if (!sessionId_.empty()) return E_NOTIMPL; // the sign-out exchange comes with the call engine
+        password_.reset();
+        return S_OK;
+    });
+}
 
 STDMETHODIMP CAltivoClient::get_SessionID(BSTR* pVal)
 {
