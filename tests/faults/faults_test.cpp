@@ -1,0 +1,181 @@
+// Fault mapping: the fault code table, descriptions and error information,
+// and the dialogs' fault text, on real MSXML 4 documents.
+#include "check.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/faults.h"
+
+using namespace lintrop;
+
+namespace {
+
+// DOMDocument40
+const CLSID kDocument40 = {0x88d969c0, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+const IID kDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+
+const wchar_t* const kSelection =
+    L"xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' xmlns:e='urn:test:Errors/'";
+
+com_ptr<IXMLDOMDocument2> Load(const std::wstring& xml)
+{
+    com_ptr<IXMLDOMDocument2> doc;
+    create_instance(kDocument40, kDocument2, doc);
+    if (!doc) return doc;
+    doc->put_async(VARIANT_FALSE);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    unique_bstr text = unique_bstr::copy(xml.c_str());
+    doc->loadXML(text.get(), &ok);
+    unique_bstr name = unique_bstr::copy(L"SelectionNamespaces");
+    unique_variant v = variant_of(kSelection);
+    doc->setProperty(name.get(), *v.get());
+    return doc;
+}
+
+std::wstring Fault(const std::wstring& inner)
+{
+    return L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body>"
+           L"<soap:Fault>" +
+           inner + L"</soap:Fault></soap:Body></soap:Envelope>";
+}
+
+struct ErrorInfoRecord {
+    bool present = false;
+    std::wstring description, source;
+    GUID iid = GUID_NULL;
+};
+
+ErrorInfoRecord TakeErrorInfo()
+{
+    ErrorInfoRecord r;
+    com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return r;
+    r.present = true;
+    unique_bstr d, s;
+    info->GetDescription(d.put());
+    info->GetSource(s.put());
+    info->GetGUID(&r.iid);
+    if (d) r.description = d.get();
+    if (s) r.source = s.get();
+    return r;
+}
+
+} // namespace
+
+TEST_CASE(fault_code_table)
+{
+    static const struct {
+        const wchar_t* inner;
+        HRESULT result;
+        const wchar_t* description; // null: no error information set
+    } cases[] = {
+        {L"<faultcode>q0:SessionNotFound</faultcode><faultstring>gone</faultstring>", 1, nullptr},
+        {L"<faultcode>q0:ResourceNotFound</faultcode><faultstring>no</faultstring>", LINTROP_E_RESOURCE_NOT_FOUND, nullptr},
+        {L"<faultcode>q0:ResourceNotAvailable</faultcode><faultstring>no</faultstring>", LINTROP_E_RESOURCE_NOT_AVAILABLE, nullptr},
+        {L"<faultcode>q0:sessionnotfound</faultcode><faultstring>case differs</faultstring>", DISP_E_EXCEPTION,
+         L"case differs"},
+        {L"<faultcode>q1:SessionNotFound</faultcode><faultstring>prefix differs</faultstring>", DISP_E_EXCEPTION,
+         L"prefix differs"},
+        {L"<faultcode>soap:Server</faultcode><faultstring>Module not found</faultstring>", DISP_E_EXCEPTION,
+         L"Module not found"},
+        {L"<faultstring>no code at all</faultstring>", DISP_E_EXCEPTION, L"no code at all"},
+        {L"<faultcode>soap:Server</faultcode><faultstring></faultstring>", DISP_E_EXCEPTION,
+         L"No faultstring returned"},
+        {L"<faultcode>soap:Server</faultcode>", DISP_E_EXCEPTION, L"No faultstring returned"},
+        {L"<faultcode>soap:Server</faultcode><faultstring>Tom &amp; Jerry &lt;3</faultstring>", DISP_E_EXCEPTION,
+         L"Tom & Jerry <3"},
+        // The description passes through the ANSI code page (1252 here).
+        {L"<faultcode>soap:Server</faultcode><faultstring>caf\u00e9 \u20ac \u4e2d</faultstring>", DISP_E_EXCEPTION,
+         L"caf\u00e9 \u20ac ?"},
+    };
+    for (const auto& c : cases) {
+        com_ptr<IXMLDOMDocument2> doc = Load(Fault(c.inner));
+        SetErrorInfo(0, nullptr);
+        HRESULT hr = CheckDocumentFault(doc.get());
+        std::string name = th::narrow(c.inner);
+        th::check(hr == c.result, name.c_str(), __FILE__, __LINE__, "got " + th::hex(hr));
+        ErrorInfoRecord info = TakeErrorInfo();
+        th::check(info.present == (c.description != nullptr), name.c_str(), __FILE__, __LINE__, "error info");
+        if (c.description && info.present) {
+            th::check(info.description == c.description, name.c_str(), __FILE__, __LINE__,
+                      "description " + th::narrow(info.description.c_str()));
+            th::check(info.source == L"Lintrop.AltivoClient_1_0_2.1", name.c_str(), __FILE__, __LINE__,
+                      "source " + th::narrow(info.source.c_str()));
+            th::check(IsEqualGUID(info.iid, GUID_NULL), name.c_str(), __FILE__, __LINE__, "interface id");
+        }
+    }
+}
+
+TEST_CASE(no_fault)
+{
+    com_ptr<IXMLDOMDocument2> doc = Load(
+        L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body><SignOutResponse/>"
+        L"</soap:Body></soap:Envelope>");
+    CHECK_HR(S_OK, CheckDocumentFault(doc.get()));
+    CHECK_HR(S_OK, MapServiceFault(nullptr));
+    // A fault outside the Body is not the reply's fault.
+    doc = Load(L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Fault>"
+               L"<faultcode>q0:ResourceNotFound</faultcode></soap:Fault></soap:Envelope>");
+    CHECK_HR(S_OK, CheckDocumentFault(doc.get()));
+}
+
+TEST_CASE(dialog_fault_text)
+{
+    static const struct {
+        const wchar_t* inner;
+        const wchar_t* text;
+    } cases[] = {
+        {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
+         L"<detail><e:message xmlns:e='urn:test:Errors/'>from detail</e:message></detail>",
+         L"from detail"},
+        {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
+         L"<detail><e:message xmlns:e='urn:test:Errors/'></e:message></detail>",
+         L"plain"},
+        {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
+         L"<detail><message>no namespace</message></detail>",
+         L"plain"},
+        {L"<faultcode>x</faultcode>", L""},
+        // The code table plays no part here.
+        {L"<faultcode>q0:SessionNotFound</faultcode><faultstring>expired</faultstring>", L"expired"},
+    };
+    for (const auto& c : cases) {
+        com_ptr<IXMLDOMDocument2> doc = Load(Fault(c.inner));
+        bool found = false;
+        std::wstring text;
+        CHECK_HR(S_OK, GetFaultText(doc.get(), found, text));
+        CHECK(found);
+        th::check(text == c.text, th::narrow(c.inner).c_str(), __FILE__, __LINE__, th::narrow(text.c_str()));
+    }
+    com_ptr<IXMLDOMDocument2> result = Load(
+        L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body><SignInResponse/>"
+        L"</soap:Body></soap:Envelope>");
+    bool found = true;
+    std::wstring text = L"stale";
+    CHECK_HR(S_OK, GetFaultText(result.get(), found, text));
+    CHECK(!found);
+    CHECK(text.empty());
+}
+
+TEST_CASE(report_error_records)
+{
+    SetErrorInfo(0, nullptr);
+    CHECK_HR(DISP_E_EXCEPTION, ReportError(CLSID_AltivoClient_1_0_2, L"Exception in Lintrop", 0, GUID_NULL));
+    ErrorInfoRecord info = TakeErrorInfo();
+    CHECK(info.present && info.description == L"Exception in Lintrop");
+    CHECK(info.source == L"Lintrop.AltivoClient_1_0_2.1");
+
+    // The module client's class has no ProgID: no source.
+    CHECK_HR(E_FAIL, ReportError(CLSID_ModuleClient_1_0_2, L"x", E_FAIL, IID_IModuleClient));
+    info = TakeErrorInfo();
+    CHECK(info.present && info.source.empty());
+    CHECK(IsEqualGUID(info.iid, IID_IModuleClient));
+
+    // A message id missing from the resources: "Unknown Error", 0x80040000 + id for code 0.
+    CHECK_HR(static_cast<HRESULT>(0x80040000 + 999), ReportErrorId(CLSID_AltivoClient_1_0_2, 999, 0, IID_IAltivoClient2));
+    info = TakeErrorInfo();
+    CHECK(info.present && info.description == L"Unknown Error");
+    CHECK(IsEqualGUID(info.iid, IID_IAltivoClient2));
+}
+
+TEST_MAIN()
