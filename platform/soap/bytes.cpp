@@ -1,0 +1,80 @@
+#include "bytes.h"
+
+namespace soaptk {
+
+HRESULT ReadAll(IStream* stream, std::vector<BYTE>& out)
+{
+    RETURN_HR_IF_NULL(E_POINTER, stream);
+    out.clear();
+    // Grows with what actually arrives; nothing is sized from a declared length.
+    BYTE block[65536];
+    for (;;) {
+        ULONG got = 0;
+        HRESULT hr = stream->Read(block, sizeof block, &got);
+        if (FAILED(hr)) return hr;
+        out.insert(out.end(), block, block + got);
+        if (got == 0 || hr == S_FALSE) return S_OK;
+    }
+}
+
+HRESULT WriteAll(IStream* stream, const void* data, size_t size)
+{
+    RETURN_HR_IF_NULL(E_POINTER, stream);
+    const BYTE* p = static_cast<const BYTE*>(data);
+    while (size > 0) {
+        ULONG chunk = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
+        ULONG written = 0;
+        RETURN_IF_FAILED(stream->Write(p, chunk, &written));
+        if (written == 0) return STG_E_MEDIUMFULL;
+        p += written;
+        size -= written;
+    }
+    return S_OK;
+}
+
+HRESULT Rewind(IStream* stream)
+{
+    LARGE_INTEGER zero{};
+    return stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+}
+
+HRESULT StreamOnBytes(const BYTE* data, size_t size, com_ptr<IStream>& out)
+{
+    com_ptr<IStream> stream;
+    RETURN_IF_FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()));
+    RETURN_IF_FAILED(WriteAll(stream.get(), data, size));
+    RETURN_IF_FAILED(Rewind(stream.get()));
+    out = std::move(stream);
+    return S_OK;
+}
+
+std::string ToUtf8(const wchar_t* text, size_t length)
+{
+    std::string out;
+    if (!text || length == 0) return out;
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) throw std::bad_alloc();
+    out.resize(static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring FromUtf8(const char* text, size_t length)
+{
+    std::wstring out;
+    if (!text || length == 0) return out;
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
+    if (n <= 0) return out;
+    out.resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n);
+    return out;
+}
+
+HRESULT BstrOut(const std::wstring& text, BSTR* out)
+{
+    if (!out) return E_POINTER;
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace soaptk

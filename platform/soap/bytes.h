@@ -1,0 +1,58 @@
+// Byte and text plumbing shared by the toolkit objects: whole-stream reads,
+// memory streams, UTF-8 conversion, and the no-throw guard for members.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+
+namespace soaptk {
+
+using lintrop::com_ptr;
+using lintrop::unique_bstr;
+using lintrop::unique_variant;
+
+// Reads from the stream's current position to its end.
+HRESULT ReadAll(IStream* stream, std::vector<BYTE>& out);
+// Writes every byte or fails (a short write is STG_E_MEDIUMFULL).
+HRESULT WriteAll(IStream* stream, const void* data, size_t size);
+// A new memory stream holding a copy of the bytes, positioned at its start.
+HRESULT StreamOnBytes(const BYTE* data, size_t size, com_ptr<IStream>& out);
+HRESULT Rewind(IStream* stream);
+
+// Lone surrogates become U+FFFD; there is no failure besides allocation.
+std::string ToUtf8(const wchar_t* text, size_t length);
+inline std::string ToUtf8(BSTR text) { return ToUtf8(text, text ? SysStringLen(text) : 0); }
+std::wstring FromUtf8(const char* text, size_t length);
+
+// The members' bodies run under this guard: the objects are called through
+// COM, so no exception may leave them.
+template <class F>
+HRESULT NoThrow(F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+// An out place of an interface pointer: E_POINTER when missing, else cleared.
+template <class T>
+HRESULT ClearOut(T** out)
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return S_OK;
+}
+
+HRESULT BstrOut(const std::wstring& text, BSTR* out);
+
+} // namespace soaptk

@@ -1,0 +1,275 @@
+#include "connector.h"
+
+#include <wininet.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace soaptk {
+
+namespace {
+
+constexpr const wchar_t* kCurrentUserProxy = L"<CURRENT_USER>";
+constexpr const wchar_t* kUserAgent = L"SOAP Toolkit 3.0";
+
+class InternetHandle {
+public:
+    explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    ~InternetHandle()
+    {
+        if (h_) InternetCloseHandle(h_);
+    }
+    HINTERNET get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HINTERNET h_;
+};
+
+HRESULT LastInternetError()
+{
+    DWORD e = GetLastError();
+    return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+enum class Prop { EndPointURL, ProxyServer, EnableAutoProxy, SoapAction, Timeout, Unknown };
+
+Prop FindProperty(BSTR name)
+{
+    static const struct {
+        const wchar_t* name;
+        Prop prop;
+    } kProps[] = {{L"EndPointURL", Prop::EndPointURL},
+                  {L"ProxyServer", Prop::ProxyServer},
+                  {L"EnableAutoProxy", Prop::EnableAutoProxy},
+                  {L"SoapAction", Prop::SoapAction},
+                  {L"Timeout", Prop::Timeout}};
+    if (!name) return Prop::Unknown;
+    for (const auto& p : kProps)
+        if (_wcsicmp(name, p.name) == 0) return p.prop;
+    return Prop::Unknown;
+}
+
+// Text properties end up in the request line and header lines: a control
+// character (a line break above all) would let a value add headers of its own.
+bool HasControlCharacter(BSTR s)
+{
+    UINT n = s ? SysStringLen(s) : 0;
+    for (UINT i = 0; i < n; ++i)
+        if (s[i] < 0x20 || s[i] == 0x7F) return true;
+    return false;
+}
+
+struct Endpoint {
+    bool secure = false;
+    INTERNET_PORT port = 0;
+    std::wstring host;
+    std::wstring path; // path and query
+};
+
+// SOAPTK_E_CONNECT when the endpoint is missing or is no http(s) URL with a host.
+HRESULT CrackEndpoint(BSTR url, Endpoint& out)
+{
+    if (!url || SysStringLen(url) == 0) return SOAPTK_E_CONNECT;
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = 1;
+    parts.dwUrlPathLength = 1;
+    parts.dwExtraInfoLength = 1;
+    if (!InternetCrackUrlW(url, SysStringLen(url), 0, &parts)) return SOAPTK_E_CONNECT;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return SOAPTK_E_CONNECT;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return SOAPTK_E_CONNECT;
+    out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    out.port = parts.nPort;
+    out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    if (parts.lpszUrlPath) out.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) out.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.path.empty()) out.path = L"/";
+    return S_OK;
+}
+
+HRESULT SetTimeouts(HINTERNET h, DWORD ms)
+{
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+        if (!InternetSetOptionW(h, option, &ms, sizeof ms)) return LastInternetError();
+    return S_OK;
+}
+
+} // namespace
+
+STDMETHODIMP CHttpConnector::get_Property(BSTR bsName, VARIANT* pVal)
+{
+    if (!pVal) return E_POINTER;
+    VariantInit(pVal);
+    auto text = [&](const unique_bstr& value) -> HRESULT {
+        V_BSTR(pVal) = value ? SysAllocStringLen(value.get(), value.length()) : SysAllocString(L"");
+        if (!V_BSTR(pVal)) return E_OUTOFMEMORY;
+        V_VT(pVal) = VT_BSTR;
+        return S_OK;
+    };
+    switch (FindProperty(bsName)) {
+    case Prop::EndPointURL: return text(endpoint_);
+    case Prop::ProxyServer: return text(proxyServer_);
+    case Prop::SoapAction: return text(soapAction_);
+    case Prop::EnableAutoProxy:
+        V_VT(pVal) = VT_BOOL;
+        V_BOOL(pVal) = autoProxy_;
+        return S_OK;
+    case Prop::Timeout:
+        V_VT(pVal) = VT_I4;
+        V_I4(pVal) = timeout_;
+        return S_OK;
+    case Prop::Unknown: break;
+    }
+    return E_INVALIDARG;
+}
+
+STDMETHODIMP CHttpConnector::put_Property(BSTR bsName, VARIANT vValue)
+{
+    Prop prop = FindProperty(bsName);
+    if (prop == Prop::Unknown) return E_INVALIDARG;
+    VARTYPE wanted = prop == Prop::EnableAutoProxy ? VT_BOOL : prop == Prop::Timeout ? VT_I4 : VT_BSTR;
+    unique_variant value;
+    RETURN_IF_FAILED(VariantChangeType(value.get(), &vValue, 0, wanted));
+    switch (prop) {
+    case Prop::EnableAutoProxy:
+        autoProxy_ = V_BOOL(value.get()) ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    case Prop::Timeout:
+        if (V_I4(value.get()) < 0) return E_INVALIDARG;
+        timeout_ = V_I4(value.get());
+        return S_OK;
+    default: break;
+    }
+    if (HasControlCharacter(V_BSTR(value.get()))) return E_INVALIDARG;
+    unique_bstr text(V_BSTR(value.get()));
+    V_VT(value.get()) = VT_EMPTY;
+    if (prop == Prop::EndPointURL) endpoint_ = std::move(text);
+    else if (prop == Prop::ProxyServer) proxyServer_ = std::move(text);
+    else soapAction_ = std::move(text);
+    return S_OK;
+}
+
+STDMETHODIMP CHttpConnector::Connect()
+{
+    return NoThrow([&]() -> HRESULT {
+        connected_ = false;
+        Endpoint endpoint;
+        RETURN_IF_FAILED(CrackEndpoint(endpoint_.get(), endpoint));
+        connected_ = true;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CHttpConnector::BeginMessage()
+{
+    if (!connected_) return SOAPTK_E_NOT_CONNECTED;
+    com_ptr<IStream> stream;
+    RETURN_IF_FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()));
+    input_ = std::move(stream);
+    output_ = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CHttpConnector::EndMessage()
+{
+    if (!connected_) return SOAPTK_E_NOT_CONNECTED;
+    if (!input_) return SOAPTK_E_NO_MESSAGE;
+    // The message is used up whatever happens: the next one starts with BeginMessage.
+    com_ptr<IStream> request = std::move(input_);
+    return NoThrow([&]() -> HRESULT {
+        com_ptr<IStream> reply;
+        RETURN_IF_FAILED(Exchange(request.get(), reply));
+        output_ = std::move(reply);
+        return S_OK;
+    });
+}
+
+HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
+{
+    // Every message is sent with the properties as they are now.
+    Endpoint endpoint;
+    RETURN_IF_FAILED(CrackEndpoint(endpoint_.get(), endpoint));
+    std::vector<BYTE> entity;
+    RETURN_IF_FAILED(Rewind(request));
+    RETURN_IF_FAILED(ReadAll(request, entity));
+    if (entity.size() > MAXDWORD) return E_OUTOFMEMORY;
+
+    // "<CURRENT_USER>" takes the user's system proxy settings; another value
+    // names the proxy; without one the settings apply only when automatic
+    // configuration is allowed.
+    DWORD access = INTERNET_OPEN_TYPE_DIRECT;
+    const wchar_t* proxy = nullptr;
+    if (proxyServer_.length() > 0 && wcscmp(proxyServer_.get(), kCurrentUserProxy) != 0) {
+        access = INTERNET_OPEN_TYPE_PROXY;
+        proxy = proxyServer_.get();
+    } else if (proxyServer_.length() > 0 || autoProxy_ == VARIANT_TRUE) {
+        access = INTERNET_OPEN_TYPE_PRECONFIG;
+    }
+    InternetHandle session(InternetOpenW(kUserAgent, access, proxy, nullptr, 0));
+    if (!session) return LastInternetError();
+    RETURN_IF_FAILED(SetTimeouts(session.get(), static_cast<DWORD>(timeout_)));
+    InternetHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
+                                               INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) return LastInternetError();
+
+    // Redirects are not followed: a POST must not be replayed elsewhere, and
+    // any status but 200 and 500 is a failure of the exchange. Certificate
+    // checks stay as WinInet makes them.
+    DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
+                  INTERNET_FLAG_NO_AUTO_REDIRECT | (endpoint.secure ? INTERNET_FLAG_SECURE : 0);
+    InternetHandle http(HttpOpenRequestW(connection.get(), L"POST", endpoint.path.c_str(), L"HTTP/1.1", nullptr,
+                                         nullptr, flags, 0));
+    if (!http) return LastInternetError();
+    std::wstring headers = L"SOAPAction: \"";
+    if (soapAction_) headers.append(soapAction_.get(), soapAction_.length());
+    headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n";
+    if (!HttpSendRequestW(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                          entity.empty() ? nullptr : entity.data(), static_cast<DWORD>(entity.size())))
+        return LastInternetError();
+
+    DWORD status = 0, size = sizeof status;
+    if (!HttpQueryInfoW(http.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+        return LastInternetError();
+    // 500 carries a SOAP fault, which the caller reads from the reply.
+    if (status != HTTP_STATUS_OK && status != HTTP_STATUS_SERVER_ERROR) return SOAPTK_E_HTTP_STATUS;
+
+    com_ptr<IStream> body;
+    RETURN_IF_FAILED(CreateStreamOnHGlobal(nullptr, TRUE, body.put()));
+    BYTE block[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!InternetReadFile(http.get(), block, sizeof block, &got)) return LastInternetError();
+        if (got == 0) break;
+        RETURN_IF_FAILED(WriteAll(body.get(), block, got));
+    }
+    RETURN_IF_FAILED(Rewind(body.get()));
+    reply = std::move(body);
+    return S_OK;
+}
+
+STDMETHODIMP CHttpConnector::Reset()
+{
+    input_ = nullptr;
+    output_ = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP CHttpConnector::get_InputStream(IStream** ppStream)
+{
+    RETURN_IF_FAILED(ClearOut(ppStream));
+    if (!input_) return SOAPTK_E_NO_MESSAGE;
+    return input_.copy_to(ppStream);
+}
+
+STDMETHODIMP CHttpConnector::get_OutputStream(IStream** ppStream)
+{
+    RETURN_IF_FAILED(ClearOut(ppStream));
+    if (!output_) return SOAPTK_E_NO_MESSAGE;
+    return output_.copy_to(ppStream);
+}
+
+} // namespace soaptk

@@ -1,0 +1,131 @@
+// DLL entry, class-object table, registration and the four exports of
+// SoapToolkit30.dll.
+#include <windows.h>
+#include <ole2.h>
+
+#include <string>
+
+#include "Soap30.h"
+#include "connector.h"
+#include "dime.h"
+#include "platform/atl/classfactory.h"
+#include "platform/atl/module.h"
+#include "platform/atl/registrar.h"
+#include "reader.h"
+#include "resource.h"
+#include "serializer.h"
+
+using namespace soaptk;
+
+namespace {
+
+atl::ClassEntry g_classes[] = {
+    {&CLSID_HttpConnector30, &atl::CreateClassFactory<CHttpConnector>, nullptr},
+    {&CLSID_SoapSerializer30, &atl::CreateClassFactory<CSoapSerializer>, nullptr},
+    {&CLSID_SoapReader30, &atl::CreateClassFactory<CSoapReader>, nullptr},
+    {&CLSID_DimeParser30, &atl::CreateClassFactory<CDimeParser>, nullptr},
+};
+constexpr size_t kClassCount = sizeof(g_classes) / sizeof(g_classes[0]);
+
+// Registry names of each class, in the order of g_classes.
+const struct {
+    const wchar_t* progId;
+    const wchar_t* description;
+} kClassNames[kClassCount] = {
+    {L"MSSOAP.HttpConnector30", L"HttpConnector30 Class"},
+    {L"MSSOAP.SoapSerializer30", L"SoapSerializer30 Class"},
+    {L"MSSOAP.SoapReader30", L"SoapReader30 Class"},
+    {L"MSSOAP.DimeParser30", L"DimeParser30 Class"},
+};
+
+HRESULT ModulePath(std::wstring& path)
+{
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameW(atl::Module::get().Instance(), buffer, MAX_PATH);
+    if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    path.assign(buffer, n);
+    return S_OK;
+}
+
+std::wstring GuidText(const GUID& guid)
+{
+    wchar_t text[40];
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+HRESULT RunScripts(bool registering)
+{
+    std::wstring path;
+    RETURN_IF_FAILED(ModulePath(path));
+    std::wstring quoted; // the script quotes with ', doubled inside a value
+    for (wchar_t c : path) {
+        quoted += c;
+        if (c == L'\'') quoted += L'\'';
+    }
+    std::wstring typeLib = GuidText(LIBID_SoapToolkit30);
+    for (size_t i = 0; i < kClassCount; ++i) {
+        std::wstring clsid = GuidText(*g_classes[i].clsid);
+        const atl::Replacement reps[] = {{L"MODULE", quoted.c_str()},
+                                         {L"CLSID", clsid.c_str()},
+                                         {L"PROGID", kClassNames[i].progId},
+                                         {L"DESCRIPTION", kClassNames[i].description},
+                                         {L"TYPELIB", typeLib.c_str()}};
+        RETURN_IF_FAILED(atl::RunRegistryScriptResource(atl::Module::get().Instance(), IDR_SOAPCLASS, registering,
+                                                        reps, sizeof reps / sizeof reps[0]));
+    }
+    return S_OK;
+}
+
+HRESULT LoadOwnTypeLib(lintrop::com_ptr<ITypeLib>& lib, std::wstring& path)
+{
+    RETURN_IF_FAILED(ModulePath(path));
+    return LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.put());
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        atl::Module::get().Start(instance);
+        DisableThreadLibraryCalls(instance);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // At process exit other DLLs may already be gone: release nothing then.
+        if (!reserved) {
+            atl::ReleaseClassObjects(g_classes, kClassCount);
+            atl::Module::get().End();
+        }
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return atl::Module::get().LockCount() == 0 ? S_OK : S_FALSE; }
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    return atl::GetClassObject(g_classes, kClassCount, clsid, iid, out);
+}
+
+extern "C" HRESULT WINAPI DllRegisterServer()
+{
+    RETURN_IF_FAILED(RunScripts(true));
+    lintrop::com_ptr<ITypeLib> lib;
+    std::wstring path;
+    RETURN_IF_FAILED(LoadOwnTypeLib(lib, path));
+    return RegisterTypeLib(lib.get(), const_cast<LPOLESTR>(path.c_str()), nullptr);
+}
+
+extern "C" HRESULT WINAPI DllUnregisterServer()
+{
+    RETURN_IF_FAILED(RunScripts(false));
+    lintrop::com_ptr<ITypeLib> lib;
+    std::wstring path;
+    RETURN_IF_FAILED(LoadOwnTypeLib(lib, path));
+    TLIBATTR* attr = nullptr;
+    RETURN_IF_FAILED(lib->GetLibAttr(&attr));
+    HRESULT hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+    lib->ReleaseTLibAttr(attr);
+    return hr;
+}
