@@ -1,0 +1,316 @@
+#include "soapcall.h"
+
+#include <cwchar>
+#include <new>
+#include <string_view>
+
+#include "namespaces.h"
+#include "settings.h"
+#include "xml.h"
+
+namespace lintrop {
+
+namespace {
+
+// The direct route's envelope around the operation element.
+constexpr wchar_t kEnvelopeHead[] =
+    L"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"
+    L"<SOAP-ENV:Envelope"
+    L" xmlns:SOAPSDK1=\"" LINTROP_NS_XML_SCHEMA L"\""
+    L" xmlns:SOAPSDK2=\"" LINTROP_NS_XML_SCHEMA_INSTANCE L"\""
+    L" xmlns:SOAPSDK3=\"" LINTROP_NS_SOAP_ENCODING L"\""
+    L" xmlns:SOAP-ENV=\"" LINTROP_NS_SOAP_ENVELOPE L"\">"
+    L"<SOAP-ENV:Body"
+    L" xmlns:xsi=\"" LINTROP_NS_XML_SCHEMA_INSTANCE L"\""
+    L" xmlns:wexo=\"" LINTROP_NS_BODY_SCHEMA L"\">";
+constexpr wchar_t kEnvelopeTail[] = L"</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::wstring_view View(const wchar_t* text)
+{
+    return text ? std::wstring_view(text) : std::wstring_view();
+}
+
+HRESULT StopCode(HRESULT answer)
+{
+    return FAILED(answer) ? answer : kProgressStopped;
+}
+
+// Wide texts as BSTR arguments of the toolkit's calls.
+HRESULT MakeBstr(std::wstring_view text, unique_bstr& out)
+{
+    out = unique_bstr::copy(text.data() ? text.data() : L"", static_cast<UINT>(text.size()));
+    return out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT SoapActionOf(const wchar_t* operation, const wchar_t* ns, unique_bstr& out)
+{
+    try {
+        std::wstring action(View(ns));
+        action += View(operation);
+        return MakeBstr(action, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CreateReader(com_ptr<ISoapReader>& reader)
+{
+    return create_instance(CLSID_SoapReader30, IID_ISoapReader, reader);
+}
+
+// The reader's document takes the query prefixes before it is given out.
+HRESULT BindReaderPrefixes(ISoapReader* reader)
+{
+    com_ptr<IXMLDOMDocument> dom;
+    RETURN_IF_FAILED(reader->get_Dom(dom.put()));
+    return SetSelectionNamespaces(dom.get());
+}
+
+HRESULT LoadDocument(IStream* stream, size_t received, IXMLDOMDocument** documentOut)
+{
+    CLSID clsid;
+    RETURN_IF_FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid));
+    com_ptr<IXMLDOMDocument> document;
+    RETURN_IF_FAILED(create_instance(clsid, IID_IXMLDOMDocument, document));
+    RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
+    RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
+    RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
+    // No bytes: nothing to parse, the reply is an empty document (some DOMs
+    // fail a load from an empty stream instead of reporting a parse error).
+    if (received > 0) {
+        unique_variant source;
+        V_VT(source.get()) = VT_UNKNOWN;
+        V_UNKNOWN(source.get()) = stream;
+        stream->AddRef();
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        RETURN_IF_FAILED(document->load(*source.get(), &loaded));
+    }
+    *documentOut = document.detach();
+    return S_OK;
+}
+
+HRESULT LoadReader(IStream* stream, bool withAttachments, ISoapReader** readerOut)
+{
+    com_ptr<ISoapReader> reader;
+    RETURN_IF_FAILED(CreateReader(reader));
+    unique_bstr noAction;
+    RETURN_IF_FAILED(MakeBstr(L"", noAction));
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (withAttachments) {
+        com_ptr<IUnknown> parser;
+        RETURN_IF_FAILED(create_instance(CLSID_DimeParser30, IID_IUnknown, parser));
+        HRESULT hr = reader->LoadWithParser(stream, parser.get(), noAction.get(), &loaded);
+        parser.reset();
+        if (hr == E_INVALIDARG) {
+            // Not an attachment message: a plain envelope.
+            LARGE_INTEGER start = {};
+            RETURN_IF_FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr));
+            hr = reader->Load(stream, noAction.get(), &loaded);
+        }
+        RETURN_IF_FAILED(hr);
+    } else {
+        RETURN_IF_FAILED(reader->Load(stream, noAction.get(), &loaded));
+    }
+    RETURN_IF_FAILED(BindReaderPrefixes(reader.get()));
+    *readerOut = reader.detach();
+    return S_OK;
+}
+
+} // namespace
+
+namespace detail {
+
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                           DirectRequest& request)
+{
+    try {
+        request.hasUrl = url != nullptr;
+        if (url) request.url = ToAnsi(url, wcslen(url));
+        std::wstring headers = L"soapaction: ";
+        headers += View(ns);
+        headers += View(operation);
+        headers += L"\r\ncontent-type: text/xml; charset=\"UTF-8\"\r\ncache-control: no-cache\r\n";
+        request.headers = ToAnsi(headers.data(), headers.size());
+
+        std::wstring open = L"<";
+        open += View(operation);
+        open += L" xmlns=\"";
+        open += View(ns);
+        open += L"\">";
+        std::wstring close = L"</";
+        close += View(operation);
+        close += L">";
+        // The body is converted where it lies: a module's chunk data can be
+        // tens of megabytes.
+        if (!CWinInet::ToUtf8({kEnvelopeHead, open, View(body), close, kEnvelopeTail}, request.entity))
+            return E_OUTOFMEMORY;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+ProgressReporter::ProgressReporter(IQelProgress* progress, const wchar_t* operation)
+    : progress_(progress), operation_(unique_bstr::copy(operation ? operation : L""))
+{
+}
+
+void ProgressReporter::Announce(long value)
+{
+    if (progress_) progress_->SetProgress(operation_.get(), value);
+}
+
+HRESULT ProgressReporter::Advance(long value)
+{
+    if (value <= last_) return S_OK;
+    last_ = value;
+    if (!progress_) return S_OK;
+    HRESULT answer = progress_->SetProgress(operation_.get(), value);
+    return answer == S_OK ? S_OK : StopCode(answer);
+}
+
+ReplyBuffer::~ReplyBuffer()
+{
+    if (block_) {
+        GlobalUnlock(block_);
+        GlobalFree(block_);
+    }
+}
+
+bool ReplyBuffer::Allocate(uint64_t size)
+{
+    if (size == 0) return true;
+    if (size > SIZE_MAX) return false;
+    block_ = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size));
+    if (!block_) return false;
+    data_ = static_cast<char*>(GlobalLock(block_));
+    return data_ != nullptr;
+}
+
+HRESULT ReplyBuffer::DetachToStream(size_t received, IStream** streamOut)
+{
+    *streamOut = nullptr;
+    if (block_) GlobalUnlock(block_);
+    data_ = nullptr;
+    com_ptr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(block_, TRUE, stream.put());
+    if (FAILED(hr)) {
+        if (block_) GlobalLock(block_);  // keeps the destructor's unlock balanced
+        return hr;
+    }
+    block_ = nullptr;
+    // Only the bytes that arrived are parsed.
+    ULARGE_INTEGER size;
+    size.QuadPart = received;
+    RETURN_IF_FAILED(stream->SetSize(size));
+    *streamOut = stream.detach();
+    return S_OK;
+}
+
+HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, bool withAttachments,
+                  IXMLDOMDocument** documentOut)
+{
+    com_ptr<IStream> stream;
+    RETURN_IF_FAILED(reply.DetachToStream(received, stream.put()));
+    if (documentOut) return LoadDocument(stream.get(), received, documentOut);
+    return LoadReader(stream.get(), withAttachments, readerOut);
+}
+
+} // namespace detail
+
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                 IXMLDOMDocument** documentOut)
+{
+    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut, withAttachments,
+                                  documentOut);
+}
+
+HRESULT SoapBegin(ISoapConnector* connector, const wchar_t* operation, const wchar_t* ns, IQelProgress* progress,
+                  ISoapSerializer** serializerOut)
+{
+    RETURN_HR_IF_NULL(E_POINTER, serializerOut);
+    *serializerOut = nullptr;
+    RETURN_HR_IF_NULL(E_POINTER, connector);
+    detail::ProgressReporter(progress, operation).Announce(0);
+
+    unique_bstr property, action, name, space, xsiPrefix, xsiNamespace;
+    RETURN_IF_FAILED(MakeBstr(L"SoapAction", property));
+    RETURN_IF_FAILED(SoapActionOf(operation, ns, action));
+    RETURN_IF_FAILED(MakeBstr(View(operation), name));
+    RETURN_IF_FAILED(MakeBstr(View(ns), space));
+    RETURN_IF_FAILED(MakeBstr(L"xsi", xsiPrefix));
+    RETURN_IF_FAILED(MakeBstr(kXmlSchemaInstanceNamespace, xsiNamespace));
+
+    unique_variant actionValue;
+    V_VT(actionValue.get()) = VT_BSTR;
+    V_BSTR(actionValue.get()) = action.release();
+    RETURN_IF_FAILED(connector->put_Property(property.get(), *actionValue.get()));
+    RETURN_IF_FAILED(connector->BeginMessage());
+
+    com_ptr<ISoapSerializer> serializer;
+    RETURN_IF_FAILED(create_instance(CLSID_SoapSerializer30, IID_ISoapSerializer, serializer));
+    com_ptr<IStream> input;
+    RETURN_IF_FAILED(connector->get_InputStream(input.put()));
+    RETURN_IF_FAILED(serializer->Init(input.get()));
+    RETURN_IF_FAILED(serializer->StartEnvelope(nullptr, nullptr, nullptr));
+    RETURN_IF_FAILED(serializer->StartBody(nullptr));
+    RETURN_IF_FAILED(serializer->SoapNamespace(xsiPrefix.get(), xsiNamespace.get()));
+    RETURN_IF_FAILED(serializer->StartElement(name.get(), nullptr, nullptr, nullptr));
+    RETURN_IF_FAILED(serializer->SoapDefaultNamespace(space.get()));
+    *serializerOut = serializer.detach();
+    return S_OK;
+}
+
+HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelProgress* progress,
+                   const wchar_t* operation, ISoapReader** readerOut)
+{
+    RETURN_HR_IF_NULL(E_POINTER, readerOut);
+    *readerOut = nullptr;
+    RETURN_HR_IF_NULL(E_POINTER, connector);
+    RETURN_HR_IF_NULL(E_POINTER, serializer);
+    // A close that fails shows up as a reply the service rejects.
+    serializer->EndElement();
+    serializer->EndBody();
+    serializer->EndEnvelope();
+    RETURN_IF_FAILED(connector->EndMessage());
+
+    com_ptr<ISoapReader> reader;
+    RETURN_IF_FAILED(CreateReader(reader));
+    com_ptr<IStream> output;
+    RETURN_IF_FAILED(connector->get_OutputStream(output.put()));
+    unique_bstr noAction;
+    RETURN_IF_FAILED(MakeBstr(L"", noAction));
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    RETURN_IF_FAILED(reader->Load(output.get(), noAction.get(), &loaded));
+    RETURN_IF_FAILED(BindReaderPrefixes(reader.get()));
+    *readerOut = reader.detach();
+    detail::ProgressReporter(progress, operation).Announce(100);
+    return S_OK;
+}
+
+void AppendEscaped(std::wstring& body, const wchar_t* value)
+{
+    if (!value) return;
+    size_t length = 0, extra = 0;
+    for (const wchar_t* p = value; *p; ++p, ++length) {
+        if (*p == L'&') extra += 4;
+        else if (*p == L'<') extra += 3;
+    }
+    if (extra == 0) {
+        body.append(value, length);
+        return;
+    }
+    // One allocation at most: room for the escaped value, then its pieces.
+    body.reserve(body.size() + length + extra);
+    const wchar_t* run = value;
+    for (const wchar_t* p = value; *p; ++p) {
+        if (*p != L'&' && *p != L'<') continue;
+        body.append(run, static_cast<size_t>(p - run));
+        body.append(*p == L'&' ? L"&amp;" : L"&lt;");
+        run = p + 1;
+    }
+    body.append(run);
+}
+
+} // namespace lintrop

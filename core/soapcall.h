@@ -1,0 +1,175 @@
+// The SOAP call engine: one request and one reply per service operation,
+// either written here and posted through CWinInet (direct route, SoapCall) or
+// written through the SOAP toolkit's serializer into a caller's connector
+// (connector route, SoapBegin ... SoapFinish).
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <msxml2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "Lintrop.h"
+#include "Soap30.h"
+#include "com.h"
+#include "wininet.h"
+
+namespace lintrop {
+
+// Result of a direct-route call that the progress handler stopped with a
+// success code other than S_OK (a failure code is returned unchanged).
+constexpr HRESULT kProgressStopped = E_ABORT;
+
+// Bytes per body write while sending; progress can be reported between them.
+constexpr DWORD kWriteSize = 2000;
+// Smallest block asked for per read while receiving.
+constexpr DWORD kMinReadBlock = 1024;
+
+// One direct-route exchange. Exactly one of the outputs is given: the reply
+// as a document (`documentOut`; the caller binds the query prefixes), or as a
+// SOAP reader (`readerOut`; offered to the DIME parser first when
+// `withAttachments`). `sendShare` (1-99) is the part of the progress scale
+// that sending takes. A SOAP fault is a successful call.
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                 IXMLDOMDocument** documentOut);
+
+// Opens a connector-route message on the caller's connector and gives out the
+// serializer positioned inside the operation element; the caller writes the
+// body with WriteXml, then calls SoapFinish.
+HRESULT SoapBegin(ISoapConnector* connector, const wchar_t* operation, const wchar_t* ns, IQelProgress* progress,
+                  ISoapSerializer** serializerOut);
+// Closes the message, sends it and gives out the loaded reply.
+HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelProgress* progress,
+                   const wchar_t* operation, ISoapReader** readerOut);
+
+// Appends a user-typed value with "&" and "<" escaped, nothing else changed.
+// A missing value appends nothing.
+void AppendEscaped(std::wstring& body, const wchar_t* value);
+
+namespace detail {
+
+struct DirectRequest {
+    std::string url;  // ANSI
+    bool hasUrl = false;
+    std::string headers;  // ANSI, three CR LF ended lines
+    Utf8Text entity;
+};
+
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                           DirectRequest& request);
+
+// Reports to an optional progress handler and keeps the last value reported.
+class ProgressReporter {
+public:
+    ProgressReporter(IQelProgress* progress, const wchar_t* operation);
+    // Reports `value`; the answer is ignored.
+    void Announce(long value);
+    // Reports `value` when it is above the last one. S_OK to go on; otherwise
+    // the code that ends the call.
+    HRESULT Advance(long value);
+
+private:
+    IQelProgress* progress_;
+    unique_bstr operation_;
+    long last_ = 0;
+};
+
+// The reply's bytes in one block sized from its declared length; becomes the
+// stream that the reply is parsed from.
+class ReplyBuffer {
+public:
+    ReplyBuffer() = default;
+    ReplyBuffer(const ReplyBuffer&) = delete;
+    ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+    ~ReplyBuffer();
+    bool Allocate(uint64_t size);
+    char* data() const { return data_; }
+    // A stream over the first `received` bytes, at its start; the stream
+    // takes the block over.
+    HRESULT DetachToStream(size_t received, IStream** streamOut);
+
+private:
+    HGLOBAL block_ = nullptr;
+    char* data_ = nullptr;
+};
+
+// Form D or form R from the received bytes.
+HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, bool withAttachments,
+                  IXMLDOMDocument** documentOut);
+
+} // namespace detail
+
+// SoapCall over any transport with CWinInet's operations; SoapCall uses
+// CWinInet itself, tests a recording wrapper around it.
+template <class Transport>
+HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                     IXMLDOMDocument** documentOut)
+{
+    if (readerOut) *readerOut = nullptr;
+    if (documentOut) *documentOut = nullptr;
+    if (!readerOut && !documentOut) return E_POINTER;
+    if (sendShare < 1 || sendShare > 99) return E_INVALIDARG;
+    const uint64_t share = static_cast<uint64_t>(sendShare);
+
+    detail::ProgressReporter progress(progressHandler, operation);
+    progress.Announce(0);
+    detail::DirectRequest request;
+    RETURN_IF_FAILED(detail::BuildDirectRequest(url, operation, ns, body, request));
+    const uint64_t length = request.entity.length;
+    if (length > MAXDWORD) return E_FAIL;
+
+    Transport transport;
+    if (!transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
+                        request.headers.c_str()))
+        return E_FAIL;
+
+    // A failed write is not acted on here: the exchange then ends without a
+    // declared reply length.
+    const char* bytes = request.entity.bytes.get();
+    uint64_t sent = 0;
+    for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
+        transport.Write(bytes + sent, kWriteSize);
+        sent += kWriteSize;
+        HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
+        if (hr != S_OK) return hr;
+    }
+    if (sent < length) transport.Write(bytes + sent, static_cast<DWORD>(length - sent));
+    request.entity = Utf8Text();
+    transport.EndRequest();
+    HRESULT hr = progress.Advance(sendShare);
+    if (hr != S_OK) return hr;
+
+    const long long declared = transport.GetContentLength();
+    if (declared < 0) return E_POINTER;
+    const uint64_t total = static_cast<uint64_t>(declared);
+    detail::ReplyBuffer reply;
+    if (!reply.Allocate(total)) return E_FAIL;
+
+    uint64_t received = 0;
+    if (total > 0) {
+        uint64_t block = std::max<uint64_t>(kMinReadBlock, 4 * total / (100 - share));
+        for (;;) {
+            block = std::max<uint64_t>(1, std::min(block, total - received));
+            DWORD count = 0;
+            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) break;
+            received += count;
+            const uint64_t value = share + (100 - share) * received / total;
+            if (value < 100) {
+                hr = progress.Advance(static_cast<long>(value));
+                if (hr != S_OK) return hr;
+            }
+            if (count == 0 || received >= total) break;
+        }
+    }
+
+    RETURN_IF_FAILED(detail::LoadReply(reply, static_cast<size_t>(received), readerOut, withAttachments, documentOut));
+    progress.Announce(100);
+    return S_OK;
+}
+
+} // namespace lintrop

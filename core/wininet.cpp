@@ -1,0 +1,151 @@
+#include "wininet.h"
+
+#include <cstring>
+#include <new>
+
+namespace lintrop {
+
+namespace {
+
+constexpr char kUserAgent[] = "Wexo_WinInet";
+// HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE.
+constexpr DWORD kHeaderFlags = 0xA0000000;
+// The record size the service's clients have always declared (the 32-bit
+// layout); WinInet reads only the members that it names.
+constexpr DWORD kBuffersRecordSize = 40;
+
+bool IsHttpsScheme(const char* scheme, size_t length)
+{
+    // The scheme is what precedes "//", normally with its ":".
+    if (length > 0 && scheme[length - 1] == ':') --length;
+    return length == 5 && _strnicmp(scheme, "https", 5) == 0;
+}
+
+} // namespace
+
+CWinInet::CWinInet()
+{
+    m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+}
+
+CWinInet::~CWinInet()
+{
+    if (m_hRequest) InternetCloseHandle(m_hRequest);
+    if (m_hConnection) InternetCloseHandle(m_hConnection);
+    if (m_hInternet) InternetCloseHandle(m_hInternet);
+}
+
+bool CWinInet::SplitUrl(const char* url, UrlParts& parts)
+{
+    parts = UrlParts();
+    if (!url) return false;
+    const char* slashes = strstr(url, "//");
+    if (!slashes) return false;
+    parts.secure = IsHttpsScheme(url, static_cast<size_t>(slashes - url));
+    parts.port = parts.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+
+    const char* host = slashes + 2;
+    const char* path = strchr(host, '/');
+    const size_t hostLength = path ? static_cast<size_t>(path - host) : strlen(host);
+    const char* pathText = path ? path : "/";
+    const size_t pathLength = strlen(pathText);
+    if (hostLength >= sizeof parts.host || pathLength >= sizeof parts.path) return false;
+    memcpy(parts.host, host, hostLength);
+    memcpy(parts.path, pathText, pathLength + 1);
+
+    if (char* colon = strchr(parts.host, ':')) {
+        *colon = '\0';
+        // Leading digits only; none gives 0, the scheme's default port to WinInet.
+        unsigned long port = 0;
+        for (const char* p = colon + 1; *p >= '0' && *p <= '9'; ++p) {
+            port = port * 10 + static_cast<unsigned long>(*p - '0');
+            if (port > 0xFFFF) return false;
+        }
+        parts.port = static_cast<INTERNET_PORT>(port);
+    }
+    return true;
+}
+
+bool CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
+{
+    UrlParts parts;
+    if (!SplitUrl(url, parts)) return false;
+    m_hConnection = InternetConnectA(m_hInternet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    const DWORD flags = INTERNET_FLAG_RELOAD | (parts.secure ? INTERNET_FLAG_SECURE : 0);
+    m_hRequest = HttpOpenRequestA(m_hConnection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
+    if (!m_hRequest) return false;
+    if (headers) HttpAddRequestHeadersA(m_hRequest, headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
+    INTERNET_BUFFERSA buffers;
+    memset(&buffers, 0, sizeof buffers);
+    buffers.dwStructSize = kBuffersRecordSize;
+    buffers.dwBufferTotal = contentLength;
+    return HttpSendRequestExA(m_hRequest, &buffers, nullptr, 0, 0) != FALSE;
+}
+
+bool CWinInet::Write(const void* data, DWORD count)
+{
+    DWORD written = 0;
+    return InternetWriteFile(m_hRequest, data, count, &written) && written == count;
+}
+
+void CWinInet::EndRequest()
+{
+    HttpEndRequestA(m_hRequest, nullptr, 0, 0);
+}
+
+long long CWinInet::GetContentLength()
+{
+    DWORD length = 0;
+    DWORD size = sizeof length;
+    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr))
+        return -1;
+    return length;
+}
+
+bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
+{
+    *countRead = 0;
+    return InternetReadFile(m_hRequest, buffer, capacity, countRead) != FALSE;
+}
+
+bool CWinInet::ToUtf8(const wchar_t* text, size_t length, Utf8Text& out)
+{
+    if (!text && length) {
+        out = Utf8Text();
+        return false;
+    }
+    return ToUtf8({std::wstring_view(text ? text : L"", length)}, out);
+}
+
+bool CWinInet::ToUtf8(std::initializer_list<std::wstring_view> pieces, Utf8Text& out)
+{
+    out = Utf8Text();
+    // First the size of every piece, then one array for all of them.
+    size_t total = 0;
+    for (std::wstring_view piece : pieces) {
+        if (piece.empty()) continue;
+        if (piece.size() > 0x7FFFFFFF) return false;
+        int needed = WideCharToMultiByte(CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()), nullptr, 0,
+                                         nullptr, nullptr);
+        if (needed <= 0) return false;
+        total += static_cast<size_t>(needed);
+    }
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[total + 1]);
+    if (!bytes) return false;
+    size_t at = 0;
+    for (std::wstring_view piece : pieces) {
+        if (piece.empty()) continue;
+        const int room = static_cast<int>(total - at < 0x7FFFFFFF ? total - at : 0x7FFFFFFF);
+        int written = WideCharToMultiByte(CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()), bytes.get() + at,
+                                          room, nullptr, nullptr);
+        if (written <= 0) return false;
+        at += static_cast<size_t>(written);
+    }
+    if (at != total) return false;
+    bytes[total] = '\0';
+    out.bytes = std::move(bytes);
+    out.length = total;
+    return true;
+}
+
+} // namespace lintrop

@@ -1,0 +1,67 @@
+// The component's own HTTP client for the direct route: one object carries
+// exactly one HTTP/1.0 POST exchange over WinInet, used synchronously.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+namespace lintrop {
+
+// A URL cut into what InternetConnectA and HttpOpenRequestA take. The buffer
+// sizes bound what a URL may name; a longer host or path is refused.
+struct UrlParts {
+    char host[64] = {};
+    char path[1024] = {};
+    INTERNET_PORT port = 0;
+    bool secure = false;
+};
+
+// UTF-8 bytes with one spare byte after `length`.
+struct Utf8Text {
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;
+};
+
+class CWinInet {
+public:
+    CWinInet();
+    CWinInet(const CWinInet&) = delete;
+    CWinInet& operator=(const CWinInet&) = delete;
+    virtual ~CWinInet();
+
+    // Connects and starts a POST whose entity is `contentLength` bytes, with
+    // `headers` (CR LF ended lines) added. False when the URL is missing or
+    // malformed, or the request cannot be opened or started.
+    bool Open(const char* url, DWORD contentLength, const char* headers);
+    // True when the whole count was accepted.
+    bool Write(const void* data, DWORD count);
+    // The reply headers are available afterwards. A failure shows up as a
+    // reply without a declared length.
+    void EndRequest();
+    // The reply's declared entity length, -1 when it declares none.
+    long long GetContentLength();
+    // A count of 0 read means the entity is finished.
+    bool Read(void* buffer, DWORD capacity, DWORD* countRead);
+
+    // The whole text (embedded NULs included) as UTF-8; false when it cannot
+    // be converted or the bytes cannot be allocated.
+    static bool ToUtf8(const wchar_t* text, size_t length, Utf8Text& out);
+    // The same for a text given as consecutive pieces, so that a large text
+    // need not be joined first. Pieces must not split a surrogate pair.
+    static bool ToUtf8(std::initializer_list<std::wstring_view> pieces, Utf8Text& out);
+
+    // Scheme, host, port and path of `url` ("scheme://host[:port][/path]").
+    static bool SplitUrl(const char* url, UrlParts& parts);
+
+private:
+    HINTERNET m_hRequest = nullptr;
+    HINTERNET m_hInternet = nullptr;
+    HINTERNET m_hConnection = nullptr;
+};
+
+} // namespace lintrop

@@ -1,0 +1,3 @@
+#include "check.h"
+TEST_CASE(placeholder) {}
+TEST_MAIN()
