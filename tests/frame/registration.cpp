@@ -1,0 +1,300 @@
+// Registration read back from the prefix's registry: the class entries, the
+// type library entries, re-registration, unregistration and a DLL path with a
+// quote in it. Every case that changes the registration restores the
+// registration of C:\lintrop\Lintrop.DLL when it ends, whatever it found.
+#include <algorithm>
+
+#include "component.h"
+
+using namespace frame;
+
+namespace {
+
+const std::wstring kClsid = GuidText(CLSID_AltivoClient_1_0_2);
+const std::wstring kLibid = GuidText(LIBID_LINTROPLib);
+const std::wstring kClassKey = L"CLSID\\" + kClsid;
+const wchar_t kTypeLibMarshaler[] = L"{00020424-0000-0000-C000-000000000046}";
+
+struct RegValue {
+    bool found = false;
+    DWORD type = REG_NONE;
+    std::wstring text;
+};
+
+bool KeyExists(const std::wstring& path)
+{
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+RegValue ReadValue(const std::wstring& path, const wchar_t* name)
+{
+    RegValue v;
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return v;
+    wchar_t buf[1024] = {};
+    DWORD size = sizeof(buf) - sizeof(wchar_t);
+    if (RegQueryValueExW(k, name, nullptr, &v.type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS) {
+        v.found = true;
+        v.text.assign(buf, size / sizeof(wchar_t));
+        if (!v.text.empty() && v.text.back() == 0) v.text.pop_back();
+    }
+    RegCloseKey(k);
+    return v;
+}
+
+// Names of the sub keys (or values, "" for the unnamed one) of a key, sorted.
+std::vector<std::wstring> Names(const std::wstring& path, bool values)
+{
+    std::vector<std::wstring> out;
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        LONG err = values ? RegEnumValueW(k, i, name, &len, nullptr, nullptr, nullptr, nullptr)
+                          : RegEnumKeyExW(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (err != ERROR_SUCCESS) break;
+        out.emplace_back(name, len);
+    }
+    RegCloseKey(k);
+    std::sort(out.begin(), out.end(), [](const std::wstring& a, const std::wstring& b) {
+        return _wcsicmp(a.c_str(), b.c_str()) < 0;
+    });
+    return out;
+}
+
+std::string Join(const std::vector<std::wstring>& names)
+{
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : ", ") + (n.empty() ? std::string("(default)") : th::narrow(n.c_str()));
+    return s;
+}
+
+bool CreateKey(const std::wstring& path)
+{
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    RegCloseKey(k);
+    return true;
+}
+
+void DeleteTree(const std::wstring& path) { RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str()); }
+
+// One registry entry of the client class: key, value name (nullptr = the
+// unnamed value) and data (nullptr = key only).
+struct Entry {
+    std::wstring key;
+    const wchar_t* value;
+    std::wstring data;
+    bool keyOnly;
+};
+
+std::vector<Entry> ClassEntries(const std::wstring& dllPath)
+{
+    const std::wstring name = L"AltivoClient 1.0.2 Class";
+    return {
+        {kProgId, nullptr, name, false},
+        {std::wstring(kProgId) + L"\\CLSID", nullptr, kClsid, false},
+        {kVersionIndependentProgId, nullptr, name, false},
+        {std::wstring(kVersionIndependentProgId) + L"\\CLSID", nullptr, kClsid, false},
+        {std::wstring(kVersionIndependentProgId) + L"\\CurVer", nullptr, kProgId, false},
+        {kClassKey, nullptr, name, false},
+        {kClassKey + L"\\ProgID", nullptr, kProgId, false},
+        {kClassKey + L"\\VersionIndependentProgID", nullptr, kVersionIndependentProgId, false},
+        {kClassKey + L"\\Programmable", nullptr, L"", true},
+        {kClassKey + L"\\InprocServer32", nullptr, dllPath, false},
+        {kClassKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment", false},
+        {kClassKey + L"\\TypeLib", nullptr, kLibid, false},
+    };
+}
+
+// The class entries are there exactly: every value with its data as REG_SZ,
+// and no other value or sub key under the keys they name.
+void CheckClassEntries(const std::wstring& dllPath)
+{
+    std::vector<Entry> entries = ClassEntries(dllPath);
+    for (const auto& e : entries) {
+        std::string what = th::narrow(e.key.c_str()) + " " + (e.value ? th::narrow(e.value) : "(default)");
+        if (!th::check(KeyExists(e.key), what.c_str(), __FILE__, __LINE__, "key missing")) continue;
+        if (e.keyOnly) continue;
+        RegValue v = ReadValue(e.key, e.value);
+        th::check(v.found && v.type == REG_SZ && v.text == e.data, what.c_str(), __FILE__, __LINE__,
+                  "got " + (v.found ? std::to_string(v.type) + " \"" + th::narrow(v.text.c_str()) + "\"" : "nothing") +
+                      ", expected \"" + th::narrow(e.data.c_str()) + "\"");
+    }
+    // Shape: what each key holds, derived from the table.
+    std::vector<std::wstring> keys;
+    for (const auto& e : entries)
+        if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) keys.push_back(e.key);
+    for (const auto& key : keys) {
+        std::vector<std::wstring> values, subKeys;
+        for (const auto& e : entries) {
+            if (e.key == key && !e.keyOnly) values.push_back(e.value ? e.value : L"");
+            if (e.key.size() > key.size() + 1 && e.key.compare(0, key.size(), key) == 0 && e.key[key.size()] == L'\\' &&
+                e.key.find(L'\\', key.size() + 1) == std::wstring::npos &&
+                std::find(subKeys.begin(), subKeys.end(), e.key.substr(key.size() + 1)) == subKeys.end())
+                subKeys.push_back(e.key.substr(key.size() + 1));
+        }
+        auto sorted = [](std::vector<std::wstring> v) {
+            std::sort(v.begin(), v.end(), [](const std::wstring& a, const std::wstring& b) {
+                return _wcsicmp(a.c_str(), b.c_str()) < 0;
+            });
+            return v;
+        };
+        std::string what = th::narrow(key.c_str());
+        th::check(Names(key, true) == sorted(values), (what + " values").c_str(), __FILE__, __LINE__,
+                  "got " + Join(Names(key, true)) + "; expected " + Join(sorted(values)));
+        th::check(Names(key, false) == sorted(subKeys), (what + " sub keys").c_str(), __FILE__, __LINE__,
+                  "got " + Join(Names(key, false)) + "; expected " + Join(sorted(subKeys)));
+    }
+}
+
+const IID* const kInterfaces[] = {&IID_IVekFileTypeHandler, &IID_IQelProgress, &IID_IModuleClient,
+                                  &IID_IAltivoClient2};
+const wchar_t* const kInterfaceNames[] = {L"IVekFileTypeHandler", L"IQelProgress", L"IModuleClient",
+                                          L"IAltivoClient2"};
+
+// The standard type library entries: the library under its locale, and its
+// four interfaces marshalled through it.
+void CheckTypeLibEntries(const std::wstring& libPath)
+{
+    const std::wstring lib = L"TypeLib\\" + kLibid + L"\\1.0";
+    RegValue v = ReadValue(lib, nullptr);
+    CHECK(v.found && v.text == L"Lintrop 1.0 Type Library");
+    v = ReadValue(lib + L"\\409\\win32", nullptr);
+    th::check(v.found && _wcsicmp(v.text.c_str(), libPath.c_str()) == 0, "type library path", __FILE__, __LINE__,
+              "got \"" + th::narrow(v.text.c_str()) + "\"");
+    // No library flags beyond the platform's own note that the library is on disk.
+    v = ReadValue(lib + L"\\FLAGS", nullptr);
+    CHECK(v.found && (wcstoul(v.text.c_str(), nullptr, 16) & ~LIBFLAG_FHASDISKIMAGE) == 0);
+    for (size_t i = 0; i < 4; ++i) {
+        const std::wstring key = L"Interface\\" + GuidText(*kInterfaces[i]);
+        std::string what = th::narrow(kInterfaceNames[i]);
+        v = ReadValue(key, nullptr);
+        th::check(v.found && v.text == kInterfaceNames[i], what.c_str(), __FILE__, __LINE__, "name");
+        v = ReadValue(key + L"\\ProxyStubClsid32", nullptr);
+        th::check(v.found && v.text == kTypeLibMarshaler, what.c_str(), __FILE__, __LINE__, "marshaler");
+        v = ReadValue(key + L"\\TypeLib", nullptr);
+        th::check(v.found && v.text == kLibid, what.c_str(), __FILE__, __LINE__, "library");
+        v = ReadValue(key + L"\\TypeLib", L"Version");
+        th::check(v.found && v.text == L"1.0", what.c_str(), __FILE__, __LINE__, "version");
+    }
+}
+
+void CheckNothingRegistered()
+{
+    for (const auto& e : ClassEntries(L"")) {
+        th::check(!KeyExists(e.key), th::narrow(e.key.c_str()).c_str(), __FILE__, __LINE__, "still there");
+    }
+    CHECK(KeyExists(L"CLSID")); // never removed
+    CHECK(!KeyExists(L"TypeLib\\" + kLibid));
+}
+
+// No key anywhere near the class names the module client's class.
+void CheckNoModuleClientKeys()
+{
+    CHECK(!KeyExists(L"CLSID\\" + GuidText(CLSID_ModuleClient_1_0_2)));
+    for (const auto& name : Names(L"", false))
+        th::check(name.find(L"ModuleClient") == std::wstring::npos, th::narrow(name.c_str()).c_str(), __FILE__,
+                  __LINE__, "key names the module client");
+}
+
+// Restores the registration of the installed component when a case ends.
+struct RestoreRegistration {
+    std::vector<std::wstring> extraKeys;
+    ~RestoreRegistration()
+    {
+        for (const auto& k : extraKeys) DeleteTree(k);
+        HRESULT hr = Installed().RegisterServer ? Installed().RegisterServer() : E_FAIL;
+        th::check(hr == S_OK, "restoring the registration", __FILE__, __LINE__, th::hex(hr));
+    }
+};
+
+} // namespace
+
+TEST_CASE(registered_entries)
+{
+    // As the test prefix registered it with regsvr32.
+    CheckClassEntries(kInstalledPath);
+    CheckTypeLibEntries(kInstalledPath);
+    CheckNoModuleClientKeys();
+}
+
+TEST_CASE(register_twice_and_unregister)
+{
+    const Component& c = Installed();
+    if (!CHECK(c)) return;
+    RestoreRegistration restore;
+    const std::wstring classExtra = kClassKey + L"\\AddedByAnotherProgram";
+    const std::wstring progIdExtra = std::wstring(kProgId) + L"\\AddedByAnotherProgram";
+    restore.extraKeys = {classExtra, progIdExtra};
+
+    CHECK_HR(S_OK, c.RegisterServer());
+    CHECK(CreateKey(classExtra));
+    CHECK(CreateKey(progIdExtra));
+    // The class key is replaced whole; the ProgID key is only written.
+    CHECK_HR(S_OK, c.RegisterServer());
+    CHECK(!KeyExists(classExtra));
+    CHECK(KeyExists(progIdExtra));
+    DeleteTree(progIdExtra);
+    CheckClassEntries(kInstalledPath);
+    CheckTypeLibEntries(kInstalledPath);
+    CheckNoModuleClientKeys();
+
+    // A foreign sub key keeps the ProgID key alive through unregistration.
+    CHECK(CreateKey(progIdExtra));
+    CHECK_HR(S_OK, c.UnregisterServer());
+    CHECK(KeyExists(kProgId));
+    CHECK(KeyExists(progIdExtra));
+    CHECK(!KeyExists(std::wstring(kProgId) + L"\\CLSID"));
+    CHECK(!KeyExists(kVersionIndependentProgId));
+    CHECK(!KeyExists(kClassKey));
+    CHECK(!KeyExists(L"TypeLib\\" + kLibid));
+    DeleteTree(kProgId);
+    CheckNothingRegistered();
+
+    // With the class entries gone, unregistering them again is no error (the
+    // type library is put back first so that only the class entries are missing).
+    com_ptr<ITypeLib> lib;
+    CHECK_HR(S_OK, LoadTypeLibEx(kInstalledPath, REGKIND_REGISTER, lib.put()));
+    CHECK_HR(S_OK, c.UnregisterServer());
+    CheckNothingRegistered();
+
+    CHECK_HR(S_OK, c.RegisterServer());
+    CheckClassEntries(kInstalledPath);
+    CheckTypeLibEntries(kInstalledPath);
+}
+
+TEST_CASE(registered_from_path_with_quote)
+{
+    RestoreRegistration restore;
+    const std::wstring dir = L"C:\\it's here";
+    if (!CHECK(PrepareFolder(dir, {{kInstalledPath, L"Lintrop.DLL"}}))) return;
+    const std::wstring path = dir + L"\\Lintrop.DLL";
+    Component copy = Component::Load(path);
+    if (!CHECK(copy)) return;
+    CHECK_HR(S_OK, copy.RegisterServer());
+    CheckClassEntries(path);
+    CheckTypeLibEntries(path);
+    RegValue v = ReadValue(kClassKey + L"\\InprocServer32", nullptr);
+    CHECK(v.text == L"C:\\it's here\\Lintrop.DLL");
+
+    // Hosts now get the class from that copy.
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, CoCreateInstance(CLSID_AltivoClient_1_0_2, nullptr, CLSCTX_INPROC_SERVER, IID_IAltivoClient2,
+                                    client.put_void()));
+    CHECK(client);
+    client = nullptr;
+    CoFreeUnusedLibraries();
+
+    CHECK_HR(S_OK, Installed().RegisterServer());
+    CheckClassEntries(kInstalledPath);
+    CheckTypeLibEntries(kInstalledPath);
+}
+
+TEST_MAIN()
