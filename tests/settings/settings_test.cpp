@@ -216,4 +216,46 @@ TEST_CASE(password_forms_read)
     }
 }
 
+namespace {
+
+std::wstring PropertyText(ISoapConnector* c, const wchar_t* name)
+{
+    unique_bstr n = unique_bstr::copy(name);
+    unique_variant v;
+    if (FAILED(c->get_Property(n.get(), v.put()))) return L"(failed)";
+    if (FAILED(VariantChangeType(v.get(), v.get(), VARIANT_ALPHABOOL, VT_BSTR))) return L"(not text)";
+    return V_BSTR(v.get()) ? V_BSTR(v.get()) : L"";
+}
+
+} // namespace
+
+TEST_CASE(connector_setup)
+{
+    com_ptr<ISoapConnector> connector;
+    CHECK_HR(S_OK, EnsureConnector(connector, L"http://127.0.0.1:1/svc/api.asmx"));
+    CHECK(connector);
+    if (!connector) return;
+    CHECK(PropertyText(connector.get(), L"EndPointURL") == L"http://127.0.0.1:1/svc/api.asmx");
+    CHECK(PropertyText(connector.get(), L"ProxyServer") == L"<CURRENT_USER>");
+    CHECK(PropertyText(connector.get(), L"EnableAutoProxy") == L"True");
+    // Held once made: nothing is set up again.
+    ISoapConnector* first = connector.get();
+    CHECK_HR(S_OK, EnsureConnector(connector, L"http://other/"));
+    CHECK(connector.get() == first);
+    CHECK(PropertyText(connector.get(), L"EndPointURL") == L"http://127.0.0.1:1/svc/api.asmx");
+}
+
+TEST_CASE(connector_kept_after_failed_setup)
+{
+    // No endpoint: Connect fails, the connector stays held in that state.
+    com_ptr<ISoapConnector> connector;
+    HRESULT hr = EnsureConnector(connector, L"");
+    CHECK(FAILED(hr));
+    CHECK(connector);
+    ISoapConnector* first = connector.get();
+    CHECK_HR(S_OK, EnsureConnector(connector, L"http://127.0.0.1:1/"));
+    CHECK(connector.get() == first);
+    CHECK(PropertyText(connector.get(), L"EndPointURL").empty());
+}
+
 TEST_MAIN()
