@@ -1,4 +1,8 @@
-// The direct route (SoapCall) against the test service.
+// The direct route (SoapCall) against the test service: what a peer
+// receives, how the entity is written and the reply read, what progress the
+// host sees, and what each kind of reply gives the caller.
+#include <cstring>
+
 #include "check.h"
 #include "core/soapcall.h"
 #include "recorder.h"
@@ -8,16 +12,551 @@
 using namespace lintrop;
 using namespace support;
 
-TEST_CASE(request_bytes_and_headers)
+namespace {
+
+constexpr HRESULT kHostStop = static_cast<HRESULT>(0x8004CA11);
+
+// Bytes of the envelope around a body of "<P>...</P>" for operation "Op" in
+// the module namespace; the body fills the entity up to a wanted length.
+std::string BodyForEntity(size_t entityLength)
+{
+    const size_t frame = Envelope("Op", th::narrow(kModuleNs), "<P></P>").size();
+    return "<P>" + std::string(entityLength - frame, 'x') + "</P>";
+}
+
+struct Call {
+    HRESULT hr = E_UNEXPECTED;
+    com_ptr<IXMLDOMDocument> doc;
+    com_ptr<ISoapReader> reader;
+};
+
+// One call through the recording transport; the log holds what it did.
+Call Run(const std::wstring& url, const std::string& body, int share, rec::ProgressRecorder* progress,
+         bool formR = false, bool withAttachments = false, const wchar_t* op = L"Op", const wchar_t* ns = kModuleNs)
+{
+    rec::Log().clear();
+    Call c;
+    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body).c_str(), progress, share,
+                                                 formR ? c.reader.put() : nullptr, withAttachments,
+                                                 formR ? nullptr : c.doc.put());
+    return c;
+}
+
+svc::Reply Xml(const std::string& body, int status = 200)
+{
+    svc::Reply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+// The reply bytes of a given length (a comment pads a small envelope).
+std::string ReplyOfLength(size_t n)
+{
+    std::string head = ReplyEnvelope("<OpResponse/>");
+    std::string pad = "<!--" + std::string(n - head.size() - 7, 'c') + "-->";
+    return head + pad;
+}
+
+bool Bound(IXMLDOMDocument* doc)
+{
+    return doc && SUCCEEDED(SetSelectionNamespaces(doc));
+}
+
+// What the platform's DOM answers when it loads these bytes from a stream:
+// the call must give the same (a parse error is S_FALSE on MSXML, a
+// failure code on Wine's DOM), and a root only when they are well-formed.
+HRESULT PlatformLoad(const std::string& bytes, bool& hasRoot)
+{
+    hasRoot = false;
+    CLSID clsid;
+    com_ptr<IXMLDOMDocument> doc;
+    com_ptr<IStream> stream;
+    if (FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid)) || FAILED(create_instance(clsid, IID_IXMLDOMDocument, doc)) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())))
+        return E_UNEXPECTED;
+    doc->put_async(VARIANT_FALSE);
+    ULONG written = 0;
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER start = {};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    VARIANT source;
+    V_VT(&source) = VT_UNKNOWN;
+    V_UNKNOWN(&source) = stream.get();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = doc->load(source, &ok);
+    hasRoot = HasDocumentElement(doc.get());
+    return hr == S_FALSE ? S_OK : hr;
+}
+
+long long ReceivedBytes()
+{
+    long long received = 0;
+    for (const rec::Event& e : rec::Log())
+        if (e.what == "read" && e.extra > 0) received += e.extra;
+    return received;
+}
+
+// A call whose reply bytes are cut: it answers what the DOM answers for the
+// bytes that arrived, and gives out an empty document when that succeeds.
+void CheckCutReply(const Call& c, const std::string& sent)
+{
+    const long long received = ReceivedBytes();
+    CHECK(received < static_cast<long long>(sent.size()));
+    bool hasRoot = true;
+    HRESULT expected = PlatformLoad(sent.substr(0, static_cast<size_t>(received)), hasRoot);
+    CHECK(!hasRoot);
+    CHECK_HR(expected, c.hr);
+    CHECK_EQ(SUCCEEDED(expected), static_cast<bool>(c.doc));
+    if (c.doc) CHECK(!HasDocumentElement(c.doc.get()));
+}
+
+} // namespace
+
+TEST_CASE(request_line_headers_and_envelope_bytes)
 {
     CHECK(svc::Reset());
-    CHECK(svc::Script(svc::Reply{200, "", {}, ReplyEnvelope("<SignInResponse/>")}));
+    CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse/>"))));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/svc/api.asmx").c_str(), L"SignIn", kServiceNs,
-                            L"<UserName>u</UserName>", nullptr, 1, nullptr, false, doc.put()));
+                            L"<UserName>u</UserName><Password></Password>", nullptr, 1, nullptr, false, doc.put()));
+    const std::string entity =
+        Envelope("SignIn", th::narrow(kServiceNs), "<UserName>u</UserName><Password></Password>");
+    std::vector<std::string> expected = {
+        "POST /svc/api.asmx HTTP/1.0",
+        "soapaction: http://www.corvane.com/schema/altivo/SignIn",
+        "content-type: text/xml; charset=\"UTF-8\"",
+        "cache-control: no-cache",
+        "Host: 127.0.0.1:" + std::to_string(svc::Port("http")),
+        "Content-Length: " + std::to_string(entity.size()),
+        "User-Agent: Wexo_WinInet",
+    };
     std::vector<std::string> lines = svc::HeadLines();
-    for (auto& l : lines) printf("[%s]\n", l.c_str());
-    printf("%s\n", svc::Body().c_str());
+    CHECK_EQ(expected.size(), lines.size());
+    for (size_t i = 0; i < expected.size() && i < lines.size(); ++i) CHECK_STR(expected[i], lines[i]);
+    CHECK_STR(entity, svc::Body());
+    CHECK(Bound(doc.get()));
+    CHECK_STR("", SelectText(doc.get(), L"/soap:Envelope/soap:Body/SignInResponse"));
+}
+
+TEST_CASE(escaped_values_reach_the_peer_escaped)
+{
+    std::wstring body = L"<UserName>";
+    AppendEscaped(body, L"a<b&c>d\"e'f");
+    body += L"</UserName><SessionID>";
+    body += L"id&<";  // identifiers go unchanged
+    body += L"</SessionID>";
+    CHECK_STR("<UserName>a&lt;b&amp;c>d\"e'f</UserName><SessionID>id&<</SessionID>", th::narrow(body.c_str()));
+
+    CHECK(svc::Reset());
+    std::wstring value = L"<UserName>";
+    AppendEscaped(value, L"x<y&z>w");
+    value += L"</UserName>";
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"PasswordHint", kServiceNs, value.c_str(), nullptr,
+                            1, nullptr, false, doc.put()));
+    CHECK(svc::Body().find("<UserName>x&lt;y&amp;z>w</UserName>") != std::string::npos);
+}
+
+TEST_CASE(append_escaped_table)
+{
+    struct Row {
+        std::wstring before;
+        const wchar_t* value;
+        std::wstring after;
+    } rows[] = {
+        {L"", nullptr, L""},
+        {L"<a>", nullptr, L"<a>"},
+        {L"<a>", L"", L"<a>"},
+        {L"<a>", L"plain", L"<a>plain"},
+        {L"", L"&", L"&amp;"},
+        {L"", L"<", L"&lt;"},
+        {L"", L"&&<<", L"&amp;&amp;&lt;&lt;"},
+        {L"x", L"> \" ' &amp;", L"x> \" ' &amp;amp;"},
+        {L"", L"\u00e9<\U0001F600&", L"\u00e9&lt;\U0001F600&amp;"},
+    };
+    for (const Row& r : rows) {
+        std::wstring body = r.before;
+        AppendEscaped(body, r.value);
+        CHECK_WSTR(r.after.c_str(), body.c_str());
+    }
+}
+
+TEST_CASE(non_ascii_body_is_utf8_with_its_byte_length)
+{
+    CHECK(svc::Reset());
+    const std::string value = "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac \xf0\x9f\x98\x80";  // "Grüße € 😀"
+    const std::string body = "<Name>" + value + "</Name>";
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"SignIn", kServiceNs, W(body).c_str(), nullptr, 1,
+                            nullptr, false, doc.put()));
+    const std::string entity = Envelope("SignIn", th::narrow(kServiceNs), body);
+    CHECK_STR(entity, svc::Body());
+    bool found = false;
+    for (const std::string& line : svc::HeadLines())
+        found = found || line == "Content-Length: " + std::to_string(entity.size());
+    CHECK(found);
+    CHECK(entity.size() > W(entity).size());  // bytes, not characters
+}
+
+TEST_CASE(write_sizes_and_send_progress)
+{
+    struct Row {
+        size_t entity;
+        int share;
+        std::vector<long long> writes;
+        std::vector<long long> progress;  // whole call, reply small
+    } rows[] = {
+        {4000, 10, {2000, 2000}, {0, 5, 10, 100}},
+        {4001, 10, {2000, 2000, 1}, {0, 4, 10, 100}},
+        {1999, 50, {1999}, {0, 50, 100}},
+        {9000, 10, {2000, 2000, 2000, 2000, 1000}, {0, 2, 4, 6, 10, 100}},
+        {2000, 98, {2000}, {0, 98, 100}},
+    };
+    for (const Row& r : rows) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(ReplyEnvelope("<OpResponse/>"))));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/m"), BodyForEntity(r.entity), r.share, &progress);
+        CHECK_HR(S_OK, c.hr);
+        std::vector<long long> opens = rec::Values("open");
+        CHECK(opens.size() == 1 && opens[0] == static_cast<long long>(r.entity));
+        CHECK(rec::Values("write") == r.writes);
+        std::vector<long long> seen = rec::Values("progress");
+        th::check(seen == r.progress, "progress sequence", __FILE__, __LINE__,
+                  "entity " + std::to_string(r.entity) + ", " + std::to_string(seen.size()) + " reports");
+        CHECK_EQ(r.entity, svc::Body().size());
+        CHECK(rec::Log().back().what == "destroy");
+        for (const std::wstring& op : progress.operations) CHECK_WSTR(L"Op", op.c_str());
+    }
+}
+
+TEST_CASE(nine_thousand_bytes_at_ten_percent_interleave)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(ReplyEnvelope("<OpResponse/>"))));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), BodyForEntity(9000), 10, &progress);
+    CHECK_HR(S_OK, c.hr);
+    std::string order;
+    for (const rec::Event& e : rec::Log()) {
+        if (e.what == "write") order += "w" + std::to_string(e.value) + " ";
+        if (e.what == "progress") order += "p" + std::to_string(e.value) + " ";
+        if (e.what == "end") order += "end ";
+    }
+    CHECK_STR("p0 w2000 w2000 p2 w2000 p4 w2000 p6 w1000 end p10 p100 ", order);
+}
+
+TEST_CASE(receive_blocks_follow_the_declared_length)
+{
+    struct Row {
+        size_t reply;
+        int share;
+        size_t chunk;  // service trickles the reply in pieces of this size (0: at once)
+    } rows[] = {
+        {100000, 10, 0}, {100000, 10, 7000}, {30000, 50, 3000}, {5000, 98, 0}, {900, 5, 0}, {60000, 1, 0},
+    };
+    for (const Row& r : rows) {
+        CHECK(svc::Reset());
+        svc::Reply reply = Xml(ReplyOfLength(r.reply));
+        reply.chunk = r.chunk;
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", r.share, &progress);
+        CHECK_HR(S_OK, c.hr);
+        CHECK(HasDocumentElement(c.doc.get()));
+        CHECK(rec::Values("length") == std::vector<long long>{static_cast<long long>(r.reply)});
+
+        const unsigned long long n = r.reply, s = static_cast<unsigned long long>(r.share);
+        const unsigned long long block = std::max<unsigned long long>(1024, 4 * n / (100 - s));
+        unsigned long long received = 0;
+        long long last = s;
+        std::vector<long long> expectedProgress;
+        bool ok = true;
+        for (const rec::Event& e : rec::Log()) {
+            if (e.what != "read") continue;
+            ok = ok && static_cast<unsigned long long>(e.value) == std::min(block, n - received);
+            if (e.extra > 0) received += static_cast<unsigned long long>(e.extra);
+            long long value = static_cast<long long>(s + (100 - s) * received / n);
+            if (value > last && value < 100) expectedProgress.push_back(last = value);
+        }
+        th::check(ok, "read capacities", __FILE__, __LINE__, "reply " + std::to_string(r.reply));
+        CHECK_EQ(n, received);
+        std::vector<long long> seen = rec::Values("progress");
+        std::vector<long long> afterSend(seen.begin() + std::min<size_t>(seen.size(), 2), seen.end());
+        expectedProgress.push_back(100);
+        CHECK(afterSend == expectedProgress);
+        for (size_t i = 1; i < seen.size(); ++i) CHECK(seen[i] > seen[i - 1]);
+        if (r.share == 98) {
+            // The block is at least twice the reply: one read takes it all
+            // when it has arrived; the first read may ask for all of it.
+            std::vector<long long> reads = rec::Values("read");
+            CHECK(!reads.empty() && reads[0] == static_cast<long long>(n));
+        }
+    }
+}
+
+TEST_CASE(trickled_reply_is_read_whole)
+{
+    CHECK(svc::Reset());
+    const std::string reply = ReplyEnvelope("<OpResponse><Text>" + std::string(5000, 't') + "</Text></OpResponse>");
+    svc::Reply r = Xml(reply);
+    r.chunk = 512;
+    r.pauseMs = 5;
+    CHECK(svc::Script(r));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    CHECK_HR(S_OK, c.hr);
+    CHECK(Bound(c.doc.get()));
+    CHECK_EQ(5000u, SelectText(c.doc.get(), L"/soap:Envelope/soap:Body/OpResponse/Text").size());
+    CHECK(rec::Values("read").size() >= 2);
+}
+
+TEST_CASE(host_stops_while_sending)
+{
+    struct Row {
+        HRESULT answer;
+        HRESULT result;
+    } rows[] = {{kHostStop, kHostStop}, {E_FAIL, E_FAIL}, {S_FALSE, kProgressStopped}, {2, kProgressStopped}};
+    for (const Row& r : rows) {
+        CHECK(svc::Reset());
+        rec::ProgressRecorder progress;
+        progress.answer = [&](long v) { return v == 4 ? r.answer : S_OK; };
+        Call c = Run(svc::WUrl("http", "/m"), BodyForEntity(9000), 10, &progress);
+        CHECK_HR(r.result, c.hr);
+        CHECK(!c.doc);
+        CHECK(rec::Values("progress") == (std::vector<long long>{0, 2, 4}));
+        CHECK(rec::Values("write").size() == 3);
+        CHECK(!rec::Has("end"));
+        CHECK(rec::Log().back().what == "destroy");
+    }
+}
+
+TEST_CASE(host_stops_at_the_end_of_sending_or_while_receiving)
+{
+    struct Row {
+        long stopAt;
+        HRESULT answer;
+        HRESULT result;
+    } rows[] = {{10, kHostStop, kHostStop}, {10, S_FALSE, kProgressStopped}, {11, E_ABORT, E_ABORT}, {11, S_FALSE, kProgressStopped}};
+    for (const Row& r : rows) {
+        CHECK(svc::Reset());
+        svc::Reply reply = Xml(ReplyOfLength(200000));
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        progress.answer = [&](long v) { return v >= r.stopAt ? r.answer : S_OK; };
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+        CHECK_HR(r.result, c.hr);
+        CHECK(!c.doc);
+        std::vector<long long> seen = rec::Values("progress");
+        CHECK(!seen.empty() && seen.back() >= r.stopAt && seen.back() < 100);
+        CHECK(rec::Has("end"));
+        CHECK_EQ(r.stopAt == 10, !rec::Has("read"));
+        CHECK(rec::Log().back().what == "destroy");
+    }
+}
+
+TEST_CASE(fault_with_status_500_is_a_successful_call)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(FaultEnvelope(), 500)));
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"SignOut", kServiceNs, L"<SessionID>1</SessionID>",
+                            nullptr, 1, nullptr, false, doc.put()));
+    CHECK(Bound(doc.get()));
+    CHECK_STR("gone", SelectText(doc.get(), L"/soap:Envelope/soap:Body/soap:Fault/detail/e:message"));
+}
+
+TEST_CASE(reply_without_length_fails_with_e_pointer)
+{
+    for (int status : {200, 500}) {
+        CHECK(svc::Reset());
+        svc::Reply reply = Xml(ReplyEnvelope("<OpResponse/>"), status);
+        reply.contentLength = "none";
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+        CHECK_HR(E_POINTER, c.hr);
+        CHECK(!c.doc);
+        CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
+        CHECK(!rec::Has("read"));
+    }
+}
+
+TEST_CASE(declared_length_zero_gives_an_empty_document)
+{
+    CHECK(svc::Reset());
+    svc::Reply reply = Xml("");
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    CHECK_HR(S_OK, c.hr);
+    CHECK(c.doc && !HasDocumentElement(c.doc.get()));
+    CHECK(rec::Values("progress") == (std::vector<long long>{0, 10, 100}));
+    CHECK(!rec::Has("read"));
+}
+
+TEST_CASE(longer_declared_length_parses_what_arrived)
+{
+    const std::string envelope = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
+    CHECK(svc::Reset());
+    svc::Reply reply = Xml(envelope);
+    reply.contentLength = std::to_string(envelope.size() + 100);  // the connection ends first
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    CHECK_HR(S_OK, c.hr);
+    CHECK_EQ(static_cast<long long>(envelope.size()), ReceivedBytes());
+    CHECK(Bound(c.doc.get()));
+    CHECK_STR("whole", SelectText(c.doc.get(), L"/soap:Envelope/soap:Body/OpResponse/Text"));
+}
+
+TEST_CASE(shorter_declared_length_parses_only_that_many_bytes)
+{
+    const std::string envelope = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
+    CHECK(svc::Reset());
+    svc::Reply reply = Xml(envelope);
+    reply.contentLength = std::to_string(envelope.size() - 10);  // the rest is never read
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    CHECK_EQ(static_cast<long long>(envelope.size()) - 10, ReceivedBytes());
+    CheckCutReply(c, envelope);
+}
+
+TEST_CASE(abrupt_close_gives_what_arrived)
+{
+    CHECK(svc::Reset());
+    const std::string envelope = ReplyOfLength(50000);
+    svc::Reply reply = Xml(envelope);
+    reply.closeAfter = 20000;
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    // The read that meets the reset ends the receiving.
+    CHECK(ReceivedBytes() <= 20000);
+    CheckCutReply(c, envelope);
+    CHECK(rec::Log().back().what == "destroy");
+}
+
+TEST_CASE(huge_declared_length_ends_cleanly)
+{
+    // 3,000,000,000 bytes are announced, a small envelope arrives, the
+    // connection ends: either the buffer cannot be had (E_FAIL) or the bytes
+    // that arrived are what is parsed.
+    CHECK(svc::Reset());
+    svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
+    reply.contentLength = "3000000000";
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    CHECK(rec::Values("length") == std::vector<long long>{3000000000LL});
+    if (c.hr == S_OK) {
+        CHECK(Bound(c.doc.get()));
+        CHECK_STR("small", SelectText(c.doc.get(), L"/soap:Envelope/soap:Body/OpResponse"));
+    } else {
+        CHECK_HR(E_FAIL, c.hr);
+        CHECK(!rec::Has("read"));
+    }
+    CHECK(rec::Log().back().what == "destroy");
+}
+
+TEST_CASE(open_failures_give_e_fail)
+{
+    const std::wstring longHost = L"http://" + std::wstring(64, L'h') + L"/x";
+    const wchar_t* urls[] = {nullptr, L"", L"localhost/svc", longHost.c_str()};
+    for (const wchar_t* url : urls) {
+        rec::ProgressRecorder progress;
+        rec::Log().clear();
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(E_FAIL, SoapCallWith<rec::RecordingTransport>(url, L"Op", kModuleNs, L"<P/>", &progress, 10,
+                                                              nullptr, false, doc.put()));
+        CHECK(!doc);
+        CHECK(rec::Values("progress") == std::vector<long long>{0});
+        CHECK(!rec::Has("write"));
+        CHECK(rec::Log().back().what == "destroy");
+    }
+}
+
+TEST_CASE(arguments)
+{
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, nullptr, false, nullptr));
+    for (int share : {0, 100, -5}) {
+        CHECK_HR(E_INVALIDARG,
+                 SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, nullptr, false, doc.put()));
+        CHECK(!doc);
+    }
+}
+
+TEST_CASE(https_trusted_and_untrusted)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse><SessionID>s1</SessionID></SignInResponse>"))));
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(S_OK, SoapCall(svc::WUrl("https", "/secure").c_str(), L"SignIn", kServiceNs, L"<UserName/>", nullptr, 1,
+                            nullptr, false, doc.put()));
+    CHECK_STR("https", svc::Listener());
+    CHECK(Bound(doc.get()));
+    CHECK_STR("s1", SelectText(doc.get(), L"/soap:Envelope/soap:Body/SignInResponse/SessionID"));
+
+    CHECK(svc::Reset());
+    doc.reset();
+    CHECK_HR(E_FAIL, SoapCall(svc::WUrl("https_untrusted", "/secure").c_str(), L"SignIn", kServiceNs,
+                              L"<UserName/>", nullptr, 1, nullptr, false, doc.put()));
+    CHECK(!doc);
+    CHECK_EQ(0, svc::Count());
+}
+
+TEST_CASE(hostile_replies_reach_no_file_and_stay_bounded)
+{
+    // A file that an external entity of the reply names.
+    const char secret[] = "LINTROP-SECRET-CONTENT";
+    {
+        FILE* f = fopen("C:\\lintrop-secret.txt", "wb");
+        CHECK(f != nullptr);
+        if (f) {
+            fputs(secret, f);
+            fclose(f);
+        }
+    }
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE soap:Envelope [<!ENTITY a0 \"aaaaaaaaaa\">";
+    for (int i = 1; i < 10; ++i) {
+        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) bomb += "&a" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+            "<OpResponse>&a9;</OpResponse></soap:Body></soap:Envelope>";
+    const std::string external[] = {
+        "<?xml version=\"1.0\"?><!DOCTYPE soap:Envelope [<!ENTITY x SYSTEM \"file:///C:/lintrop-secret.txt\">]>"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<OpResponse>&x;</OpResponse></soap:Body></soap:Envelope>",
+        "<?xml version=\"1.0\"?><!DOCTYPE soap:Envelope SYSTEM \"C:\\lintrop-secret.txt\">"
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+        "<OpResponse>x</OpResponse></soap:Body></soap:Envelope>",
+    };
+    for (const std::string& reply : {external[0], external[1], bomb}) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(reply)));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+        // A clear result: a failed load, or a document without the entity's text.
+        if (c.hr == S_OK) {
+            CHECK(c.doc);
+            std::string xml = XmlOf(c.doc.get());
+            unique_bstr text;
+            if (c.doc) c.doc->get_text(text.put());
+            std::string all = xml + th::narrow(text.get() ? text.get() : L"");
+            CHECK(all.find(secret) == std::string::npos);
+            CHECK(all.find("aaaaaaaaaaaaaaaaaaaa") == std::string::npos);
+            CHECK(all.size() < 100000);
+        } else {
+            CHECK(FAILED(c.hr));
+            CHECK(!c.doc);
+        }
+    }
+    DeleteFileA("C:\\lintrop-secret.txt");
 }
 
 TEST_MAIN()

@@ -1,3 +1,158 @@
+// The XML document operations on the real MSXML 4 of the test prefix.
+#include <ocidl.h>
+
 #include "check.h"
-TEST_CASE(placeholder) {}
+#include "core/namespaces.h"
+#include "core/xml.h"
+#include "support.h"
+
+using namespace lintrop;
+using namespace support;
+
+namespace {
+
+const char kSelectionList[] =
+    "xmlns:m='http://www.corvane.com/schema/module/' xmlns:s='http://www.corvane.com/schema/altivo/' "
+    "xmlns:e='http://www.corvane.com/Errors/' xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'";
+
+// A reply whose result is in the service namespace through a prefix declared
+// on the envelope, with a module-namespace child declared as default higher up.
+const wchar_t kReply[] =
+    L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'"
+    L" xmlns:q='http://www.corvane.com/schema/altivo/'>"
+    L"<soap:Body xmlns='http://www.corvane.com/schema/module/'>"
+    L"<q:GetModuleResponse><q:GetModuleResult><q:Name>Plan &amp; notes</q:Name>"
+    L"<ChunkList><Chunk ID='1'><DataCRC>7</DataCRC></Chunk></ChunkList>"
+    L"</q:GetModuleResult></q:GetModuleResponse></soap:Body></soap:Envelope>";
+
+com_ptr<IXMLDOMDocument> Loaded(const wchar_t* text, bool freeThreaded = false)
+{
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(S_OK, CreateResultDocument(freeThreaded, doc.put()));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    unique_bstr xml = unique_bstr::copy(text);
+    CHECK_HR(S_OK, doc->loadXML(xml.get(), &ok));
+    CHECK(ok == VARIANT_TRUE);
+    return doc;
+}
+
+CLSID ClassOf(IUnknown* object)
+{
+    CLSID clsid = GUID_NULL;
+    com_ptr<IPersistStreamInit> persist;
+    if (object && SUCCEEDED(object->QueryInterface(IID_IPersistStreamInit, persist.put_void())))
+        persist->GetClassID(&clsid);
+    return clsid;
+}
+
+// MSXML 4 documents; Wine's free-threaded document names the plain class.
+bool IsVersion4Document(IUnknown* object, bool freeThreaded)
+{
+    CLSID clsid = ClassOf(object);
+    return IsEqualCLSID(clsid, kClsidDOMDocument40) ||
+           (freeThreaded && IsEqualCLSID(clsid, kClsidFreeThreadedDOMDocument40));
+}
+
+std::string ProgIdOf(REFCLSID clsid)
+{
+    LPOLESTR progId = nullptr;
+    if (FAILED(ProgIDFromCLSID(clsid, &progId))) return "(none)";
+    std::string text = th::narrow(progId);
+    CoTaskMemFree(progId);
+    return text;
+}
+
+com_ptr<IXMLDOMNode> Select(IXMLDOMNode* node, const wchar_t* xpath)
+{
+    com_ptr<IXMLDOMNode> found;
+    unique_bstr query = unique_bstr::copy(xpath);
+    CHECK_HR(S_OK, node->selectSingleNode(query.get(), found.put()));
+    return found;
+}
+
+} // namespace
+
+TEST_CASE(result_documents_by_class)
+{
+    for (bool freeThreaded : {false, true}) {
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, CreateResultDocument(freeThreaded, doc.put()));
+        if (!CHECK(doc)) continue;
+        VARIANT_BOOL validate = VARIANT_FALSE, async = VARIANT_TRUE;
+        CHECK_HR(S_OK, doc->get_validateOnParse(&validate));
+        CHECK_HR(S_OK, doc->get_async(&async));
+        CHECK(validate == VARIANT_TRUE);
+        CHECK(async == VARIANT_FALSE);
+        CHECK(!HasDocumentElement(doc.get()));
+        CHECK(IsVersion4Document(doc.get(), freeThreaded));
+    }
+    CHECK_STR("Msxml2.DOMDocument.4.0", ProgIdOf(kClsidDOMDocument40));
+    CHECK_STR("Msxml2.FreeThreadedDOMDocument.4.0", ProgIdOf(kClsidFreeThreadedDOMDocument40));
+    CHECK_HR(E_POINTER, CreateResultDocument(true, nullptr));
+}
+
+TEST_CASE(selection_namespaces_bind_the_query_prefixes)
+{
+    CHECK_STR(kSelectionList, th::narrow(kSelectionNamespaces));
+    com_ptr<IXMLDOMDocument> doc = Loaded(
+        L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body>"
+        L"<soap:Fault><detail><x:message xmlns:x='http://www.corvane.com/Errors/'>E</x:message></detail></soap:Fault>"
+        L"<GetModuleResponse xmlns='http://www.corvane.com/schema/altivo/'><GetModuleResult>S</GetModuleResult>"
+        L"<ChunkList xmlns='http://www.corvane.com/schema/module/'>M</ChunkList></GetModuleResponse>"
+        L"</soap:Body></soap:Envelope>");
+    CHECK_HR(S_OK, SetSelectionNamespaces(doc.get()));
+
+    com_ptr<IXMLDOMDocument2> doc2;
+    CHECK_HR(S_OK, doc->QueryInterface(kIidXMLDOMDocument2, doc2.put_void()));
+    unique_variant value;
+    unique_bstr name = unique_bstr::copy(L"SelectionNamespaces");
+    CHECK_HR(S_OK, doc2->getProperty(name.get(), value.put()));
+    CHECK(V_VT(value.get()) == VT_BSTR);
+    if (V_VT(value.get()) == VT_BSTR) CHECK_STR(kSelectionList, th::narrow(V_BSTR(value.get())));
+
+    CHECK_STR("E", SelectText(doc.get(), L"/soap:Envelope/soap:Body/soap:Fault/detail/e:message"));
+    CHECK_STR("S", SelectText(doc.get(), L"//s:GetModuleResponse/s:GetModuleResult"));
+    CHECK_STR("M", SelectText(doc.get(), L"//s:GetModuleResponse/m:ChunkList"));
+    CHECK_HR(E_POINTER, SetSelectionNamespaces(nullptr));
+}
+
+TEST_CASE(free_threaded_copy_keeps_inherited_namespaces)
+{
+    com_ptr<IXMLDOMDocument> reply = Loaded(kReply);
+    CHECK_HR(S_OK, SetSelectionNamespaces(reply.get()));
+    com_ptr<IXMLDOMNode> result = Select(reply.get(), L"//s:GetModuleResult");
+    if (!CHECK(result)) return;
+
+    com_ptr<IXMLDOMElement> copy;
+    CHECK_HR(S_OK, CopyToFreeThreadedDocument(result.get(), copy.put()));
+    if (!CHECK(copy)) return;
+    // The prefixes resolve on the copy although the declarations were on
+    // ancestors that the copy does not have.
+    CHECK_STR("Plan & notes", SelectText(copy.get(), L"s:Name"));
+    CHECK_STR("7", SelectText(copy.get(), L"m:ChunkList/m:Chunk[@ID='1']/m:DataCRC"));
+    CHECK_STR("7", SelectText(copy.get(), L"/s:GetModuleResult/m:ChunkList/m:Chunk/m:DataCRC"));
+
+    com_ptr<IXMLDOMDocument> owner;
+    CHECK_HR(S_OK, copy->get_ownerDocument(owner.put()));
+    CHECK(IsVersion4Document(owner.get(), true));
+    com_ptr<IXMLDOMElement> root;
+    CHECK_HR(S_OK, owner->get_documentElement(root.put()));
+    CHECK(root.get() == copy.get() || (root && XmlOf(root.get()) == XmlOf(copy.get())));
+
+    // A copy: changing the reply afterwards leaves it alone.
+    com_ptr<IXMLDOMNode> name = Select(reply.get(), L"//s:GetModuleResult/s:Name");
+    unique_bstr changed = unique_bstr::copy(L"changed");
+    if (CHECK(name)) CHECK_HR(S_OK, name->put_text(changed.get()));
+    CHECK_STR("Plan & notes", SelectText(copy.get(), L"s:Name"));
+}
+
+TEST_CASE(copy_arguments)
+{
+    com_ptr<IXMLDOMElement> copy;
+    CHECK_HR(E_POINTER, CopyToFreeThreadedDocument(nullptr, copy.put()));
+    CHECK(!copy);
+    com_ptr<IXMLDOMDocument> reply = Loaded(kReply);
+    CHECK_HR(E_POINTER, CopyToFreeThreadedDocument(reply.get(), nullptr));
+}
+
 TEST_MAIN()

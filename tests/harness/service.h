@@ -178,15 +178,21 @@ inline std::wstring WUrl(const char* listener, const std::string& path = "/")
     return Wide(Url(listener, path));
 }
 
-// One HTTP/1.0 exchange with the service's plain listener.
-inline HttpAnswer Control(const char* method, const std::string& path, const std::string& body = {})
+// Winsock for the helper (and for tests that open sockets of their own).
+inline bool StartWinsock()
 {
     static bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
+    return started;
+}
+
+// One HTTP/1.0 exchange with the service's plain listener.
+inline HttpAnswer Control(const char* method, const std::string& path, const std::string& body = {})
+{
     HttpAnswer answer;
-    if (!started) return answer;
+    if (!StartWinsock()) return answer;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return answer;
     sockaddr_in to = {};
