@@ -6,30 +6,23 @@
 
 #include "core/errors.h"
 #include "core/faults.h"
+#include "core/namespaces.h"
+#include "core/xml.h"
 
 using namespace lintrop;
 
 namespace {
 
-// DOMDocument40
-const CLSID kDocument40 = {0x88d969c0, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
-const IID kDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-const wchar_t* const kSelection =
-    L"xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' xmlns:e='urn:test:Errors/'";
-
 com_ptr<IXMLDOMDocument2> Load(const std::wstring& xml)
 {
     com_ptr<IXMLDOMDocument2> doc;
-    create_instance(kDocument40, kDocument2, doc);
+    create_instance(kClsidDOMDocument40, kIidXMLDOMDocument2, doc);
     if (!doc) return doc;
     doc->put_async(VARIANT_FALSE);
     VARIANT_BOOL ok = VARIANT_FALSE;
     unique_bstr text = unique_bstr::copy(xml.c_str());
     doc->loadXML(text.get(), &ok);
-    unique_bstr name = unique_bstr::copy(L"SelectionNamespaces");
-    unique_variant v = variant_of(kSelection);
-    doc->setProperty(name.get(), *v.get());
+    SetSelectionNamespaces(doc.get());
     return doc;
 }
 
@@ -127,10 +120,10 @@ TEST_CASE(dialog_fault_text)
         const wchar_t* text;
     } cases[] = {
         {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
-         L"<detail><e:message xmlns:e='urn:test:Errors/'>from detail</e:message></detail>",
+         L"<detail><e:message xmlns:e='" LINTROP_NS_ERRORS L"'>from detail</e:message></detail>",
          L"from detail"},
         {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
-         L"<detail><e:message xmlns:e='urn:test:Errors/'></e:message></detail>",
+         L"<detail><e:message xmlns:e='" LINTROP_NS_ERRORS L"'></e:message></detail>",
          L"plain"},
         {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
          L"<detail><message>no namespace</message></detail>",
@@ -176,6 +169,45 @@ TEST_CASE(report_error_records)
     info = TakeErrorInfo();
     CHECK(info.present && info.description == L"Unknown Error");
     CHECK(IsEqualGUID(info.iid, IID_IAltivoClient2));
+}
+
+namespace {
+
+com_ptr<ISoapReader> LoadReader(const std::string& utf8)
+{
+    com_ptr<ISoapReader> reader;
+    create_instance(CLSID_SoapReader30, IID_ISoapReader, reader);
+    com_ptr<IStream> stream;
+    CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+    ULONG written = 0;
+    stream->Write(utf8.data(), static_cast<ULONG>(utf8.size()), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (reader) reader->Load(stream.get(), nullptr, &loaded);
+    return reader;
+}
+
+} // namespace
+
+TEST_CASE(reader_fault)
+{
+    const std::string envelope = "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body>";
+    com_ptr<ISoapReader> reader =
+        LoadReader(envelope + "<s:Fault><faultcode>q0:SessionNotFound</faultcode></s:Fault></s:Body></s:Envelope>");
+    CHECK(reader);
+    if (!reader) return;
+    CHECK_HR(LINTROP_S_SESSION_EXPIRED, CheckReaderFault(reader.get()));
+
+    reader = LoadReader(envelope +
+                        "<s:Fault><faultcode>s:Server</faultcode><faultstring>Folder is full</faultstring></s:Fault>"
+                        "</s:Body></s:Envelope>");
+    SetErrorInfo(0, nullptr);
+    CHECK_HR(DISP_E_EXCEPTION, CheckReaderFault(reader.get()));
+    CHECK(TakeErrorInfo().description == L"Folder is full");
+
+    reader = LoadReader(envelope + "<GetModuleResponse xmlns='" + "urn:x" + "'/></s:Body></s:Envelope>");
+    CHECK_HR(S_OK, CheckReaderFault(reader.get()));
 }
 
 TEST_MAIN()
