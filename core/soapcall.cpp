@@ -66,7 +66,27 @@ HRESULT BindReaderPrefixes(ISoapReader* reader)
     return SetSelectionNamespaces(dom.get());
 }
 
-HRESULT LoadDocument(IStream* stream, size_t received, IXMLDOMDocument** documentOut)
+// A parse error is a result: the document stays empty and the caller's
+// lookups find nothing. MSXML answers it with S_FALSE, Wine's DOM with a
+// failure code and the parse error set; only a failure without a parse error
+// is the load's failure.
+HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream)
+{
+    unique_variant source;
+    V_VT(source.get()) = VT_UNKNOWN;
+    V_UNKNOWN(source.get()) = stream;
+    stream->AddRef();
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    HRESULT hr = document->load(*source.get(), &loaded);
+    if (SUCCEEDED(hr)) return S_OK;
+    com_ptr<IXMLDOMParseError> error;
+    long code = 0;
+    if (FAILED(document->get_parseError(error.put())) || !error || FAILED(error->get_errorCode(&code)) || code == 0)
+        return hr;
+    return S_OK;
+}
+
+HRESULT LoadDocument(IStream* stream, IXMLDOMDocument** documentOut)
 {
     CLSID clsid;
     RETURN_IF_FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid));
@@ -75,16 +95,7 @@ HRESULT LoadDocument(IStream* stream, size_t received, IXMLDOMDocument** documen
     RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
     RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
-    // No bytes: nothing to parse, the reply is an empty document (some DOMs
-    // fail a load from an empty stream instead of reporting a parse error).
-    if (received > 0) {
-        unique_variant source;
-        V_VT(source.get()) = VT_UNKNOWN;
-        V_UNKNOWN(source.get()) = stream;
-        stream->AddRef();
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        RETURN_IF_FAILED(document->load(*source.get(), &loaded));
-    }
+    RETURN_IF_FAILED(LoadParsed(document.get(), stream));
     *documentOut = document.detach();
     return S_OK;
 }
@@ -212,7 +223,7 @@ HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, 
 {
     com_ptr<IStream> stream;
     RETURN_IF_FAILED(reply.DetachToStream(received, stream.put()));
-    if (documentOut) return LoadDocument(stream.get(), received, documentOut);
+    if (documentOut) return LoadDocument(stream.get(), documentOut);
     return LoadReader(stream.get(), withAttachments, readerOut);
 }
 

@@ -63,32 +63,6 @@ bool Bound(IXMLDOMDocument* doc)
     return doc && SUCCEEDED(SetSelectionNamespaces(doc));
 }
 
-// What the platform's DOM answers when it loads these bytes from a stream:
-// the call must give the same (a parse error is S_FALSE on MSXML, a
-// failure code on Wine's DOM), and a root only when they are well-formed.
-HRESULT PlatformLoad(const std::string& bytes, bool& hasRoot)
-{
-    hasRoot = false;
-    CLSID clsid;
-    com_ptr<IXMLDOMDocument> doc;
-    com_ptr<IStream> stream;
-    if (FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid)) || FAILED(create_instance(clsid, IID_IXMLDOMDocument, doc)) ||
-        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())))
-        return E_UNEXPECTED;
-    doc->put_async(VARIANT_FALSE);
-    ULONG written = 0;
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    LARGE_INTEGER start = {};
-    stream->Seek(start, STREAM_SEEK_SET, nullptr);
-    VARIANT source;
-    V_VT(&source) = VT_UNKNOWN;
-    V_UNKNOWN(&source) = stream.get();
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    HRESULT hr = doc->load(source, &ok);
-    hasRoot = HasDocumentElement(doc.get());
-    return hr == S_FALSE ? S_OK : hr;
-}
-
 long long ReceivedBytes()
 {
     long long received = 0;
@@ -97,18 +71,13 @@ long long ReceivedBytes()
     return received;
 }
 
-// A call whose reply bytes are cut: it answers what the DOM answers for the
-// bytes that arrived, and gives out an empty document when that succeeds.
+// A reply whose bytes are cut is not well-formed: a successful call with an
+// empty document (MSXML's S_FALSE and Wine's parse failure alike).
 void CheckCutReply(const Call& c, const std::string& sent)
 {
-    const long long received = ReceivedBytes();
-    CHECK(received < static_cast<long long>(sent.size()));
-    bool hasRoot = true;
-    HRESULT expected = PlatformLoad(sent.substr(0, static_cast<size_t>(received)), hasRoot);
-    CHECK(!hasRoot);
-    CHECK_HR(expected, c.hr);
-    CHECK_EQ(SUCCEEDED(expected), static_cast<bool>(c.doc));
-    if (c.doc) CHECK(!HasDocumentElement(c.doc.get()));
+    CHECK(ReceivedBytes() < static_cast<long long>(sent.size()));
+    CHECK_HR(S_OK, c.hr);
+    CHECK(c.doc && !HasDocumentElement(c.doc.get()));
 }
 
 } // namespace
@@ -541,22 +510,172 @@ TEST_CASE(hostile_replies_reach_no_file_and_stay_bounded)
         CHECK(svc::Script(Xml(reply)));
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        // A clear result: a failed load, or a document without the entity's text.
-        if (c.hr == S_OK) {
-            CHECK(c.doc);
-            std::string xml = XmlOf(c.doc.get());
-            unique_bstr text;
-            if (c.doc) c.doc->get_text(text.put());
-            std::string all = xml + th::narrow(text.get() ? text.get() : L"");
-            CHECK(all.find(secret) == std::string::npos);
-            CHECK(all.find("aaaaaaaaaaaaaaaaaaaa") == std::string::npos);
-            CHECK(all.size() < 100000);
-        } else {
-            CHECK(FAILED(c.hr));
-            CHECK(!c.doc);
-        }
+        // A clear result: a document (empty when the DOM refused the DTD or
+        // the expansion) in which no node holds the file or the expansion.
+        CHECK_HR(S_OK, c.hr);
+        if (!CHECK(c.doc)) continue;
+        std::string xml = XmlOf(c.doc.get());
+        unique_bstr text;
+        c.doc->get_text(text.put());
+        std::string all = xml + th::narrow(text.get() ? text.get() : L"");
+        CHECK(all.find(secret) == std::string::npos);
+        CHECK(all.find("aaaaaaaaaaaaaaaaaaaa") == std::string::npos);
+        CHECK(all.size() < 100000);
     }
     DeleteFileA("C:\\lintrop-secret.txt");
+}
+
+// Reply reader (form R) through the SOAP toolkit's reader and DIME parser.
+
+namespace {
+
+com_ptr<IXMLDOMElement> BodyEntry(ISoapReader* reader, const wchar_t* name, const wchar_t* ns = kServiceNs)
+{
+    com_ptr<IXMLDOMElement> entry;
+    unique_bstr n = unique_bstr::copy(name), u = unique_bstr::copy(ns);
+    if (reader) CHECK(SUCCEEDED(reader->get_BodyEntry(n.get(), u.get(), entry.put())));
+    return entry;
+}
+
+std::string AttachmentBytes(IReceivedAttachment* item)
+{
+    unique_variant contents;
+    if (FAILED(item->get_Contents(contents.put())) || V_VT(contents.get()) != (VT_ARRAY | VT_UI1)) return "(none)";
+    SAFEARRAY* array = V_ARRAY(contents.get());
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return "(none)";
+    std::string bytes(static_cast<const char*>(data), array->rgsabound[0].cElements);
+    SafeArrayUnaccessData(array);
+    return bytes;
+}
+
+const std::string kResourceReply =
+    ReplyEnvelope("<GetResourcesResponse xmlns=\"http://www.corvane.com/schema/altivo/\">"
+                  "<GetResourcesResult><Resource>r1</Resource></GetResourcesResult></GetResourcesResponse>");
+
+} // namespace
+
+TEST_CASE(reader_of_a_plain_reply)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(kResourceReply)));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/a"), "<SessionID>1</SessionID>", 5, &progress, true, false, L"GetResources");
+    CHECK_HR(S_OK, c.hr);
+    if (!CHECK(c.reader)) return;
+    CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
+    com_ptr<IXMLDOMElement> fault;
+    CHECK(SUCCEEDED(c.reader->get_Fault(fault.put())));
+    CHECK(!fault);
+    // The reader's document carries the query prefixes.
+    com_ptr<IXMLDOMDocument> dom;
+    CHECK_HR(S_OK, c.reader->get_Dom(dom.put()));
+    CHECK_STR("r1", SelectText(dom.get(), L"/soap:Envelope/soap:Body/s:GetResourcesResponse/s:GetResourcesResult/s:Resource"));
+    CHECK(rec::Values("progress").back() == 100);
+}
+
+TEST_CASE(reader_of_a_fault)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(FaultEnvelope(), 500)));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/a"), "<P/>", 98, &progress, true);
+    CHECK_HR(S_OK, c.hr);
+    if (!CHECK(c.reader)) return;
+    com_ptr<IXMLDOMElement> fault;
+    CHECK_HR(S_OK, c.reader->get_Fault(fault.put()));
+    CHECK_STR("gone", SelectText(fault.get(), L"detail/e:message"));
+}
+
+TEST_CASE(attachment_replies)
+{
+    struct Row {
+        const char* name;
+        std::vector<svc::DimeRecord> records;
+    } rows[] = {
+        {"one attachment", {{kResourceReply}, {"PAYLOAD-1", "application/octet-stream", "media", "uuid:1"}}},
+        {"three attachments",
+         {{kResourceReply},
+          {"first", "text/plain", "media", "a"},
+          {std::string(5000, '\x01') + std::string("\0\xff", 2), "", "", "b"},
+          {"", "application/x-empty", "media", "c"}}},
+        {"chunked records",
+         {{kResourceReply, "", "", "", 64},
+          {std::string(10000, 'z'), "application/zip", "media", "big", 1500},
+          {"tail", "text/plain", "media", "t", 1}}},
+    };
+    for (const Row& r : rows) {
+        CHECK(svc::Reset());
+        svc::Reply reply;
+        reply.dime = r.records;
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
+        th::check(c.hr == S_OK, "call succeeds", __FILE__, __LINE__, std::string(r.name) + " " + th::hex(c.hr));
+        if (!c.reader) continue;
+        CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
+        com_ptr<IReceivedAttachments> attachments;
+        CHECK_HR(S_OK, c.reader->get_Attachments(attachments.put()));
+        if (!th::check(static_cast<bool>(attachments), "attachments", __FILE__, __LINE__, r.name)) continue;
+        long count = -1;
+        CHECK_HR(S_OK, attachments->get_Count(&count));
+        CHECK_EQ(static_cast<long>(r.records.size() - 1), count);
+        for (long i = 0; i < count && i + 1 < static_cast<long>(r.records.size()); ++i) {
+            com_ptr<IReceivedAttachment> item;
+            CHECK_HR(S_OK, attachments->get_Item(i, item.put()));
+            if (!CHECK(item)) continue;
+            const svc::DimeRecord& expected = r.records[static_cast<size_t>(i) + 1];
+            unique_bstr id;
+            CHECK_HR(S_OK, item->get_Id(id.put()));
+            CHECK_STR(expected.id, th::narrow(id.get() ? id.get() : L""));
+            long size = -1;
+            CHECK_HR(S_OK, item->get_Size(&size));
+            CHECK_EQ(static_cast<long>(expected.data.size()), size);
+            CHECK(AttachmentBytes(item.get()) == expected.data);
+        }
+    }
+}
+
+TEST_CASE(plain_envelope_after_the_parser_rejects_it)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(kResourceReply)));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
+    CHECK_HR(S_OK, c.hr);
+    if (!CHECK(c.reader)) return;
+    CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
+    com_ptr<IXMLDOMDocument> dom;
+    CHECK_HR(S_OK, c.reader->get_Dom(dom.put()));
+    CHECK_STR("r1", SelectText(dom.get(), L"//s:Resource"));
+}
+
+TEST_CASE(corrupt_attachment_message_fails_with_the_parser_code)
+{
+    svc::Reply reply;
+    reply.dime = {{kResourceReply}, {std::string(3000, 'q'), "application/octet-stream", "media", "cut"}};
+    reply.truncate = 1000;  // inside the attachment's data
+    CHECK(svc::Reset());
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
+    CHECK_HR(SOAPTK_E_BAD_DIME, c.hr);
+    CHECK(!c.reader);
+    CHECK(rec::Values("progress").back() < 100);
+}
+
+TEST_CASE(reader_of_an_empty_reply)
+{
+    for (bool withAttachments : {false, true}) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml("")));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, withAttachments);
+        CHECK_HR(S_OK, c.hr);
+        if (!CHECK(c.reader)) continue;
+        CHECK(!BodyEntry(c.reader.get(), L"OpResponse"));
+        CHECK(rec::Values("progress") == (std::vector<long long>{0, 10, 100}));
+    }
 }
 
 TEST_MAIN()
