@@ -1,0 +1,85 @@
+#include "server.h"
+
+#include <ole2.h>
+#include <oleauto.h>
+
+#include "module.h"
+
+namespace atl {
+
+HRESULT ModuleFileName(std::wstring& path)
+{
+    char buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameA(Module::get().Instance(), buffer, MAX_PATH);
+    if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    wchar_t wide[MAX_PATH];
+    int w = MultiByteToWideChar(CP_THREAD_ACP, 0, buffer, static_cast<int>(n), wide, MAX_PATH);
+    if (w <= 0) return HRESULT_FROM_WIN32(GetLastError());
+    path.assign(wide, w);
+    return S_OK;
+}
+
+std::wstring QuoteForScript(const std::wstring& text)
+{
+    std::wstring quoted;
+    for (wchar_t c : text) {
+        quoted += c;
+        if (c == L'\'') quoted += L'\'';
+    }
+    return quoted;
+}
+
+namespace {
+
+HRESULT LoadModuleTypeLib(ITypeLib** lib, std::wstring& from)
+{
+    HRESULT hr = ModuleFileName(from);
+    if (FAILED(hr)) return hr;
+    hr = LoadTypeLibEx(from.c_str(), REGKIND_NONE, lib);
+    if (SUCCEEDED(hr)) return hr;
+    size_t dot = from.find_last_of(L'.');
+    size_t slash = from.find_last_of(L'\\');
+    if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) from.erase(dot);
+    from += L".tlb";
+    return LoadTypeLibEx(from.c_str(), REGKIND_NONE, lib);
+}
+
+} // namespace
+
+HRESULT RegisterModuleTypeLib()
+{
+    try {
+        ITypeLib* lib = nullptr;
+        std::wstring from;
+        HRESULT hr = LoadModuleTypeLib(&lib, from);
+        if (FAILED(hr)) return hr;
+        hr = RegisterTypeLib(lib, const_cast<LPOLESTR>(from.c_str()), nullptr);
+        lib->Release();
+        return hr;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT UnregisterModuleTypeLib()
+{
+    try {
+        ITypeLib* lib = nullptr;
+        std::wstring from;
+        HRESULT hr = LoadModuleTypeLib(&lib, from);
+        if (FAILED(hr)) return hr;
+        TLIBATTR* attr = nullptr;
+        hr = lib->GetLibAttr(&attr);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+            lib->ReleaseTLibAttr(attr);
+        }
+        lib->Release();
+        return hr;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace atl
