@@ -1,7 +1,5 @@
 // CWinInet: URL splitting, UTF-8 conversion, and one POST exchange each over
 // the real WinInet against the test service.
-#include <winsock2.h>
-
 #include <cstring>
 
 #include "check.h"
@@ -25,20 +23,6 @@ std::string Exchange(CWinInet& net)
     return body;
 }
 
-// A loopback port that nothing listens on.
-int ClosedPort()
-{
-    svc::StartWinsock();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof at;
-    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-    closesocket(s);
-    return ntohs(at.sin_port);
-}
 
 } // namespace
 
@@ -201,7 +185,7 @@ TEST_CASE(https_with_an_untrusted_certificate_fails_to_open)
 
 TEST_CASE(unreachable_or_malformed_urls_fail_to_open)
 {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(svc::ClosedPort()) + "/x";
     const std::string longHost = "http://" + std::string(64, 'h') + "/x";
     const std::string longPath = "http://127.0.0.1:" + std::to_string(svc::Port("http")) + "/" + std::string(1023, 'p');
     const char* urls[] = {nullptr, "", "no-slashes/x", closed.c_str(), longHost.c_str(), longPath.c_str()};

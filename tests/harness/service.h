@@ -222,6 +222,21 @@ inline HttpAnswer Control(const char* method, const std::string& path, const std
     return answer;
 }
 
+// A loopback port that nothing listens on (just released by the system).
+inline int ClosedPort()
+{
+    if (!StartWinsock()) return 0;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+    closesocket(s);
+    return ntohs(at.sin_port);
+}
+
 // Forgets queued replies and recorded requests.
 inline bool Reset()
 {
