@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "Soap30.h"
+#include "SoapToolkit30.h"
 #include "bytes.h"
 #include "dime.h"
 #include "platform/atl/dispatch.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Soap30.h"
+#include "SoapToolkit30.h"
 #include "bytes.h"
 #include "platform/atl/object.h"
 

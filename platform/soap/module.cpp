@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Soap30.h"
+#include "SoapToolkit30.h"
 #include "connector.h"
 #include "dime.h"
 #include "platform/atl/classfactory.h"

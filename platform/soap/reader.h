@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <msxml2.h>
 
-#include "Soap30.h"
+#include "SoapToolkit30.h"
 #include "bytes.h"
 #include "platform/atl/object.h"
 

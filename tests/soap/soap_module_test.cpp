@@ -1,0 +1,125 @@
+// SoapToolkit30.dll as a COM server: class objects, ProgIDs, threading model,
+// type library, unload rule, and unregistration followed by registration.
+#include "soaptest.h"
+
+namespace {
+
+constexpr const wchar_t* kDllPath = L"C:\\lintrop\\SoapToolkit30.dll";
+
+const struct {
+    const CLSID* clsid;
+    const IID* iid;
+    const wchar_t* progId;
+} kClasses[] = {
+    {&CLSID_HttpConnector30, &IID_ISoapConnector, L"MSSOAP.HttpConnector30"},
+    {&CLSID_SoapSerializer30, &IID_ISoapSerializer, L"MSSOAP.SoapSerializer30"},
+    {&CLSID_SoapReader30, &IID_ISoapReader, L"MSSOAP.SoapReader30"},
+    {&CLSID_DimeParser30, &IID_IDimeParser, L"MSSOAP.DimeParser30"},
+};
+
+std::wstring ClassKey(const CLSID& clsid)
+{
+    wchar_t text[40];
+    StringFromGUID2(clsid, text, 40);
+    return std::wstring(L"CLSID\\") + text;
+}
+
+std::wstring RegText(const std::wstring& key, const wchar_t* value)
+{
+    wchar_t data[512] = {};
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return L"(absent)";
+    return data;
+}
+
+void CheckRegistered(bool registered)
+{
+    for (const auto& c : kClasses) {
+        CLSID found{};
+        HRESULT hr = CLSIDFromProgID(c.progId, &found);
+        CHECK(registered ? hr == S_OK && found == *c.clsid : FAILED(hr));
+        std::wstring key = ClassKey(*c.clsid);
+        if (registered) {
+            CHECK_TEXT(L"C:\\lintrop\\SoapToolkit30.dll", RegText(key + L"\\InprocServer32", nullptr));
+            CHECK_TEXT(L"Apartment", RegText(key + L"\\InprocServer32", L"ThreadingModel"));
+            CHECK_TEXT((std::wstring(c.progId) + L".1"), RegText(key + L"\\ProgID", nullptr));
+        } else {
+            CHECK_TEXT(L"(absent)", RegText(key + L"\\InprocServer32", nullptr));
+        }
+    }
+    com_ptr<ITypeLib> lib;
+    HRESULT hr = LoadRegTypeLib(LIBID_SoapToolkit30, 3, 0, 0x409, lib.put());
+    CHECK(registered ? hr == S_OK : FAILED(hr));
+}
+
+} // namespace
+
+TEST_CASE(every_class_is_created_by_class_id_and_prog_id)
+{
+    for (const auto& c : kClasses) {
+        com_ptr<IUnknown> object;
+        CHECK_HR(S_OK, CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid, object.put_void()));
+        CHECK(object);
+    }
+    CheckRegistered(true);
+}
+
+TEST_CASE(type_library_describes_the_attachment_interfaces)
+{
+    com_ptr<ITypeLib> lib;
+    CHECK_HR(S_OK, LoadRegTypeLib(LIBID_SoapToolkit30, 3, 0, 0x409, lib.put()));
+    if (!lib) return;
+    for (const IID* iid : {&IID_IReceivedAttachments, &IID_IReceivedAttachment}) {
+        com_ptr<ITypeInfo> info;
+        CHECK_HR(S_OK, lib->GetTypeInfoOfGuid(*iid, info.put()));
+    }
+}
+
+TEST_CASE(aggregation_is_refused_for_other_interfaces)
+{
+    com_ptr<IClassFactory> factory;
+    CHECK_HR(S_OK, CoGetClassObject(CLSID_SoapReader30, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                    factory.put_void()));
+    if (!factory) return;
+    com_ptr<IUnknown> outer = Create<IUnknown>(CLSID_SoapSerializer30, IID_IUnknown);
+    com_ptr<ISoapReader> reader;
+    CHECK_HR(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.get(), IID_ISoapReader, reader.put_void()));
+}
+
+TEST_CASE(dll_can_unload_only_without_live_objects)
+{
+    HMODULE dll = LoadLibraryW(kDllPath);
+    CHECK(dll != nullptr);
+    if (!dll) return;
+    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllCanUnloadNow"));
+    CHECK(canUnload != nullptr);
+    if (canUnload) {
+        {
+            com_ptr<ISoapReader> reader = Create<ISoapReader>(CLSID_SoapReader30, IID_ISoapReader);
+            CHECK_HR(S_FALSE, canUnload());
+        }
+        CHECK_HR(S_OK, canUnload());
+    }
+    FreeLibrary(dll);
+}
+
+TEST_CASE(unregistration_removes_every_entry_and_registration_restores_them)
+{
+    HMODULE dll = LoadLibraryW(kDllPath);
+    CHECK(dll != nullptr);
+    if (!dll) return;
+    using Entry = HRESULT(WINAPI*)();
+    auto unregister = reinterpret_cast<Entry>(GetProcAddress(dll, "DllUnregisterServer"));
+    auto registerServer = reinterpret_cast<Entry>(GetProcAddress(dll, "DllRegisterServer"));
+    CHECK(unregister && registerServer);
+    if (unregister && registerServer) {
+        CHECK_HR(S_OK, unregister());
+        CheckRegistered(false);
+        CHECK_HR(S_OK, registerServer());
+        CheckRegistered(true);
+    }
+    FreeLibrary(dll);
+}
+
+TEST_MAIN()
