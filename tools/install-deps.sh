@@ -3,7 +3,8 @@
 set -e
 pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth \
 wine wine64 libwine-dev fonts-wine \
-g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools"
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
+libsoap-lite-perl"
 missing=""
 for p in $pkgs; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -80,4 +80,21 @@ open(my $out, '>', "$port_file.tmp") or die "$port_file: $!\n";
 print $out "$port\n";
 close $out;
 rename "$port_file.tmp", $port_file or die "$port_file: $!\n";
-$Peer::daemon->handle;
+
+# SOAP::Lite's own loop keeps an HTTP/1.1 connection open for further
+# requests and serves no other connection meanwhile; the clients here open a
+# connection per exchange, so each connection carries one request.
+my $server = $Peer::daemon;
+while (my $c = $server->accept) {
+    if (my $r = $c->get_request) {
+        $server->request($r);
+        $server->SOAP::Transport::HTTP::Server::handle;
+        my $response = $server->response;
+        $response->header(Connection => 'close');
+        eval {
+            local $SIG{PIPE} = sub { die "SIGPIPE" };
+            $c->send_response($response);
+        };
+    }
+    $c->close;
+}
