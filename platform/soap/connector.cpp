@@ -98,6 +98,20 @@ HRESULT SetTimeouts(HINTERNET h, DWORD ms)
     return S_OK;
 }
 
+// The Content-Length of a reply that is not chunked (a chunked reply's own
+// framing ends it).
+bool DeclaredLength(HINTERNET request, ULONGLONG& length)
+{
+    wchar_t text[64];
+    DWORD size = sizeof text;
+    if (HttpQueryInfoW(request, HTTP_QUERY_TRANSFER_ENCODING, text, &size, nullptr)) return false;
+    size = sizeof text;
+    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return false;
+    wchar_t* end = nullptr;
+    length = wcstoull(text, &end, 10);
+    return end != text && *end == L'\0';
+}
+
 } // namespace
 
 STDMETHODIMP CHttpConnector::get_Property(BSTR bsName, VARIANT* pVal)
@@ -240,12 +254,19 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     com_ptr<IStream> body;
     RETURN_IF_FAILED(CreateStreamOnHGlobal(nullptr, TRUE, body.put()));
     BYTE block[16384];
+    ULONGLONG received = 0;
     for (;;) {
         DWORD got = 0;
         if (!InternetReadFile(http.get(), block, sizeof block, &got)) return LastInternetError();
         if (got == 0) break;
         RETURN_IF_FAILED(WriteAll(body.get(), block, got));
+        received += got;
     }
+    // WinInet reports a connection that ends early as the end of the entity; a
+    // reply shorter than its declared length is a failed exchange, not a reply.
+    ULONGLONG declared = 0;
+    if (DeclaredLength(http.get(), declared) && received != declared)
+        return HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_RESET);
     RETURN_IF_FAILED(Rewind(body.get()));
     reply = std::move(body);
     return S_OK;

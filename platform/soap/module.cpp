@@ -11,6 +11,7 @@
 #include "platform/atl/classfactory.h"
 #include "platform/atl/module.h"
 #include "platform/atl/registrar.h"
+#include "platform/atl/server.h"
 #include "reader.h"
 #include "resource.h"
 #include "serializer.h"
@@ -38,16 +39,6 @@ const struct {
     {L"MSSOAP.DimeParser30", L"DimeParser30 Class"},
 };
 
-HRESULT ModulePath(std::wstring& path)
-{
-    wchar_t buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameW(atl::Module::get().Instance(), buffer, MAX_PATH);
-    if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
-    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    path.assign(buffer, n);
-    return S_OK;
-}
-
 std::wstring GuidText(const GUID& guid)
 {
     wchar_t text[40];
@@ -58,12 +49,8 @@ std::wstring GuidText(const GUID& guid)
 HRESULT RunScripts(bool registering)
 {
     std::wstring path;
-    RETURN_IF_FAILED(ModulePath(path));
-    std::wstring quoted; // the script quotes with ', doubled inside a value
-    for (wchar_t c : path) {
-        quoted += c;
-        if (c == L'\'') quoted += L'\'';
-    }
+    RETURN_IF_FAILED(atl::ModuleFileName(path));
+    std::wstring quoted = atl::QuoteForScript(path);
     std::wstring typeLib = GuidText(LIBID_SoapToolkit30);
     for (size_t i = 0; i < kClassCount; ++i) {
         std::wstring clsid = GuidText(*g_classes[i].clsid);
@@ -76,12 +63,6 @@ HRESULT RunScripts(bool registering)
                                                         reps, sizeof reps / sizeof reps[0]));
     }
     return S_OK;
-}
-
-HRESULT LoadOwnTypeLib(lintrop::com_ptr<ITypeLib>& lib, std::wstring& path)
-{
-    RETURN_IF_FAILED(ModulePath(path));
-    return LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.put());
 }
 
 } // namespace
@@ -111,21 +92,11 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
     RETURN_IF_FAILED(RunScripts(true));
-    lintrop::com_ptr<ITypeLib> lib;
-    std::wstring path;
-    RETURN_IF_FAILED(LoadOwnTypeLib(lib, path));
-    return RegisterTypeLib(lib.get(), const_cast<LPOLESTR>(path.c_str()), nullptr);
+    return atl::RegisterModuleTypeLib();
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
     RETURN_IF_FAILED(RunScripts(false));
-    lintrop::com_ptr<ITypeLib> lib;
-    std::wstring path;
-    RETURN_IF_FAILED(LoadOwnTypeLib(lib, path));
-    TLIBATTR* attr = nullptr;
-    RETURN_IF_FAILED(lib->GetLibAttr(&attr));
-    HRESULT hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-    lib->ReleaseTLibAttr(attr);
-    return hr;
+    return atl::UnregisterModuleTypeLib();
 }
