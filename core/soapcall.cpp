@@ -143,17 +143,17 @@ HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const w
         headers += L"\r\ncontent-type: text/xml; charset=\"UTF-8\"\r\ncache-control: no-cache\r\n";
         request.headers = ToAnsi(headers.data(), headers.size());
 
-        std::wstring open = L"<";
-        open += View(operation);
-        open += L" xmlns=\"";
-        open += View(ns);
-        open += L"\">";
-        std::wstring close = L"</";
-        close += View(operation);
-        close += L">";
-        // The body is converted where it lies: a module's chunk data can be
-        // tens of megabytes.
-        if (!CWinInet::ToUtf8({kEnvelopeHead, open, View(body), close, kEnvelopeTail}, request.entity))
+        request.open = L"<";
+        request.open += View(operation);
+        request.open += L" xmlns=\"";
+        request.open += View(ns);
+        request.open += L"\">";
+        request.close = L"</";
+        request.close += View(operation);
+        request.close += L">";
+        // The body stays where it lies and is encoded as it is written: a
+        // module's chunk data can be tens of megabytes.
+        if (!request.entity.Prepare({kEnvelopeHead, request.open, View(body), request.close, kEnvelopeTail}))
             return E_OUTOFMEMORY;
         return S_OK;
     } catch (const std::bad_alloc&) {

@@ -52,11 +52,15 @@ void AppendEscaped(std::wstring& body, const wchar_t* value);
 
 namespace detail {
 
+// The request of one direct-route call. The entity is read out as it is
+// written; it refers to the caller's body text.
 struct DirectRequest {
     std::string url;  // ANSI
     bool hasUrl = false;
     std::string headers;  // ANSI, three CR LF ended lines
-    Utf8Text entity;
+    std::wstring open;    // the operation element's start tag
+    std::wstring close;   // and its end tag
+    Utf8Pieces entity;
 };
 
 HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
@@ -120,7 +124,7 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
     progress.Announce(0);
     detail::DirectRequest request;
     RETURN_IF_FAILED(detail::BuildDirectRequest(url, operation, ns, body, request));
-    const uint64_t length = request.entity.length;
+    const uint64_t length = request.entity.length();
     if (length > MAXDWORD) return E_FAIL;
 
     Transport transport;
@@ -130,16 +134,20 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
 
     // A failed write is not acted on here: the exchange then ends without a
     // declared reply length.
-    const char* bytes = request.entity.bytes.get();
+    char bytes[kWriteSize];
     uint64_t sent = 0;
     for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
-        transport.Write(bytes + sent, kWriteSize);
+        request.entity.Read(bytes, kWriteSize);
+        transport.Write(bytes, kWriteSize);
         sent += kWriteSize;
         HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
         if (hr != S_OK) return hr;
     }
-    if (sent < length) transport.Write(bytes + sent, static_cast<DWORD>(length - sent));
-    request.entity = Utf8Text();
+    if (sent < length) {
+        const DWORD rest = static_cast<DWORD>(length - sent);
+        request.entity.Read(bytes, rest);
+        transport.Write(bytes, rest);
+    }
     transport.EndRequest();
     HRESULT hr = progress.Advance(sendShare);
     if (hr != S_OK) return hr;

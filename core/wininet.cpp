@@ -1,7 +1,9 @@
 #include "wininet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace lintrop {
 
@@ -13,6 +15,13 @@ constexpr DWORD kHeaderFlags = 0xA0000000;
 // The record size the service's clients have always declared (the 32-bit
 // layout); WinInet reads only the members that it names.
 constexpr DWORD kBuffersRecordSize = 40;
+
+bool IsAscii(std::wstring_view text)
+{
+    wchar_t any = 0;
+    for (wchar_t c : text) any |= c;
+    return any < 0x80;
+}
 
 bool IsHttpsScheme(const char* scheme, size_t length)
 {
@@ -110,42 +119,71 @@ bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 
 bool CWinInet::ToUtf8(const wchar_t* text, size_t length, Utf8Text& out)
 {
-    if (!text && length) {
-        out = Utf8Text();
-        return false;
-    }
-    return ToUtf8({std::wstring_view(text ? text : L"", length)}, out);
+    out = Utf8Text();
+    if (!text && length) return false;
+    Utf8Pieces pieces;
+    if (!pieces.Prepare({std::wstring_view(text ? text : L"", length)})) return false;
+    std::unique_ptr<char[]> bytes(new (std::nothrow) char[pieces.length() + 1]);
+    if (!bytes) return false;
+    out.length = pieces.Read(bytes.get(), pieces.length());
+    bytes[out.length] = '\0';
+    out.bytes = std::move(bytes);
+    return true;
 }
 
-bool CWinInet::ToUtf8(std::initializer_list<std::wstring_view> pieces, Utf8Text& out)
+bool Utf8Pieces::Prepare(std::initializer_list<std::wstring_view> pieces)
 {
-    out = Utf8Text();
-    // First the size of every piece, then one array for all of them.
-    size_t total = 0;
-    for (std::wstring_view piece : pieces) {
-        if (piece.empty()) continue;
-        if (piece.size() > 0x7FFFFFFF) return false;
-        int needed = WideCharToMultiByte(CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()), nullptr, 0,
-                                         nullptr, nullptr);
-        if (needed <= 0) return false;
-        total += static_cast<size_t>(needed);
+    pieces_.clear();
+    length_ = current_ = offset_ = 0;
+    try {
+        pieces_.reserve(pieces.size());
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    std::unique_ptr<char[]> bytes(new (std::nothrow) char[total + 1]);
-    if (!bytes) return false;
-    size_t at = 0;
-    for (std::wstring_view piece : pieces) {
-        if (piece.empty()) continue;
-        const int room = static_cast<int>(total - at < 0x7FFFFFFF ? total - at : 0x7FFFFFFF);
-        int written = WideCharToMultiByte(CP_UTF8, 0, piece.data(), static_cast<int>(piece.size()), bytes.get() + at,
-                                          room, nullptr, nullptr);
-        if (written <= 0) return false;
-        at += static_cast<size_t>(written);
+    for (std::wstring_view wide : pieces) {
+        if (wide.empty()) continue;
+        if (wide.size() > 0x7FFFFFFF) return false;
+        Piece piece;
+        piece.wide = wide;
+        if (IsAscii(wide)) {
+            piece.size = wide.size();
+        } else {
+            const int size = static_cast<int>(wide.size());
+            int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+            if (needed <= 0) return false;
+            piece.converted.reset(new (std::nothrow) char[static_cast<size_t>(needed)]);
+            if (!piece.converted) return false;
+            if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, piece.converted.get(), needed, nullptr, nullptr) !=
+                needed)
+                return false;
+            piece.size = static_cast<size_t>(needed);
+        }
+        length_ += piece.size;
+        pieces_.push_back(std::move(piece));
     }
-    if (at != total) return false;
-    bytes[total] = '\0';
-    out.bytes = std::move(bytes);
-    out.length = total;
     return true;
+}
+
+size_t Utf8Pieces::Read(char* out, size_t count)
+{
+    size_t copied = 0;
+    while (copied < count && current_ < pieces_.size()) {
+        const Piece& piece = pieces_[current_];
+        const size_t n = std::min(count - copied, piece.size - offset_);
+        if (piece.converted) {
+            memcpy(out + copied, piece.converted.get() + offset_, n);
+        } else {
+            const wchar_t* from = piece.wide.data() + offset_;
+            for (size_t i = 0; i < n; ++i) out[copied + i] = static_cast<char>(from[i]);
+        }
+        copied += n;
+        offset_ += n;
+        if (offset_ == piece.size) {
+            ++current_;
+            offset_ = 0;
+        }
+    }
+    return copied;
 }
 
 } // namespace lintrop

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace lintrop {
 
@@ -25,6 +26,31 @@ struct UrlParts {
 struct Utf8Text {
     std::unique_ptr<char[]> bytes;
     size_t length = 0;
+};
+
+// Wide text given as consecutive pieces, read out as UTF-8 in runs of any
+// size without first being joined: ASCII pieces (a module's chunk data, tens
+// of megabytes) are narrowed as they are read, other pieces are converted
+// once when prepared. The pieces must outlive the object. Pieces must not
+// split a surrogate pair.
+class Utf8Pieces {
+public:
+    // False when a piece cannot be converted or its bytes cannot be allocated.
+    bool Prepare(std::initializer_list<std::wstring_view> pieces);
+    size_t length() const { return length_; }
+    // Copies the next `count` bytes (at most what is left); answers how many.
+    size_t Read(char* out, size_t count);
+
+private:
+    struct Piece {
+        std::wstring_view wide;
+        std::unique_ptr<char[]> converted;  // none for ASCII pieces
+        size_t size = 0;
+    };
+    std::vector<Piece> pieces_;
+    size_t length_ = 0;
+    size_t current_ = 0;
+    size_t offset_ = 0;
 };
 
 class CWinInet {
@@ -51,9 +77,6 @@ public:
     // The whole text (embedded NULs included) as UTF-8; false when it cannot
     // be converted or the bytes cannot be allocated.
     static bool ToUtf8(const wchar_t* text, size_t length, Utf8Text& out);
-    // The same for a text given as consecutive pieces, so that a large text
-    // need not be joined first. Pieces must not split a surrogate pair.
-    static bool ToUtf8(std::initializer_list<std::wstring_view> pieces, Utf8Text& out);
 
     // Scheme, host, port and path of `url` ("scheme://host[:port][/path]").
     static bool SplitUrl(const char* url, UrlParts& parts);

@@ -168,6 +168,28 @@ TEST_CASE(non_ascii_body_is_utf8_with_its_byte_length)
     CHECK(entity.size() > W(entity).size());  // bytes, not characters
 }
 
+TEST_CASE(characters_across_write_boundaries)
+{
+    // Three-byte characters from the start of the body: the write boundaries
+    // fall inside characters, and the peer still gets every byte in order.
+    CHECK(svc::Reset());
+    std::string value;
+    for (int i = 0; i < 2100; ++i) value += i % 2 ? "\xe2\x82\xac" : "\xc3\xa9";
+    const std::string body = "<Name>" + value + "</Name>";
+    const std::string entity = Envelope("Op", th::narrow(kModuleNs), body);
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), body, 50, &progress);
+    CHECK_HR(S_OK, c.hr);
+    std::vector<long long> writes = rec::Values("write");
+    long long total = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (i + 1 < writes.size()) CHECK_EQ(2000LL, writes[i]);
+        total += writes[i];
+    }
+    CHECK_EQ(static_cast<long long>(entity.size()), total);
+    CHECK(svc::Body() == entity);
+}
+
 TEST_CASE(write_sizes_and_send_progress)
 {
     struct Row {

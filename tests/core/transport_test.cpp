@@ -94,10 +94,27 @@ TEST_CASE(to_utf8_table)
         CHECK(out.bytes && memcmp(out.bytes.get(), r.bytes.data(), r.bytes.size()) == 0);
         CHECK(out.bytes && out.bytes[out.length] == '\0');
     }
-    // In pieces: the same bytes as the joined text.
-    Utf8Text joined;
-    CHECK(CWinInet::ToUtf8({L"<a>", L"", L"\u00e9", L"</a>"}, joined));
-    CHECK_STR("<a>\xc3\xa9</a>", std::string(joined.bytes.get(), joined.length));
+}
+
+TEST_CASE(utf8_pieces_read_in_runs)
+{
+    // The bytes of the joined text, whatever the run sizes, also where a run
+    // ends inside a character's bytes or a piece.
+    const std::wstring body = L"x\u20acy\U0001F600" + std::wstring(50, L'a') + L"\u00e9";
+    const std::string expected = "<a>x\xe2\x82\xacy\xf0\x9f\x98\x80" + std::string(50, 'a') + "\xc3\xa9</a>";
+    for (size_t run : {1, 2, 3, 5, 7, 64, 1000}) {
+        Utf8Pieces pieces;
+        CHECK(pieces.Prepare({L"<a>", L"", body, L"</a>"}));
+        CHECK_EQ(expected.size(), pieces.length());
+        std::string out;
+        char buffer[1000];
+        for (size_t n; (n = pieces.Read(buffer, run)) > 0;) {
+            CHECK(n == run || out.size() + n == expected.size());
+            out.append(buffer, n);
+        }
+        CHECK_STR(expected, out);
+        CHECK_EQ(0u, pieces.Read(buffer, run));
+    }
 }
 
 TEST_CASE(post_exchange_on_the_wire)

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Benchmark of the direct route (not a test): one 32 MB SetModuleData-sized
+# request through SoapCall, side by side with a bare WinInet loop making the
+# same 2000-byte writes of the same bytes, and with curl posting them, all to
+# the test service in one run. Prints the best of REPEATS runs of each,
+# SoapCall's throughput over the bare loop's (goal >= 0.9) and over curl's, and
+# the peak working set of each Windows process over the request size.
+#
+# usage: bench/run.sh [BUILD_DIR] [REPEATS]   (BUILD_DIR built, default build)
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$(cd "${1:-$root/build}" && pwd)
+repeats=${2:-3}
+out="$build/bench"
+mkdir -p "$out"
+
+CXX=${CXX:-x86_64-w64-mingw32-g++-posix}
+"$CXX" -std=c++17 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0601 -DNOMINMAX \
+    -I"$root" -I"$root/resources" -I"$build/generated" \
+    -o "$out/soapcall_bench.exe" "$here/soapcall_bench.cpp" \
+    "$build/liblintrop_core.a" "$build/platform/atl/libatlsub.a" \
+    -lole32 -loleaut32 -luuid -lwininet -lcrypt32 -luser32 -ladvapi32 -lpsapi \
+    -static -static-libgcc -static-libstdc++
+
+export LINTROP_PREFIX="$build/wineprefix" LINTROP_BUILD="$build"
+[ -d "$LINTROP_PREFIX" ] || "$root/tests/harness/prefix.sh" setup "$build"
+python3 "$root/tests/service/service.py" start "$build" >/dev/null
+trap 'python3 "$root/tests/service/service.py" stop "$build"' EXIT
+port=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['http'])" "$build/service/ports.json")
+url="http://127.0.0.1:$port/bench/module.asmx"
+# Bodies of 32 MB are not kept by the service.
+curl -s --noproxy '*' -o /dev/null --data-binary '{"bodies": false}' "http://127.0.0.1:$port/_control/record"
+
+run() { "$root/tests/harness/wine-run" "$out/soapcall_bench.exe" "$@" | tr -d '\r'; }
+
+run dump "$url" "Z:$(echo "$out" | tr / '\\')" >/dev/null
+
+results="$out/results.txt"
+: > "$results"
+i=0
+while [ "$i" -lt "$repeats" ]; do
+    run soapcall "$url" | sed 's/^/soapcall /' >> "$results"
+    run bare "$url" | sed 's/^/bare /' >> "$results"
+    run build "$url" | sed 's/^/build /' >> "$results"
+    t=$(curl -s --noproxy '*' -o /dev/null --http1.0 -X POST \
+        -H "$(sed -n 1p "$out/headers.txt" | tr -d '\r')" \
+        -H "$(sed -n 2p "$out/headers.txt" | tr -d '\r')" \
+        -H "$(sed -n 3p "$out/headers.txt" | tr -d '\r')" \
+        --data-binary @"$out/entity.bin" -w '%{time_total}' "$url")
+    echo "curl seconds=$t bytes=$(stat -c %s "$out/entity.bin")" >> "$results"
+    i=$((i + 1))
+done
+
+python3 - "$results" <<'PY'
+import re, sys
+best, runs, peak, before, size = {}, {}, {}, {}, 0
+for line in open(sys.argv[1]):
+    kind, rest = line.split(" ", 1)
+    if "error=" in rest:
+        sys.exit("%s failed: %s" % (kind, rest.strip()))
+    fields = dict(re.findall(r"(\w+)=(\S+)", rest))
+    seconds = float(fields["seconds"])
+    best[kind] = min(best.get(kind, seconds), seconds)
+    runs.setdefault(kind, []).append(seconds)
+    if "peak_ws" in fields:
+        peak[kind] = max(peak.get(kind, 0), int(fields["peak_ws"]))
+        before[kind] = max(before.get(kind, 0), int(fields["before_ws"]))
+    size = int(fields["bytes"])
+mb = size / 1048576.0
+median = {k: sorted(v)[len(v) // 2] for k, v in runs.items()}
+for kind in ("soapcall", "bare", "curl"):
+    print("%-9s best %.3f s (%.1f MB/s), median %.3f s" % (kind, best[kind], mb / best[kind], median[kind]))
+print("SoapCall preparing the request (texts, UTF-8 sizes): best %.3f s" % best["build"])
+print("SoapCall throughput / bare WinInet loop: best %.3f, median %.3f (goal >= 0.9)"
+      % (best["bare"] / best["soapcall"], median["bare"] / median["soapcall"]))
+print("SoapCall throughput / curl:              best %.3f, median %.3f"
+      % (best["curl"] / best["soapcall"], median["curl"] / median["soapcall"]))
+for kind in ("soapcall", "bare"):
+    print("peak working set / request size (%s): %.2f, of which the caller's body text %.2f, the exchange %.2f"
+          % (kind, peak[kind] / float(size), before[kind] / float(size), (peak[kind] - before[kind]) / float(size)))
+PY

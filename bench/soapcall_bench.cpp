@@ -1,0 +1,184 @@
+// One 32 MB SetModuleData-sized request, timed, in one of two ways:
+//   soapcall  through SoapCall (direct route, send share 98, reply reader)
+//   bare      a bare WinInet loop making the same 2000-byte writes of the same
+//             bytes (the floor of the design on this platform)
+//   build     only prepares the request (the entity is encoded as it is written), timed
+//   dump      writes the request's entity and header lines for curl
+// usage: soapcall_bench MODE URL [OUT_DIR]. Prints "seconds=... peak_ws=... bytes=...".
+#include <windows.h>
+#include <psapi.h>
+#include <wininet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/namespaces.h"
+#include "core/soapcall.h"
+
+using namespace lintrop;
+
+namespace {
+
+constexpr size_t kEntityBytes = 32u << 20;
+
+// A SetModuleData body whose envelope is exactly kEntityBytes long: chunk
+// data as base64-like text in a chunk list.
+std::wstring Body()
+{
+    const std::wstring head = L"<SessionID>bench-session</SessionID><ModuleID>bench-module</ModuleID>"
+                              L"<ChunkList><Chunk ID=\"1\"><DataCRC>12345</DataCRC><Data>";
+    const std::wstring tail = L"</Data></Chunk></ChunkList>";
+    detail::DirectRequest probe;
+    if (FAILED(detail::BuildDirectRequest(L"http://x/", L"SetModuleData", kModuleNamespace, (head + tail).c_str(),
+                                          probe)))
+        return {};
+    std::wstring body = head;
+    const size_t fill = kEntityBytes - probe.entity.length();
+    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    body.reserve(head.size() + fill + tail.size());
+    for (size_t i = 0; i < fill; ++i) body += alphabet[(i * 7) % 64];
+    body += tail;
+    return body;
+}
+
+double Now()
+{
+    LARGE_INTEGER t, f;
+    QueryPerformanceCounter(&t);
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+size_t PeakWorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
+}
+
+int RunSoapCall(const std::wstring& url, const std::wstring& body)
+{
+    // A small call first: loading the DOM, the toolkit and WinInet is the
+    // process's one-time cost, not the request's.
+    com_ptr<ISoapReader> reader;
+    SoapCall(url.c_str(), L"SetModuleData", kModuleNamespace, L"<SessionID/>", nullptr, 98, reader.put(), false,
+             nullptr);
+    reader.reset();
+    double start = Now();
+    HRESULT hr = SoapCall(url.c_str(), L"SetModuleData", kModuleNamespace, body.c_str(), nullptr, 98, reader.put(),
+                          false, nullptr);
+    double seconds = Now() - start;
+    if (FAILED(hr)) {
+        printf("error=0x%08lX\n", static_cast<unsigned long>(hr));
+        return 1;
+    }
+    printf("seconds=%.4f peak_ws=%zu bytes=%zu\n", seconds, PeakWorkingSet(), kEntityBytes);
+    return 0;
+}
+
+int RunBuild(const std::wstring& url, const std::wstring& body)
+{
+    double start = Now();
+    detail::DirectRequest request;
+    if (FAILED(detail::BuildDirectRequest(url.c_str(), L"SetModuleData", kModuleNamespace, body.c_str(), request)))
+        return 1;
+    printf("seconds=%.4f bytes=%zu\n", Now() - start, request.entity.length());
+    return 0;
+}
+
+bool BareExchange(const UrlParts& parts, const std::string& headers, const char* bytes, DWORD length)
+{
+    HINTERNET internet = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET connection =
+        InternetConnectA(internet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET req = HttpOpenRequestA(connection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr,
+                                     INTERNET_FLAG_RELOAD, 0);
+    HttpAddRequestHeadersA(req, headers.c_str(), static_cast<DWORD>(headers.size()),
+                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    INTERNET_BUFFERSA buffers = {};
+    buffers.dwStructSize = sizeof buffers;
+    buffers.dwBufferTotal = length;
+    bool ok = HttpSendRequestExA(req, &buffers, nullptr, 0, 0);
+    for (DWORD sent = 0; ok && sent < length;) {
+        DWORD n = length - sent < 2000 ? length - sent : 2000, written = 0;
+        ok = InternetWriteFile(req, bytes + sent, n, &written) && written == n;
+        sent += n;
+    }
+    HttpEndRequestA(req, nullptr, 0, 0);
+    char reply[4096];
+    DWORD got = 0;
+    while (ok && InternetReadFile(req, reply, sizeof reply, &got) && got) {
+    }
+    InternetCloseHandle(req);
+    InternetCloseHandle(connection);
+    InternetCloseHandle(internet);
+    return ok;
+}
+
+int RunBare(const std::wstring& url, const std::wstring& body)
+{
+    detail::DirectRequest request;
+    if (FAILED(detail::BuildDirectRequest(url.c_str(), L"SetModuleData", kModuleNamespace, body.c_str(), request)))
+        return 1;
+    UrlParts parts;
+    if (!CWinInet::SplitUrl(request.url.c_str(), parts)) return 1;
+    Utf8Text bytes;
+    bytes.length = request.entity.length();
+    bytes.bytes.reset(new char[bytes.length]);
+    request.entity.Read(bytes.bytes.get(), bytes.length);
+    BareExchange(parts, request.headers, "x", 1);  // one-time loading, as for SoapCall
+    double start = Now();
+    bool ok = BareExchange(parts, request.headers, bytes.bytes.get(), static_cast<DWORD>(bytes.length));
+    double seconds = Now() - start;
+    if (!ok) {
+        printf("error=bare exchange failed (%lu)\n", GetLastError());
+        return 1;
+    }
+    printf("seconds=%.4f peak_ws=%zu bytes=%zu\n", seconds, PeakWorkingSet(), kEntityBytes);
+    return 0;
+}
+
+int Dump(const std::wstring& url, const std::wstring& body, const char* dir)
+{
+    detail::DirectRequest request;
+    if (FAILED(detail::BuildDirectRequest(url.c_str(), L"SetModuleData", kModuleNamespace, body.c_str(), request)))
+        return 1;
+    std::string entity = std::string(dir) + "\\entity.bin", headers = std::string(dir) + "\\headers.txt";
+    FILE* f = fopen(entity.c_str(), "wb");
+    if (!f) return 1;
+    char buffer[65536];
+    for (size_t n; (n = request.entity.Read(buffer, sizeof buffer)) > 0;) fwrite(buffer, 1, n, f);
+    fclose(f);
+    f = fopen(headers.c_str(), "wb");
+    if (!f) return 1;
+    fwrite(request.headers.data(), 1, request.headers.size(), f);
+    fclose(f);
+    printf("bytes=%zu\n", request.entity.length());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: soapcall_bench soapcall|bare|build|dump URL [OUT_DIR]\n");
+        return 2;
+    }
+    CoInitialize(nullptr);
+    std::wstring url(argv[2], argv[2] + strlen(argv[2]));
+    int result = 2;
+    {
+        const std::wstring body = Body();
+        // What the process holds before the request: the caller's body text.
+        printf("before_ws=%zu ", PeakWorkingSet());
+        if (strcmp(argv[1], "soapcall") == 0) result = RunSoapCall(url, body);
+        else if (strcmp(argv[1], "bare") == 0) result = RunBare(url, body);
+        else if (strcmp(argv[1], "build") == 0) result = RunBuild(url, body);
+        else if (strcmp(argv[1], "dump") == 0 && argc > 3) result = Dump(url, body, argv[3]);
+    }
+    CoUninitialize();
+    return result;
+}
