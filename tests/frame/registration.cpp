@@ -193,6 +193,9 @@ void CheckNothingRegistered()
     }
     CHECK(KeyExists(L"CLSID")); // never removed
     CHECK(!KeyExists(L"TypeLib\\" + kLibid));
+    for (const IID* iid : kInterfaces)
+        th::check(!KeyExists(L"Interface\\" + GuidText(*iid)), th::narrow(GuidText(*iid).c_str()).c_str(), __FILE__,
+                  __LINE__, "interface entry left");
 }
 
 // No key anywhere near the class names the module client's class.
@@ -202,6 +205,57 @@ void CheckNoModuleClientKeys()
     for (const auto& name : Names(L"", false))
         th::check(name.find(L"ModuleClient") == std::wstring::npos, th::narrow(name.c_str()).c_str(), __FILE__,
                   __LINE__, "key names the module client");
+}
+
+// Late binding needs the registered library: a copy that has not loaded its
+// type description yet answers IDispatch with the loading error.
+void CheckDispatchWithoutLibrary()
+{
+    const std::wstring dir = L"C:\\lintrop-unregistered";
+    if (!CHECK(PrepareFolder(dir, {{kInstalledPath, L"Lintrop.DLL"}}))) return;
+    Component copy = Component::Load(dir + L"\\Lintrop.DLL");
+    com_ptr<IAltivoClient2> client;
+    if (!CHECK(copy) || !CHECK(SUCCEEDED(copy.Create(client)))) return;
+    UINT count = 0;
+    CHECK_HR(S_OK, client->GetTypeInfoCount(&count));
+    CHECK_EQ(1U, count);
+    com_ptr<ITypeInfo> ti;
+    CHECK_HR(TYPE_E_LIBNOTREGISTERED, client->GetTypeInfo(0, 0x409, ti.put()));
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"MachineID")};
+    DISPID id = 0;
+    CHECK_HR(TYPE_E_LIBNOTREGISTERED, client->GetIDsOfNames(IID_NULL, names, 1, 0x409, &id));
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    unique_variant result;
+    CHECK_HR(TYPE_E_LIBNOTREGISTERED,
+             client->Invoke(22, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &none, result.put(), nullptr, nullptr));
+    // The function table does not depend on it.
+    CHECK_HR(S_OK, client->put_Referrer(3));
+}
+
+// Replaces the one counted UTF-16 resource type name `from` in a file by `to`
+// (same length); false unless exactly one was found.
+bool RenameResourceType(const std::wstring& file, const wchar_t* from, const wchar_t* to)
+{
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<char> bytes(GetFileSize(h, nullptr));
+    DWORD n = 0;
+    bool ok = ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    std::vector<char> pattern(2), replacement(2);
+    pattern[0] = replacement[0] = static_cast<char>(wcslen(from));
+    for (const wchar_t* p = from; *p; ++p) pattern.insert(pattern.end(), {static_cast<char>(*p), 0});
+    for (const wchar_t* p = to; *p; ++p) replacement.insert(replacement.end(), {static_cast<char>(*p), 0});
+    size_t found = 0, at = 0;
+    for (auto it = bytes.begin(); ok && (it = std::search(it, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();
+         ++it, ++found)
+        at = it - bytes.begin();
+    if (ok && found == 1) {
+        std::copy(replacement.begin(), replacement.end(), bytes.begin() + at);
+        SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+        ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    }
+    CloseHandle(h);
+    return ok && found == 1;
 }
 
 // Restores the registration of the installed component when a case ends.
@@ -223,6 +277,16 @@ TEST_CASE(registered_entries)
     CheckClassEntries(kInstalledPath);
     CheckTypeLibEntries(kInstalledPath);
     CheckNoModuleClientKeys();
+    // Machine-wide: the classes root of the machine, nothing for the user alone.
+    for (const std::wstring& key : {kClassKey, std::wstring(kProgId), std::wstring(kVersionIndependentProgId)}) {
+        std::wstring path = L"Software\\Classes\\" + key;
+        HKEY k = nullptr;
+        bool machine = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
+        if (machine) RegCloseKey(k);
+        bool user = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
+        if (user) RegCloseKey(k);
+        th::check(machine && !user, th::narrow(key.c_str()).c_str(), __FILE__, __LINE__, "not machine-wide");
+    }
 }
 
 TEST_CASE(register_twice_and_unregister)
@@ -257,6 +321,7 @@ TEST_CASE(register_twice_and_unregister)
     CHECK(!KeyExists(L"TypeLib\\" + kLibid));
     DeleteTree(kProgId);
     CheckNothingRegistered();
+    CheckDispatchWithoutLibrary();
 
     // With the class entries gone, unregistering them again is no error (the
     // type library is put back first so that only the class entries are missing).
@@ -295,6 +360,30 @@ TEST_CASE(registered_from_path_with_quote)
     CHECK_HR(S_OK, Installed().RegisterServer());
     CheckClassEntries(kInstalledPath);
     CheckTypeLibEntries(kInstalledPath);
+}
+
+// A DLL file without its type library registers the library file beside it
+// that has the same name with the extension ".tlb".
+TEST_CASE(type_library_from_tlb_file)
+{
+    RestoreRegistration restore;
+    const std::wstring dir = L"C:\\lintrop-tlb";
+    if (!CHECK(PrepareFolder(dir, {{kInstalledPath, L"Lintrop.DLL"}, {BuildFile("generated/Lintrop.tlb"), L"Lintrop.tlb"}})))
+        return;
+    const std::wstring path = dir + L"\\Lintrop.DLL";
+    // Rename the resource type in the copy's resource directory (a counted
+    // UTF-16 name), so that the file no longer yields its type library.
+    if (!CHECK(RenameResourceType(path, L"TYPELIB", L"TYPELIX"))) return;
+    com_ptr<ITypeLib> none;
+    if (!CHECK(FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, none.put())))) return;
+
+    Component copy = Component::Load(path);
+    if (!CHECK(copy)) return;
+    CHECK_HR(S_OK, copy.RegisterServer());
+    CheckClassEntries(path);
+    CheckTypeLibEntries(dir + L"\\Lintrop.tlb");
+    CHECK_HR(S_OK, copy.UnregisterServer());
+    CheckNothingRegistered();
 }
 
 TEST_MAIN()
