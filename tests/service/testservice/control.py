@@ -43,16 +43,16 @@ def handle(state, request):
     command = request.path[len(PREFIX):]
     try:
         if request.method == "POST" and command == "script":
-            spec = json.loads(request.body.decode("utf-8") or "{}")
-            state.script(spec.get("replies", []), spec.get("append", False))
+            order = json.loads(request.body.decode("utf-8") or "{}")
+            state.script(order.get("replies", []), order.get("append", False))
             return _json({"queued": len(state.queue)})
         if request.method == "POST" and command == "reset":
             state.reset()
             return _json({"reset": True})
         if request.method == "POST" and command == "record":
-            spec = json.loads(request.body.decode("utf-8") or "{}")
+            order = json.loads(request.body.decode("utf-8") or "{}")
             with state.lock:
-                state.record_bodies = bool(spec.get("bodies", True))
+                state.record_bodies = bool(order.get("bodies", True))
             return _json({"bodies": state.record_bodies})
         if request.method == "GET" and command == "requests":
             with state.lock:
