@@ -316,7 +316,7 @@ TEST_CASE(dispatch_invoke)
     DISPPARAMS args = {node.get(), nullptr, 1, 0};
     EXCEPINFO ex = {};
     HRESULT hr = d->Invoke(12, IID_NULL, 0x409, DISPATCH_METHOD, &args, nullptr, &ex, nullptr);
-    CHECK(hr == DISP_E_EXCEPTION || hr == E_NOTIMPL);
+    CHECK_HR(DISP_E_EXCEPTION, hr);
     if (hr == DISP_E_EXCEPTION) CHECK_HR(E_NOTIMPL, ex.scode);
     SysFreeString(ex.bstrSource);
     SysFreeString(ex.bstrDescription);
