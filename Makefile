@@ -19,5 +19,9 @@ test: build
 demo: build
 	demo/run.sh $(BUILD)
 
+# Not a test: throughput and memory of the call engine against its peers.
+bench: build
+	bench/run.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)

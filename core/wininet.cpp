@@ -12,9 +12,9 @@ namespace {
 constexpr char kUserAgent[] = "Wexo_WinInet";
 // HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE.
 constexpr DWORD kHeaderFlags = 0xA0000000;
-// The record size the service's clients have always declared (the 32-bit
-// layout); WinInet reads only the members that it names.
-constexpr DWORD kBuffersRecordSize = 40;
+// The record's own size: 40 bytes in a 32-bit build, 56 in this 64-bit one.
+// A 64-bit WinInet may refuse a record that declares the 32-bit size.
+constexpr DWORD kBuffersRecordSize = sizeof(INTERNET_BUFFERSA);
 
 bool IsAscii(std::wstring_view text)
 {
