@@ -21,6 +21,25 @@ HRESULT PutText(ISoapConnector* c, const wchar_t* name, const std::wstring& text
     return Put(c, name, *lintrop::variant_of(text.c_str()).get());
 }
 
+unique_variant Get(ISoapConnector* c, const wchar_t* name)
+{
+    unique_variant v;
+    unique_bstr n = Bstr(name);
+    CHECK_HR(S_OK, c->get_Property(n.get(), v.put()));
+    return v;
+}
+
+// A property value as type and text: "I4 30000", "BOOL -1", "BSTR text".
+std::wstring Shown(const unique_variant& v)
+{
+    switch (V_VT(v.get())) {
+    case VT_I4: return L"I4 " + std::to_wstring(V_I4(v.get()));
+    case VT_BOOL: return L"BOOL " + std::to_wstring(V_BOOL(v.get()));
+    case VT_BSTR: return L"BSTR " + std::wstring(V_BSTR(v.get()), SysStringLen(V_BSTR(v.get())));
+    default: return L"type " + std::to_wstring(V_VT(v.get()));
+    }
+}
+
 com_ptr<ISoapConnector> Connector(const std::wstring& url)
 {
     com_ptr<ISoapConnector> c = Create<ISoapConnector>(CLSID_HttpConnector30, IID_ISoapConnector);
@@ -101,42 +120,41 @@ TEST_CASE(properties_by_name_without_letter_case)
 {
     com_ptr<ISoapConnector> c = Create<ISoapConnector>(CLSID_HttpConnector30, IID_ISoapConnector);
     if (!c) return;
-    unique_variant v;
-    unique_bstr name = Bstr(L"timeout");
-    CHECK_HR(S_OK, c->get_Property(name.get(), v.put()));
-    CHECK(V_VT(v.get()) == VT_I4 && V_I4(v.get()) == 30000);
-    name = Bstr(L"ENABLEAUTOPROXY");
-    CHECK_HR(S_OK, c->get_Property(name.get(), v.put()));
-    CHECK(V_VT(v.get()) == VT_BOOL && V_BOOL(v.get()) == VARIANT_FALSE);
+    const struct {
+        const wchar_t* name;
+        const wchar_t* shown;
+    } defaults[] = {{L"timeout", L"I4 30000"},
+                    {L"ENABLEAUTOPROXY", L"BOOL 0"},
+                    {L"EndPointUrl", L"BSTR "},
+                    {L"proxyServer", L"BSTR "},
+                    {L"soapaction", L"BSTR "}};
+    for (const auto& d : defaults) CHECK_TEXT(d.shown, Shown(Get(c.get(), d.name)));
 
+    // Values are converted to the property's type: a text, or else a number.
     const struct {
         const wchar_t* put;
+        const wchar_t* text;
+        long number;
         const wchar_t* get;
-        const wchar_t* value;
-    } texts[] = {
-        {L"EndPointURL", L"endpointurl", L"http://127.0.0.1:1/x"},
-        {L"proxyserver", L"ProxyServer", L"<CURRENT_USER>"},
-        {L"SOAPACTION", L"SoapAction", L"http://service.example/schema/altivo/GetModule"},
+        const wchar_t* shown;
+    } puts[] = {
+        {L"EndPointURL", L"http://127.0.0.1:1/x", 0, L"endpointurl", L"BSTR http://127.0.0.1:1/x"},
+        {L"proxyserver", L"<CURRENT_USER>", 0, L"ProxyServer", L"BSTR <CURRENT_USER>"},
+        {L"SOAPACTION", L"urn:s/GetModule", 0, L"SoapAction", L"BSTR urn:s/GetModule"},
+        {L"Timeout", L"5000", 0, L"TIMEOUT", L"I4 5000"},
+        {L"EnableAutoProxy", nullptr, 1, L"enableautoproxy", L"BOOL -1"},
+        {L"EnableAutoProxy", L"false", 0, L"EnableAutoProxy", L"BOOL 0"},
+        {L"Timeout", nullptr, 250, L"Timeout", L"I4 250"},
     };
-    for (const auto& t : texts) {
-        CHECK_HR(S_OK, PutText(c.get(), t.put, t.value));
-        name = Bstr(t.get);
-        CHECK_HR(S_OK, c->get_Property(name.get(), v.put()));
-        CHECK(V_VT(v.get()) == VT_BSTR);
-        if (V_VT(v.get()) == VT_BSTR) CHECK_WSTR(t.value, V_BSTR(v.get()));
+    for (const auto& p : puts) {
+        unique_variant value = lintrop::variant_of(p.text ? p.text : L"");
+        if (!p.text) {
+            V_VT(value.put()) = VT_I4;
+            V_I4(value.get()) = p.number;
+        }
+        CHECK_HR(S_OK, Put(c.get(), p.put, *value.get()));
+        CHECK_TEXT(p.shown, Shown(Get(c.get(), p.get)));
     }
-    // Values are converted to the property's type.
-    CHECK_HR(S_OK, PutText(c.get(), L"Timeout", L"5000"));
-    name = Bstr(L"Timeout");
-    CHECK_HR(S_OK, c->get_Property(name.get(), v.put()));
-    CHECK(V_VT(v.get()) == VT_I4 && V_I4(v.get()) == 5000);
-    VARIANT one;
-    V_VT(&one) = VT_I4;
-    V_I4(&one) = 1;
-    CHECK_HR(S_OK, Put(c.get(), L"EnableAutoProxy", one));
-    name = Bstr(L"EnableAutoProxy");
-    CHECK_HR(S_OK, c->get_Property(name.get(), v.put()));
-    CHECK(V_VT(v.get()) == VT_BOOL && V_BOOL(v.get()) == VARIANT_TRUE);
 }
 
 TEST_CASE(bad_property_names_and_values_are_refused)
@@ -154,9 +172,7 @@ TEST_CASE(bad_property_names_and_values_are_refused)
     // A line break in a value would write header lines of its own.
     for (const wchar_t* name : {L"SoapAction", L"EndPointURL", L"ProxyServer"})
         CHECK_HR(E_INVALIDARG, PutText(c.get(), name, L"urn:a\r\nX-Injected: 1"));
-    unique_bstr action = Bstr(L"SoapAction");
-    CHECK_HR(S_OK, c->get_Property(action.get(), v.put()));
-    CHECK(V_VT(v.get()) == VT_BSTR && SysStringLen(V_BSTR(v.get())) == 0);
+    CHECK_TEXT(L"BSTR ", Shown(Get(c.get(), L"SoapAction")));
 }
 
 TEST_CASE(connect_needs_an_http_endpoint)
