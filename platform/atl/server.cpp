@@ -82,4 +82,41 @@ HRESULT UnregisterModuleTypeLib()
     }
 }
 
+BOOL ServerMain(const Server& server, HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        Module::get().Start(instance);
+        if (server.attach) server.attach(instance);
+        DisableThreadLibraryCalls(instance);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // At process exit other DLLs may already be gone: release nothing then.
+        if (!reserved) {
+            ReleaseClassObjects(server.classes, server.classCount);
+            Module::get().End();
+        }
+    }
+    return TRUE;
+}
+
+HRESULT ServerCanUnloadNow() { return Module::get().LockCount() == 0 ? S_OK : S_FALSE; }
+
+HRESULT ServerGetClassObject(const Server& server, REFCLSID clsid, REFIID iid, void** out)
+{
+    return GetClassObject(server.classes, server.classCount, clsid, iid, out);
+}
+
+HRESULT ServerRegister(const Server& server)
+{
+    HRESULT hr = server.runScripts(true);
+    if (FAILED(hr)) return hr;
+    return RegisterModuleTypeLib();
+}
+
+HRESULT ServerUnregister(const Server& server)
+{
+    HRESULT hr = server.runScripts(false);
+    if (FAILED(hr)) return hr;
+    return UnregisterModuleTypeLib();
+}
+
 } // namespace atl

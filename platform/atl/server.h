@@ -6,7 +6,26 @@
 
 #include <string>
 
+#include "classfactory.h"
+
 namespace atl {
+
+// What a server DLL consists of; its exports hand over to the Server* functions.
+struct Server {
+    ClassEntry* classes;
+    size_t classCount;
+    // Runs the DLL's registry scripts in register or unregister mode.
+    HRESULT (*runScripts)(bool registering);
+    // Further work at process attach, after the module has started (or none).
+    void (*attach)(HINSTANCE instance);
+};
+
+BOOL ServerMain(const Server& server, HINSTANCE instance, DWORD reason, LPVOID reserved);
+HRESULT ServerCanUnloadNow();
+HRESULT ServerGetClassObject(const Server& server, REFCLSID clsid, REFIID iid, void** out);
+// Scripts first, then the type library; the first failure is the answer.
+HRESULT ServerRegister(const Server& server);
+HRESULT ServerUnregister(const Server& server);
 
 // The module file name (ANSI, converted in the thread's code page);
 // ERROR_INSUFFICIENT_BUFFER as an HRESULT when it fills the path buffer.

@@ -65,38 +65,22 @@ HRESULT RunScripts(bool registering)
     return S_OK;
 }
 
+const atl::Server kServer = {g_classes, kClassCount, &RunScripts, nullptr};
+
 } // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_ATTACH) {
-        atl::Module::get().Start(instance);
-        DisableThreadLibraryCalls(instance);
-    } else if (reason == DLL_PROCESS_DETACH) {
-        // At process exit other DLLs may already be gone: release nothing then.
-        if (!reserved) {
-            atl::ReleaseClassObjects(g_classes, kClassCount);
-            atl::Module::get().End();
-        }
-    }
-    return TRUE;
+    return atl::ServerMain(kServer, instance, reason, reserved);
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return atl::Module::get().LockCount() == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return atl::ServerCanUnloadNow(); }
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 {
-    return atl::GetClassObject(g_classes, kClassCount, clsid, iid, out);
+    return atl::ServerGetClassObject(kServer, clsid, iid, out);
 }
 
-extern "C" HRESULT WINAPI DllRegisterServer()
-{
-    RETURN_IF_FAILED(RunScripts(true));
-    return atl::RegisterModuleTypeLib();
-}
+extern "C" HRESULT WINAPI DllRegisterServer() { return atl::ServerRegister(kServer); }
 
-extern "C" HRESULT WINAPI DllUnregisterServer()
-{
-    RETURN_IF_FAILED(RunScripts(false));
-    return atl::UnregisterModuleTypeLib();
-}
+extern "C" HRESULT WINAPI DllUnregisterServer() { return atl::ServerUnregister(kServer); }
