@@ -52,18 +52,6 @@ svc::Reply Xml(const std::string& body, int status = 200)
     return r;
 }
 
-std::string HeaderValue(const std::string& name)
-{
-    for (const std::string& line : svc::HeadLines()) {
-        if (line.size() > name.size() && _strnicmp(line.c_str(), name.c_str(), name.size()) == 0 &&
-            line[name.size()] == ':') {
-            size_t start = line.find_first_not_of(' ', name.size() + 1);
-            return start == std::string::npos ? std::string() : line.substr(start);
-        }
-    }
-    return "(missing)";
-}
-
 // The code the toolkit's own connector gives for an exchange that fails:
 // SoapFinish must hand the same code back.
 HRESULT ConnectorEndMessage(const std::wstring& url)
@@ -94,7 +82,7 @@ TEST_CASE(request_text_and_reply)
     // in the operation namespace around the body, inside a SOAP 1.1 envelope.
     std::vector<std::string> lines = svc::HeadLines();
     CHECK(!lines.empty() && lines[0].compare(0, 19, "POST /svc/api.asmx ") == 0);
-    std::string action = HeaderValue("SOAPAction");
+    std::string action = svc::HeaderValue("SOAPAction");
     CHECK(action == "\"http://www.corvane.com/schema/altivo/GetModule\"" ||
           action == "http://www.corvane.com/schema/altivo/GetModule");
     const std::string body = svc::Body();
@@ -132,7 +120,7 @@ TEST_CASE(same_connector_carries_successive_messages)
     CHECK_HR(S_OK, first.finish);
     CHECK_HR(S_OK, second.finish);
     CHECK_EQ(2, svc::Count());
-    CHECK(HeaderValue("SOAPAction").find("http://www.corvane.com/schema/module/GetModuleData") != std::string::npos);
+    CHECK(svc::HeaderValue("SOAPAction").find("http://www.corvane.com/schema/module/GetModuleData") != std::string::npos);
     CHECK(svc::Body(0).find("<ModuleID>1</ModuleID>") != std::string::npos);
     CHECK(svc::Body(1).find("<GetModuleData xmlns=\"http://www.corvane.com/schema/module/\"><ModuleID>2</ModuleID>") !=
           std::string::npos);

@@ -292,6 +292,20 @@ inline std::vector<std::string> HeadLines(int index = -1)
     return lines;
 }
 
+// The value of header `name` (any letter case) in recorded request `index`,
+// or "(missing)".
+inline std::string HeaderValue(const std::string& name, int index = -1)
+{
+    for (const std::string& line : HeadLines(index)) {
+        if (line.size() > name.size() && _strnicmp(line.c_str(), name.c_str(), name.size()) == 0 &&
+            line[name.size()] == ':') {
+            size_t start = line.find_first_not_of(' ', name.size() + 1);
+            return start == std::string::npos ? std::string() : line.substr(start);
+        }
+    }
+    return "(missing)";
+}
+
 // Which listener took recorded request `index`: "http", "https", ...
 inline std::string Listener(int index = -1)
 {

@@ -75,16 +75,6 @@ svc::Reply Scripted(int status, const std::string& body)
     return r;
 }
 
-std::string HeaderValue(const std::string& name)
-{
-    for (const std::string& line : svc::HeadLines()) {
-        if (line.size() > name.size() && _strnicmp(line.c_str(), name.c_str(), name.size()) == 0 &&
-            line[name.size()] == ':')
-            return line.substr(line.find_first_not_of(' ', name.size() + 1));
-    }
-    return "(missing)";
-}
-
 bool IsWinInetError(HRESULT hr)
 {
     return HRESULT_FACILITY(hr) == FACILITY_WIN32 && HRESULT_CODE(hr) >= 12000 && HRESULT_CODE(hr) < 13000;
@@ -238,9 +228,9 @@ TEST_CASE(request_on_the_wire)
         CHECK_HR(S_OK, Send(connector.get(), c.body));
         std::vector<std::string> lines = svc::HeadLines();
         CHECK(!lines.empty() && lines[0] == std::string("POST ") + c.path + " HTTP/1.1");
-        CHECK(HeaderValue("SOAPAction") == c.soapAction);
-        CHECK(HeaderValue("Content-Type") == "text/xml; charset=\"UTF-8\"");
-        CHECK(HeaderValue("Content-Length") == std::to_string(c.body.size()));
+        CHECK(svc::HeaderValue("SOAPAction") == c.soapAction);
+        CHECK(svc::HeaderValue("Content-Type") == "text/xml; charset=\"UTF-8\"");
+        CHECK(svc::HeaderValue("Content-Length") == std::to_string(c.body.size()));
         CHECK(svc::Body() == c.body);
         CHECK_EQ(1, svc::Count());
     }
