@@ -19,6 +19,14 @@ constexpr int kMaxSessionRenewals = 3;
 constexpr int kDialogCancelled = 2;
 constexpr int kDialogNoWindow = -1;
 
+// Runs the connect dialog and takes the session identifier it obtained. The
+// dialog is not part of this build yet: its window can never be shown.
+int RunConnectDialog(unique_bstr& session)
+{
+    session.reset();
+    return kDialogNoWindow;
+}
+
 } // namespace
 
 HRESULT CAltivoClient::EnsureOnline()
@@ -38,10 +46,8 @@ HRESULT CAltivoClient::EnsureSession()
 {
     RETURN_IF_FAILED(EnsureOnline());
     if (!sessionId_.empty()) return S_OK;
-    // The connect dialog is not part of this build yet: no window can be shown.
-    int endCode = kDialogNoWindow;
     unique_bstr dialogSession;
-    if (endCode == kDialogCancelled)
+    if (RunConnectDialog(dialogSession) == kDialogCancelled)
         return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_CANCELLED, LINTROP_E_CONNECT_CANCELLED,
                              IID_IAltivoClient2);
     // A dialog that ended without a sign-in must not pass for one: requests
