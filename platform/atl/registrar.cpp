@@ -248,7 +248,9 @@ HRESULT RegisterKey(HKEY parent, const Key& k)
     return hr;
 }
 
-HRESULT UnregisterKey(HKEY parent, const Key& k)
+// `keepGoing`: undoing a failed registration removes whatever it can and
+// walks on past keys that fail; a plain unregistration stops at the first.
+HRESULT UnregisterKey(HKEY parent, const Key& k, bool keepGoing)
 {
     if (k.deleteKey) return S_OK;
     HKEY key = nullptr;
@@ -264,8 +266,8 @@ HRESULT UnregisterKey(HKEY parent, const Key& k)
         }
     }
     for (const auto& c : k.children) {
-        HRESULT hr = UnregisterKey(key, c);
-        if (FAILED(hr)) {
+        HRESULT hr = UnregisterKey(key, c, keepGoing);
+        if (FAILED(hr) && !keepGoing) {
             RegCloseKey(key);
             return hr;
         }
@@ -281,12 +283,12 @@ HRESULT UnregisterKey(HKEY parent, const Key& k)
     return S_OK;
 }
 
-HRESULT Run(const std::vector<Root>& roots, bool registering)
+HRESULT Run(const std::vector<Root>& roots, bool registering, bool keepGoing = false)
 {
     for (const auto& r : roots) {
         for (const auto& k : r.keys) {
-            HRESULT hr = registering ? RegisterKey(r.hkey, k) : UnregisterKey(r.hkey, k);
-            if (FAILED(hr)) return hr;
+            HRESULT hr = registering ? RegisterKey(r.hkey, k) : UnregisterKey(r.hkey, k, keepGoing);
+            if (FAILED(hr) && !keepGoing) return hr;
         }
     }
     return S_OK;
@@ -307,7 +309,7 @@ HRESULT RunRegistryScript(const wchar_t* script, bool registering, const Replace
         hr = parser.ParseScript(roots);
         if (FAILED(hr)) return hr;
         hr = Run(roots, registering);
-        if (FAILED(hr) && registering) Run(roots, false);
+        if (FAILED(hr) && registering) Run(roots, false, true);
         return hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
