@@ -186,21 +186,24 @@ HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* us
     return HRESULT_FROM_WIN32(err);
 }
 
+namespace {
+
+HRESULT PutProperty(ISoapConnector* connector, const wchar_t* name, unique_variant value)
+{
+    unique_bstr n = unique_bstr::copy(name);
+    if (!n || V_VT(value.get()) == VT_EMPTY) return E_OUTOFMEMORY;
+    return connector->put_Property(n.get(), *value.get());
+}
+
+} // namespace
+
 HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint)
 {
     if (connector) return S_OK;
     RETURN_IF_FAILED(create_instance(CLSID_HttpConnector30, IID_ISoapConnector, connector));
-    unique_bstr name = unique_bstr::copy(L"EndPointURL");
-    unique_variant value = variant_of(endpoint ? endpoint : L"");
-    if (!name) return E_OUTOFMEMORY;
-    RETURN_IF_FAILED(connector->put_Property(name.get(), *value.get()));
-    name = unique_bstr::copy(L"ProxyServer");
-    value = variant_of(L"<CURRENT_USER>");
-    if (!name) return E_OUTOFMEMORY;
-    RETURN_IF_FAILED(connector->put_Property(name.get(), *value.get()));
-    name = unique_bstr::copy(L"EnableAutoProxy");
-    value = variant_of(true);
-    if (name) connector->put_Property(name.get(), *value.get()); // allowed to fail
+    RETURN_IF_FAILED(PutProperty(connector.get(), L"EndPointURL", variant_of(endpoint ? endpoint : L"")));
+    RETURN_IF_FAILED(PutProperty(connector.get(), L"ProxyServer", variant_of(L"<CURRENT_USER>")));
+    PutProperty(connector.get(), L"EnableAutoProxy", variant_of(true)); // allowed to fail
     return connector->Connect();
 }
 

@@ -23,18 +23,12 @@ constexpr size_t kClassCount = sizeof(g_classes) / sizeof(g_classes[0]);
 
 HRESULT RunScripts(bool registering)
 {
-    try {
-        std::wstring path;
-        RETURN_IF_FAILED(atl::ModuleFileName(path));
-        std::wstring quoted = atl::QuoteForScript(path);
-        const atl::Replacement reps[] = {{L"Module", quoted.c_str()}, {L"Module_Raw", path.c_str()}, {L"APPID", L""}};
-        for (size_t i = 0; i < kClassCount; ++i)
-            RETURN_IF_FAILED(atl::RunRegistryScriptResource(atl::Module::get().Instance(), IDR_ALTIVOCLIENT,
-                                                            registering, reps, 3));
-        return S_OK;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    std::wstring path;
+    RETURN_IF_FAILED(atl::ModuleFileName(path));
+    std::wstring quoted = atl::QuoteForScript(path);
+    const atl::Replacement reps[] = {{L"Module", quoted.c_str()}, {L"Module_Raw", path.c_str()}, {L"APPID", L""}};
+    return atl::RunRegistryScriptResource(atl::Module::get().Instance(), IDR_ALTIVOCLIENT, registering, reps,
+                                          sizeof reps / sizeof reps[0]);
 }
 
 const atl::Server kServer = {g_classes, kClassCount, &RunScripts, &LoadResourceLibrary};

@@ -1,5 +1,6 @@
 #include "reslib.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "../platform/atl/module.h"
@@ -20,13 +21,12 @@ void ComponentDirectory(HINSTANCE component, char* buf, size_t size)
     if (slash && slash > buf) *slash = 0;
 }
 
+// Runs at process attach, where nothing may throw: the name is built on the stack.
 HMODULE LoadForAbbreviation(const char* dir, const char* abbreviation)
 {
-    std::string name(dir);
-    name += "\\qel_";
-    name += abbreviation;
-    name += ".dll";
-    return LoadLibraryA(name.c_str());
+    char name[2 * 1024 + 16];
+    snprintf(name, sizeof name, "%s\\qel_%s.dll", dir, abbreviation);
+    return LoadLibraryA(name);
 }
 
 } // namespace

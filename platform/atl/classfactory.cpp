@@ -9,16 +9,17 @@ HRESULT GetClassObject(ClassEntry* table, size_t count, REFCLSID clsid, REFIID i
     for (size_t i = 0; i < count; ++i) {
         ClassEntry& e = table[i];
         if (*e.clsid != clsid) continue;
-        if (!e.factory) {
+        IClassFactory* factory = e.factory.load(std::memory_order_acquire);
+        if (!factory) {
             ModuleLockGuard guard;
-            if (!e.factory) {
-                IClassFactory* f = nullptr;
-                HRESULT hr = e.create(&f);
+            factory = e.factory.load(std::memory_order_relaxed);
+            if (!factory) {
+                HRESULT hr = e.create(&factory);
                 if (FAILED(hr)) return hr;
-                e.factory = f;
+                e.factory.store(factory, std::memory_order_release);
             }
         }
-        return e.factory->QueryInterface(iid, out);
+        return factory->QueryInterface(iid, out);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }
@@ -26,11 +27,7 @@ HRESULT GetClassObject(ClassEntry* table, size_t count, REFCLSID clsid, REFIID i
 void ReleaseClassObjects(ClassEntry* table, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
-        if (table[i].factory) {
-            IClassFactory* f = table[i].factory;
-            table[i].factory = nullptr;
-            f->Release();
-        }
+        if (IClassFactory* f = table[i].factory.exchange(nullptr)) f->Release();
     }
 }
 

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <atomic>
+
 #include "module.h"
 #include "object.h"
 
@@ -64,7 +66,8 @@ private:
 struct ClassEntry {
     const CLSID* clsid;
     HRESULT (*create)(IClassFactory** out);
-    IClassFactory* factory;
+    // Published once made: read without the lock.
+    std::atomic<IClassFactory*> factory;
 };
 
 template <class T>

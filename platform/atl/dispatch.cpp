@@ -40,7 +40,7 @@ HRESULT TypeInfoHolder::Load(LCID lcid)
             ti->ReleaseFuncDesc(fd);
         }
     }
-    typeInfo_ = ti;
+    typeInfo_.store(ti, std::memory_order_release);
     if (!loaded_) Module::get().AtEnd(&TypeInfoHolder::ReleaseAll);
     next_ = loaded_;
     loaded_ = this;
@@ -49,15 +49,16 @@ HRESULT TypeInfoHolder::Load(LCID lcid)
 
 HRESULT TypeInfoHolder::Get(LCID lcid, ITypeInfo** out)
 {
-    if (!typeInfo_) {
+    if (!typeInfo_.load(std::memory_order_acquire)) {
         ModuleLockGuard guard;
-        if (!typeInfo_) {
+        if (!typeInfo_.load(std::memory_order_relaxed)) {
             HRESULT hr = Load(lcid);
             if (FAILED(hr)) return hr;
         }
     }
-    typeInfo_->AddRef();
-    *out = typeInfo_;
+    ITypeInfo* ti = typeInfo_.load(std::memory_order_acquire);
+    ti->AddRef();
+    *out = ti;
     return S_OK;
 }
 
@@ -86,8 +87,7 @@ void TypeInfoHolder::Release()
     delete[] names_;
     names_ = nullptr;
     nameCount_ = 0;
-    if (typeInfo_) typeInfo_->Release();
-    typeInfo_ = nullptr;
+    if (ITypeInfo* ti = typeInfo_.exchange(nullptr)) ti->Release();
 }
 
 void TypeInfoHolder::ReleaseAll()

@@ -7,6 +7,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <cwchar>
 
 #include "module.h"
@@ -36,7 +37,8 @@ private:
     const GUID& libid_;
     const IID& iid_;
     WORD major_, minor_;
-    ITypeInfo* typeInfo_ = nullptr;
+    // Published last, after the name cache: read without the lock.
+    std::atomic<ITypeInfo*> typeInfo_{nullptr};
     Name* names_ = nullptr;
     UINT nameCount_ = 0;
     TypeInfoHolder* next_ = nullptr;

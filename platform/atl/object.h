@@ -80,6 +80,30 @@ private:
     }
 };
 
+namespace detail {
+
+// Makes an object, answers `iid` and lets the object die when that fails. A
+// constructor that runs out of memory answers E_OUTOFMEMORY, never throws.
+template <class Make>
+HRESULT Deliver(Make&& make, REFIID iid, void** out)
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    IUnknown* obj = nullptr;
+    try {
+        obj = make();
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    if (!obj) return E_OUTOFMEMORY;
+    obj->AddRef();
+    HRESULT hr = obj->QueryInterface(iid, out);
+    obj->Release();
+    return hr;
+}
+
+} // namespace detail
+
 // Stand-alone object: owns its reference count (plain counter: apartment objects).
 template <class T>
 class ComObject final : public T {
@@ -109,14 +133,12 @@ public:
     template <class... Args>
     static HRESULT CreateInstance(REFIID iid, void** out, Args&&... args)
     {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        auto* obj = new (std::nothrow) ComObject<T>(static_cast<Args&&>(args)...);
-        if (!obj) return E_OUTOFMEMORY;
-        obj->AddRef();
-        HRESULT hr = obj->QueryInterface(iid, out);
-        obj->Release();
-        return hr;
+        return detail::Deliver(
+            [&]() -> IUnknown* {
+                auto* obj = new (std::nothrow) ComObject<T>(static_cast<Args&&>(args)...);
+                return obj ? static_cast<IUnknown*>(obj->FindInterface(IID_IUnknown)) : nullptr;
+            },
+            iid, out);
     }
 
 private:
@@ -162,14 +184,7 @@ public:
 
     static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out)
     {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        auto* obj = new (std::nothrow) ComAggObject<T>(outer);
-        if (!obj) return E_OUTOFMEMORY;
-        obj->AddRef();
-        HRESULT hr = obj->QueryInterface(iid, out);
-        obj->Release();
-        return hr;
+        return detail::Deliver([&]() -> IUnknown* { return new (std::nothrow) ComAggObject<T>(outer); }, iid, out);
     }
 
     T& object() { return contained_; }

@@ -327,6 +327,7 @@ HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool registering, c
     if (!data) return HRESULT_FROM_WIN32(GetLastError());
     // Scripts are stored as ANSI text.
     int n = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+    if (n <= 0 && size > 0) return HRESULT_FROM_WIN32(GetLastError());
     std::unique_ptr<wchar_t[]> text(new (std::nothrow) wchar_t[n + 1]);
     if (!text) return E_OUTOFMEMORY;
     MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.get(), n);

@@ -49,37 +49,29 @@ HRESULT LoadModuleTypeLib(ITypeLib** lib, std::wstring& from)
 
 HRESULT RegisterModuleTypeLib()
 {
-    try {
-        ITypeLib* lib = nullptr;
-        std::wstring from;
-        HRESULT hr = LoadModuleTypeLib(&lib, from);
-        if (FAILED(hr)) return hr;
-        hr = RegisterTypeLib(lib, const_cast<LPOLESTR>(from.c_str()), nullptr);
-        lib->Release();
-        return hr;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    ITypeLib* lib = nullptr;
+    std::wstring from;
+    HRESULT hr = LoadModuleTypeLib(&lib, from);
+    if (FAILED(hr)) return hr;
+    hr = RegisterTypeLib(lib, const_cast<LPOLESTR>(from.c_str()), nullptr);
+    lib->Release();
+    return hr;
 }
 
 HRESULT UnregisterModuleTypeLib()
 {
-    try {
-        ITypeLib* lib = nullptr;
-        std::wstring from;
-        HRESULT hr = LoadModuleTypeLib(&lib, from);
-        if (FAILED(hr)) return hr;
-        TLIBATTR* attr = nullptr;
-        hr = lib->GetLibAttr(&attr);
-        if (SUCCEEDED(hr)) {
-            hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-            lib->ReleaseTLibAttr(attr);
-        }
-        lib->Release();
-        return hr;
-    } catch (...) {
-        return E_OUTOFMEMORY;
+    ITypeLib* lib = nullptr;
+    std::wstring from;
+    HRESULT hr = LoadModuleTypeLib(&lib, from);
+    if (FAILED(hr)) return hr;
+    TLIBATTR* attr = nullptr;
+    hr = lib->GetLibAttr(&attr);
+    if (SUCCEEDED(hr)) {
+        hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+        lib->ReleaseTLibAttr(attr);
     }
+    lib->Release();
+    return hr;
 }
 
 BOOL ServerMain(const Server& server, HINSTANCE instance, DWORD reason, LPVOID reserved)
@@ -105,18 +97,24 @@ HRESULT ServerGetClassObject(const Server& server, REFCLSID clsid, REFIID iid, v
     return GetClassObject(server.classes, server.classCount, clsid, iid, out);
 }
 
-HRESULT ServerRegister(const Server& server)
+namespace {
+
+// Registration builds texts; running out of memory answers, never throws.
+HRESULT Registration(const Server& server, bool registering)
 {
-    HRESULT hr = server.runScripts(true);
-    if (FAILED(hr)) return hr;
-    return RegisterModuleTypeLib();
+    try {
+        HRESULT hr = server.runScripts(registering);
+        if (FAILED(hr)) return hr;
+        return registering ? RegisterModuleTypeLib() : UnregisterModuleTypeLib();
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
-HRESULT ServerUnregister(const Server& server)
-{
-    HRESULT hr = server.runScripts(false);
-    if (FAILED(hr)) return hr;
-    return UnregisterModuleTypeLib();
-}
+} // namespace
+
+HRESULT ServerRegister(const Server& server) { return Registration(server, true); }
+
+HRESULT ServerUnregister(const Server& server) { return Registration(server, false); }
 
 } // namespace atl
