@@ -66,27 +66,9 @@ HRESULT BindReaderPrefixes(ISoapReader* reader)
     return SetSelectionNamespaces(dom.get());
 }
 
-// A parse error is a result: the document stays empty and the caller's
-// lookups find nothing. MSXML answers it with S_FALSE, Wine's DOM with a
-// failure code and the parse error set; only a failure without a parse error
-// is the load's failure.
-HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream)
-{
-    unique_variant source;
-    V_VT(source.get()) = VT_UNKNOWN;
-    V_UNKNOWN(source.get()) = stream;
-    stream->AddRef();
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    HRESULT hr = document->load(*source.get(), &loaded);
-    if (SUCCEEDED(hr)) return S_OK;
-    com_ptr<IXMLDOMParseError> error;
-    long code = 0;
-    if (FAILED(document->get_parseError(error.put())) || !error || FAILED(error->get_errorCode(&code)) || code == 0)
-        return hr;
-    return S_OK;
-}
-
-HRESULT LoadDocument(IStream* stream, IXMLDOMDocument** documentOut)
+// Form D. A reply whose prolog is refused gives the empty document a reply
+// that is not well-formed gives.
+HRESULT LoadDocument(IStream* stream, bool refused, IXMLDOMDocument** documentOut)
 {
     CLSID clsid;
     RETURN_IF_FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid));
@@ -95,7 +77,7 @@ HRESULT LoadDocument(IStream* stream, IXMLDOMDocument** documentOut)
     RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
     RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
-    RETURN_IF_FAILED(LoadParsed(document.get(), stream));
+    if (!refused) RETURN_IF_FAILED(LoadParsed(document.get(), stream));
     *documentOut = document.detach();
     return S_OK;
 }
@@ -221,9 +203,13 @@ HRESULT ReplyBuffer::DetachToStream(size_t received, IStream** streamOut)
 HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, bool withAttachments,
                   IXMLDOMDocument** documentOut)
 {
+    // The prolog is judged on the bytes before they become a stream; the
+    // reader of form R judges it itself.
+    const bool refused = documentOut && CheckProlog(reinterpret_cast<const BYTE*>(reply.data()), received) !=
+                                            PrologVerdict::Allowed;
     com_ptr<IStream> stream;
     RETURN_IF_FAILED(reply.DetachToStream(received, stream.put()));
-    if (documentOut) return LoadDocument(stream.get(), documentOut);
+    if (documentOut) return LoadDocument(stream.get(), refused, documentOut);
     return LoadReader(stream.get(), withAttachments, readerOut);
 }
 

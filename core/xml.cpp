@@ -1,5 +1,8 @@
 #include "xml.h"
 
+#include <cstring>
+#include <utility>
+
 #include "namespaces.h"
 
 namespace lintrop {
@@ -48,6 +51,96 @@ HRESULT GuardAgainstHostileInput(IXMLDOMDocument* document)
     RETURN_HR_IF_NULL(E_POINTER, document);
     RETURN_IF_FAILED(document->put_resolveExternals(VARIANT_FALSE));
     SetDocumentProperty(document, L"ProhibitDTD", variant_of(true));
+    return S_OK;
+}
+
+PrologVerdict CheckProlog(const BYTE* b, size_t size)
+{
+    // Fewer bytes than the smallest document cannot show the encoding.
+    if (size < 4) return PrologVerdict::Incomplete;
+    size_t pos = 0, unit = 1;
+    bool bigEndian = false;
+    if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        pos = 3;
+    } else if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)) {
+        pos = 2;
+        unit = 2;
+        bigEndian = b[0] == 0xFE;
+    } else if ((b[0] == '<' && b[1] == 0) || (b[0] == 0 && b[1] == '<')) {
+        unit = 2;
+        bigEndian = b[0] == 0;
+    }
+    auto at = [&](size_t i) -> int { // the i-th character from pos, -1 past the end
+        size_t p = pos + i * unit;
+        if (p + unit > size) return -1;
+        return unit == 1 ? b[p] : bigEndian ? (b[p] << 8 | b[p + 1]) : (b[p + 1] << 8 | b[p]);
+    };
+    enum class Match { Yes, No, Short };
+    auto match = [&](const char* s) {
+        for (size_t i = 0; s[i]; ++i) {
+            int c = at(i);
+            if (c == -1) return Match::Short;
+            if (c != static_cast<unsigned char>(s[i])) return Match::No;
+        }
+        return Match::Yes;
+    };
+    // Moves past a construct from its opening to its end; false when the
+    // bytes end first. The search starts after the opening, so that "<!-->"
+    // does not count as a whole comment.
+    auto skip = [&](const char* open, const char* end) {
+        pos += strlen(open) * unit;
+        for (;;) {
+            Match m = match(end);
+            if (m == Match::Short) return false;
+            if (m == Match::Yes) {
+                pos += strlen(end) * unit;
+                return true;
+            }
+            pos += unit;
+        }
+    };
+    for (;;) {
+        int c = at(0);
+        if (c == -1) return PrologVerdict::Incomplete;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            pos += unit;
+            continue;
+        }
+        bool known = false;
+        for (const auto& construct : {std::make_pair("<!--", "-->"), std::make_pair("<?", "?>")}) {
+            Match m = match(construct.first);
+            if (m == Match::Short) return PrologVerdict::Incomplete;
+            if (m == Match::Yes) {
+                if (!skip(construct.first, construct.second)) return PrologVerdict::Incomplete;
+                known = true;
+                break;
+            }
+        }
+        if (known) continue;
+        // Past the checks above, "<" is followed by a character.
+        return c == '<' && at(1) != '!' ? PrologVerdict::Allowed : PrologVerdict::Refused;
+    }
+}
+
+HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed)
+{
+    if (parsed) *parsed = VARIANT_FALSE;
+    RETURN_HR_IF_NULL(E_POINTER, document);
+    RETURN_HR_IF_NULL(E_POINTER, stream);
+    unique_variant source;
+    V_VT(source.get()) = VT_UNKNOWN;
+    V_UNKNOWN(source.get()) = stream;
+    stream->AddRef();
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    HRESULT hr = document->load(*source.get(), &loaded);
+    if (SUCCEEDED(hr)) {
+        if (parsed) *parsed = loaded;
+        return S_OK;
+    }
+    com_ptr<IXMLDOMParseError> error;
+    long code = 0;
+    if (FAILED(document->get_parseError(error.put())) || !error || FAILED(error->get_errorCode(&code)) || code == 0)
+        return hr;
     return S_OK;
 }
 

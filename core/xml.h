@@ -1,11 +1,14 @@
-// The MSXML 4 document operations the call core needs: result documents,
-// free-threaded copies of result nodes, the query prefixes, and the settings
-// that keep a document parsing network bytes from reaching anything else.
+// The MSXML 4 document operations the call core and the SOAP toolkit objects
+// need: result documents, free-threaded copies of result nodes, the query
+// prefixes, and the checks and settings that keep a document parsing network
+// bytes from reaching anything else.
 #pragma once
 
 #include <windows.h>
 #include <ole2.h>
 #include <msxml2.h>
+
+#include <cstddef>
 
 #include "com.h"
 
@@ -29,6 +32,25 @@ HRESULT CreateResultDocument(bool freeThreaded, IXMLDOMDocument** documentOut);
 // where the DOM knows the "ProhibitDTD" property (a refusal of the property
 // itself is ignored: older DOMs do not have it).
 HRESULT GuardAgainstHostileInput(IXMLDOMDocument* document);
+
+// What the first bytes of a reply allow. SOAP messages carry no document
+// type declaration (SOAP 1.1, section 3), so a reply with one is refused
+// before any parser sees it: MSXML then cannot fetch an external entity or
+// DTD or expand an entity bomb, whether or not it honours "ProhibitDTD". The
+// prolog is read in the encoding its first bytes show; anything but comments,
+// processing instructions and white space before the root element is refused
+// the same way (it is no document MSXML could take). `Incomplete` when the
+// bytes end before the verdict: more bytes decide, and a reply that ends
+// there is refused.
+enum class PrologVerdict { Allowed, Refused, Incomplete };
+PrologVerdict CheckProlog(const BYTE* data, size_t size);
+
+// Loads a stream into the document. A parse error is a result: the document
+// stays empty and the caller's lookups find nothing. MSXML answers it with
+// S_FALSE, Wine's DOM with a failure code and the parse error set; only a
+// failure without a parse error is the load's failure. `parsed` (optional)
+// tells whether the document took the bytes.
+HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed = nullptr);
 
 // Copies a result node into a free-threaded document of its own (with the
 // selection namespaces) and gives out the copy's document element.

@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "core/xml.h"
+
 namespace soaptk {
 
 namespace {
@@ -44,59 +46,6 @@ HRESULT FindChildElement(IXMLDOMNode* parent, const wchar_t* localName, const wc
     return S_OK;
 }
 
-// SOAP messages carry no document type declaration (SOAP 1.1, section 3), so
-// a reply with one is refused before any parser sees it: no parser can then
-// fetch an external entity or DTD or expand an entity bomb, whether or not it
-// honours ProhibitDTD. The prolog is read in the encoding its first bytes show;
-// anything but comments, processing instructions and white space before the
-// root element is refused the same way (it is no document MSXML could take).
-bool PrologAllowsLoading(const std::vector<BYTE>& b)
-{
-    size_t pos = 0, unit = 1;
-    bool bigEndian = false;
-    if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-        pos = 3;
-    } else if (b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-        pos = 2;
-        unit = 2;
-        bigEndian = b[0] == 0xFE;
-    } else if (b.size() >= 2 && ((b[0] == '<' && b[1] == 0) || (b[0] == 0 && b[1] == '<'))) {
-        unit = 2;
-        bigEndian = b[0] == 0;
-    }
-    auto at = [&](size_t i) -> int { // the i-th character from pos, -1 past the end
-        size_t p = pos + i * unit;
-        if (p + unit > b.size()) return -1;
-        return unit == 1 ? b[p] : bigEndian ? (b[p] << 8 | b[p + 1]) : (b[p + 1] << 8 | b[p]);
-    };
-    auto startsWith = [&](const char* s) {
-        for (size_t i = 0; s[i]; ++i)
-            if (at(i) != static_cast<unsigned char>(s[i])) return false;
-        return true;
-    };
-    auto skipPast = [&](const char* end) {
-        for (; at(0) != -1; pos += unit) {
-            if (startsWith(end)) {
-                pos += strlen(end) * unit;
-                return true;
-            }
-        }
-        return false;
-    };
-    for (;;) {
-        int c = at(0);
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            pos += unit;
-        } else if (startsWith("<!--")) {
-            if (!skipPast("-->")) return false;
-        } else if (startsWith("<?")) {
-            if (!skipPast("?>")) return false;
-        } else {
-            return c == '<' && at(1) != '!' && at(1) != -1;
-        }
-    }
-}
-
 HRESULT CreateGuardedDocument(com_ptr<IXMLDOMDocument>& out)
 {
     com_ptr<IXMLDOMDocument2> document;
@@ -119,7 +68,7 @@ HRESULT CSoapReader::LoadDocument(IStream* stream, VARIANT_BOOL* loaded)
     RETURN_IF_FAILED(CreateGuardedDocument(document));
     std::vector<BYTE> bytes;
     RETURN_IF_FAILED(ReadAll(stream, bytes));
-    if (!PrologAllowsLoading(bytes)) {
+    if (lintrop::CheckProlog(bytes.data(), bytes.size()) != lintrop::PrologVerdict::Allowed) {
         dom_ = std::move(document); // left empty, as after a failed parse
         return S_OK;
     }

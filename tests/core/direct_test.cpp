@@ -527,15 +527,20 @@ TEST_CASE(hostile_replies_reach_no_file_and_stay_bounded)
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
         "<OpResponse>x</OpResponse></soap:Body></soap:Envelope>",
     };
-    for (const std::string& reply : {external[0], external[1], bomb}) {
+    // "<!-->" opens a comment that runs on past the root element here, so the
+    // DTD after it is the reply's.
+    const std::string hiddenDtd = "<!--> <soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"/> -->" +
+                                  external[0].substr(21);
+    for (const std::string& reply : {external[0], external[1], bomb, hiddenDtd}) {
         CHECK(svc::Reset());
         CHECK(svc::Script(Xml(reply)));
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        // A clear result: a document (empty when the DOM refused the DTD or
-        // the expansion) in which no node holds the file or the expansion.
+        // A clear result: an empty document, as for a reply that is not
+        // well-formed; no node holds the file or the expansion.
         CHECK_HR(S_OK, c.hr);
         if (!CHECK(c.doc)) continue;
+        CHECK(!HasDocumentElement(c.doc.get()));
         std::string xml = XmlOf(c.doc.get());
         unique_bstr text;
         c.doc->get_text(text.put());

@@ -146,6 +146,64 @@ TEST_CASE(free_threaded_copy_keeps_inherited_namespaces)
     CHECK_STR("Plan & notes", SelectText(copy.get(), L"s:Name"));
 }
 
+// Wide text as UTF-16 bytes (little or big endian), with or without a BOM.
+std::string Utf16Bytes(const std::wstring& text, bool bigEndian, bool bom)
+{
+    std::string bytes;
+    if (bom) bytes += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (wchar_t c : text) {
+        char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return bytes;
+}
+
+TEST_CASE(prolog_verdicts)
+{
+    using V = PrologVerdict;
+    const std::string dtd = "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>";
+    const struct {
+        const char* name;
+        std::string bytes;
+        PrologVerdict verdict;
+    } cases[] = {
+        {"root at once", "<r/>", V::Allowed},
+        {"declaration, comment, PI, white space", "<?xml version=\"1.0\"?>\r\n<!-- c --> <?pi x?>\t<r/>",
+         V::Allowed},
+        {"UTF-8 BOM", "\xEF\xBB\xBF<r/>", V::Allowed},
+        {"UTF-16 LE with BOM", Utf16Bytes(L"<?xml version='1.0'?><r/>", false, true), V::Allowed},
+        {"UTF-16 BE with BOM", Utf16Bytes(L"<r/>", true, true), V::Allowed},
+        {"UTF-16 LE without BOM", Utf16Bytes(L"<r/>", false, false), V::Allowed},
+        {"DTD", dtd, V::Refused},
+        {"DTD after declaration and comment", "<?xml version=\"1.0\"?><!-- c -->" + dtd, V::Refused},
+        {"DTD after a BOM", "\xEF\xBB\xBF" + dtd, V::Refused},
+        {"DTD in UTF-16 LE", Utf16Bytes(L"<!-- c -->" + std::wstring(dtd.begin(), dtd.end()), false, true),
+         V::Refused},
+        {"DTD in UTF-16 BE without BOM", Utf16Bytes(std::wstring(dtd.begin(), dtd.end()), true, false),
+         V::Refused},
+        // "<!-->" opens a comment; it does not close one.
+        {"comment closed on its opening", "<!--> <r/> -->" + dtd, V::Refused},
+        {"PI closed on its opening", "<?> <r/> ?>" + dtd, V::Refused},
+        {"CDATA before the root", "<![CDATA[x]]><r/>", V::Refused},
+        {"text before the root", "HTTP error page", V::Refused},
+        {"empty", "", V::Incomplete},
+        {"shorter than a document", "<r>", V::Incomplete},
+        {"inside the declaration", "<?xml version=", V::Incomplete},
+        {"inside a comment", "<?xml version=\"1.0\"?><!-- c -", V::Incomplete},
+        {"inside a comment opening", "<?xml version=\"1.0\"?><!-", V::Incomplete},
+        {"after the prolog", "<?xml version=\"1.0\"?> ", V::Incomplete},
+        {"at a lone '<'", "<?xml version=\"1.0\"?><", V::Incomplete},
+        {"odd UTF-16 byte", Utf16Bytes(L"<!-- c -->", false, true) + "<", V::Incomplete},
+    };
+    for (const auto& c : cases) {
+        th::current() = c.name;
+        CHECK_EQ(static_cast<int>(c.verdict),
+                 static_cast<int>(CheckProlog(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size())));
+    }
+    th::current() = "prolog_verdicts";
+    CHECK_EQ(static_cast<int>(V::Incomplete), static_cast<int>(CheckProlog(nullptr, 0)));
+}
+
 TEST_CASE(copy_arguments)
 {
     com_ptr<IXMLDOMElement> copy;

@@ -261,6 +261,10 @@ TEST_CASE(external_entities_and_dtds_are_never_read)
          "\xEF\xBB\xBF <!-- c --><?pi x?>\n" +
              withDoctype("<!DOCTYPE soap:Envelope [<!ENTITY e SYSTEM \"file:///C:/soap-reader-secret.txt\">]>", "&e;")
                  .substr(21)},
+        {"after a comment that \"<!-->\" opens",
+         "<!--> <r/> -->" +
+             withDoctype("<!DOCTYPE soap:Envelope [<!ENTITY e SYSTEM \"file:///C:/soap-reader-secret.txt\">]>", "&e;")
+                 .substr(21)},
         {"in UTF-16",
          Utf16(L"<!-- c --><!DOCTYPE r SYSTEM \"file:///C:/soap-reader-evil.dtd\"><r>&leak;</r>", false)},
         {"in UTF-16 without a BOM",
