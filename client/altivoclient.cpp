@@ -9,14 +9,6 @@ namespace {
 
 const CLSID& kClass = CLSID_AltivoClient_1_0_2;
 
-template <class T>
-HRESULT ClearOut(T** out)
-{
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return S_OK;
-}
-
 } // namespace
 
 // Members whose service exchange is not built yet: out-place rules, then E_NOTIMPL.

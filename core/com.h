@@ -112,6 +112,15 @@ private:
     T* p_ = nullptr;
 };
 
+// An out place of an interface pointer: E_POINTER when missing, else cleared.
+template <class T>
+HRESULT ClearOut(T** out) noexcept
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return S_OK;
+}
+
 template <class T>
 HRESULT create_instance(REFCLSID clsid, REFIID iid, com_ptr<T>& out)
 {

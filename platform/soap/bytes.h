@@ -13,6 +13,7 @@
 
 namespace soaptk {
 
+using lintrop::ClearOut;
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
 using lintrop::unique_variant;
@@ -44,14 +45,6 @@ HRESULT NoThrow(F&& body) noexcept
     }
 }
 
-// An out place of an interface pointer: E_POINTER when missing, else cleared.
-template <class T>
-HRESULT ClearOut(T** out)
-{
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return S_OK;
-}
 
 HRESULT BstrOut(const std::wstring& text, BSTR* out);
 

@@ -4,17 +4,12 @@
 #include <cwchar>
 #include <vector>
 
+#include "core/namespaces.h"
 #include "core/xml.h"
 
 namespace soaptk {
 
 namespace {
-
-// The toolchain's msxml2.h declares these without defining them.
-const CLSID kClsidDOMDocument40 = {0x88d969c0, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
-const IID kIidXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-constexpr const wchar_t* kEnvelopeNamespace = L"http://schemas.xmlsoap.org/soap/envelope/";
 
 bool SameText(BSTR a, const wchar_t* b)
 {
@@ -46,26 +41,14 @@ HRESULT FindChildElement(IXMLDOMNode* parent, const wchar_t* localName, const wc
     return S_OK;
 }
 
-HRESULT CreateGuardedDocument(com_ptr<IXMLDOMDocument>& out)
-{
-    com_ptr<IXMLDOMDocument2> document;
-    RETURN_IF_FAILED(lintrop::create_instance(kClsidDOMDocument40, kIidXMLDOMDocument2, document));
-    RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
-    // A reply is untrusted: no external entity or DTD may be fetched (a local
-    // file or a URL), and no DTD at all where the parser can refuse it.
-    RETURN_IF_FAILED(document->put_resolveExternals(VARIANT_FALSE));
-    unique_bstr property = unique_bstr::copy(L"ProhibitDTD");
-    RETURN_HR_IF_NULL(E_OUTOFMEMORY, property.get());
-    document->setProperty(property.get(), *lintrop::variant_of(true).get());
-    return document.query(IID_IXMLDOMDocument, out);
-}
-
 } // namespace
 
 HRESULT CSoapReader::LoadDocument(IStream* stream, VARIANT_BOOL* loaded)
 {
+    // A reply is untrusted: no external entity or DTD may be fetched.
     com_ptr<IXMLDOMDocument> document;
-    RETURN_IF_FAILED(CreateGuardedDocument(document));
+    RETURN_IF_FAILED(lintrop::CreateResultDocument(false, document.put()));
+    RETURN_IF_FAILED(lintrop::GuardAgainstHostileInput(document.get()));
     std::vector<BYTE> bytes;
     RETURN_IF_FAILED(ReadAll(stream, bytes));
     if (lintrop::CheckProlog(bytes.data(), bytes.size()) != lintrop::PrologVerdict::Allowed) {
@@ -75,20 +58,8 @@ HRESULT CSoapReader::LoadDocument(IStream* stream, VARIANT_BOOL* loaded)
     com_ptr<IStream> copy;
     RETURN_IF_FAILED(StreamOnBytes(bytes.data(), bytes.size(), copy));
     bytes = std::vector<BYTE>();
-    unique_variant source;
-    V_VT(source.get()) = VT_UNKNOWN;
-    V_UNKNOWN(source.get()) = copy.detach();
     VARIANT_BOOL parsed = VARIANT_FALSE;
-    HRESULT hr = document->load(*source.get(), &parsed);
-    if (FAILED(hr)) {
-        // A reply that is not well-formed is a result, not a failure: the caller's
-        // lookups then find nothing. Only a failure without a parse error stops here.
-        com_ptr<IXMLDOMParseError> error;
-        long code = 0;
-        if (FAILED(document->get_parseError(error.put())) || !error || FAILED(error->get_errorCode(&code)) ||
-            code == 0)
-            return hr;
-    }
+    RETURN_IF_FAILED(lintrop::LoadParsed(document.get(), copy.get(), &parsed));
     dom_ = std::move(document);
     com_ptr<IXMLDOMElement> body;
     if (parsed == VARIANT_TRUE) RETURN_IF_FAILED(FindBody(body));
@@ -142,7 +113,7 @@ HRESULT CSoapReader::FindEnvelope(com_ptr<IXMLDOMElement>& out)
     if (!dom_) return S_OK;
     com_ptr<IXMLDOMNode> root;
     RETURN_IF_FAILED(dom_.query(IID_IXMLDOMNode, root));
-    return FindChildElement(root.get(), L"Envelope", kEnvelopeNamespace, out);
+    return FindChildElement(root.get(), L"Envelope", lintrop::kSoapEnvelopeNamespace, out);
 }
 
 HRESULT CSoapReader::FindBody(com_ptr<IXMLDOMElement>& out)
@@ -151,7 +122,7 @@ HRESULT CSoapReader::FindBody(com_ptr<IXMLDOMElement>& out)
     com_ptr<IXMLDOMElement> envelope;
     RETURN_IF_FAILED(FindEnvelope(envelope));
     if (!envelope) return S_OK;
-    return FindChildElement(envelope.get(), L"Body", kEnvelopeNamespace, out);
+    return FindChildElement(envelope.get(), L"Body", lintrop::kSoapEnvelopeNamespace, out);
 }
 
 STDMETHODIMP CSoapReader::get_Envelope(IXMLDOMElement** ppElement)
@@ -186,7 +157,7 @@ HRESULT CSoapReader::FindBodyEntry(const wchar_t* localName, const wchar_t* ns, 
 
 STDMETHODIMP CSoapReader::get_Fault(IXMLDOMElement** ppElement)
 {
-    return FindBodyEntry(L"Fault", kEnvelopeNamespace, ppElement);
+    return FindBodyEntry(L"Fault", lintrop::kSoapEnvelopeNamespace, ppElement);
 }
 
 STDMETHODIMP CSoapReader::get_BodyEntry(BSTR bsLocalName, BSTR bsNamespace, IXMLDOMElement** ppElement)

@@ -1,7 +1,10 @@
 #include "serializer.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
+
+#include "core/namespaces.h"
 
 namespace soaptk {
 
@@ -9,17 +12,18 @@ namespace {
 
 constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
 constexpr const char* kDefaultEnvelopePrefix = "SOAP-ENV";
-constexpr const char* kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
 // The envelope's own declarations, in the order the component's text has them.
 const struct {
     const char* prefix;
-    const char* uri;
+    const wchar_t* uri;
 } kEnvelopeDeclarations[] = {
-    {"SOAPSDK1", "http://www.w3.org/2001/XMLSchema"},
-    {"SOAPSDK2", "http://www.w3.org/2001/XMLSchema-instance"},
-    {"SOAPSDK3", "http://schemas.xmlsoap.org/soap/encoding/"},
+    {"SOAPSDK1", lintrop::kXmlSchemaNamespace},
+    {"SOAPSDK2", lintrop::kXmlSchemaInstanceNamespace},
+    {"SOAPSDK3", lintrop::kSoapEncodingNamespace},
 };
+
+std::string Utf8Of(const wchar_t* text) { return ToUtf8(text, wcslen(text)); }
 
 bool Empty(BSTR s) { return !s || SysStringLen(s) == 0; }
 
@@ -113,8 +117,8 @@ STDMETHODIMP CSoapSerializer::StartEnvelope(BSTR bsPrefix, BSTR bsEncodingStyle,
         RETURN_IF_FAILED(Write(std::string(kXmlDeclaration) + "<" + envelopePrefix_ + ":Envelope"));
         stage_ = Stage::Envelope;
         tagOpen_ = true;
-        for (const auto& d : kEnvelopeDeclarations) RETURN_IF_FAILED(Declare(d.prefix, d.uri));
-        RETURN_IF_FAILED(Declare(envelopePrefix_, kEnvelopeNamespace));
+        for (const auto& d : kEnvelopeDeclarations) RETURN_IF_FAILED(Declare(d.prefix, Utf8Of(d.uri)));
+        RETURN_IF_FAILED(Declare(envelopePrefix_, Utf8Of(lintrop::kSoapEnvelopeNamespace)));
         return WriteEncodingStyle(bsEncodingStyle);
     });
 }

@@ -3,11 +3,12 @@
 // LoadWithParser with DIME messages and plain envelopes.
 #include <vector>
 
+#include "core/xml.h"
 #include "soaptest.h"
 
-namespace {
+using lintrop::kIidXMLDOMDocument2;
 
-const IID kIidXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+namespace {
 
 com_ptr<ISoapReader> NewReader() { return Create<ISoapReader>(CLSID_SoapReader30, IID_ISoapReader); }
 
