@@ -1,20 +1,36 @@
 #include "bytes.h"
 
+#include <cstdint>
+
 namespace soaptk {
+
+HRESULT ReadUpTo(IStream* stream, size_t limit, std::vector<BYTE>& out, bool& ended)
+{
+    ended = false;
+    RETURN_HR_IF_NULL(E_POINTER, stream);
+    // Grows with what actually arrives; nothing is sized from a declared length.
+    BYTE block[65536];
+    while (limit > 0) {
+        const ULONG want = limit < sizeof block ? static_cast<ULONG>(limit) : static_cast<ULONG>(sizeof block);
+        ULONG got = 0;
+        HRESULT hr = stream->Read(block, want, &got);
+        if (FAILED(hr)) return hr;
+        if (got > want) return E_UNEXPECTED;
+        out.insert(out.end(), block, block + got);
+        limit -= got;
+        if (got == 0 || hr == S_FALSE) {
+            ended = true;
+            break;
+        }
+    }
+    return S_OK;
+}
 
 HRESULT ReadAll(IStream* stream, std::vector<BYTE>& out)
 {
-    RETURN_HR_IF_NULL(E_POINTER, stream);
     out.clear();
-    // Grows with what actually arrives; nothing is sized from a declared length.
-    BYTE block[65536];
-    for (;;) {
-        ULONG got = 0;
-        HRESULT hr = stream->Read(block, sizeof block, &got);
-        if (FAILED(hr)) return hr;
-        out.insert(out.end(), block, block + got);
-        if (got == 0 || hr == S_FALSE) return S_OK;
-    }
+    bool ended = false;
+    return ReadUpTo(stream, SIZE_MAX, out, ended);
 }
 
 HRESULT WriteAll(IStream* stream, const void* data, size_t size)

@@ -18,6 +18,9 @@ using lintrop::com_ptr;
 using lintrop::unique_bstr;
 using lintrop::unique_variant;
 
+// Appends up to `limit` bytes from the stream's current position; `ended`
+// when the stream ends first.
+HRESULT ReadUpTo(IStream* stream, size_t limit, std::vector<BYTE>& out, bool& ended);
 // Reads from the stream's current position to its end.
 HRESULT ReadAll(IStream* stream, std::vector<BYTE>& out);
 // Writes every byte or fails (a short write is STG_E_MEDIUMFULL).

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -10,6 +11,9 @@
 namespace soaptk {
 
 namespace {
+
+// The first read ahead for the prolog check; each further one is twice the last.
+constexpr size_t kPrologReadAhead = 512;
 
 bool SameText(BSTR a, const wchar_t* b)
 {
@@ -49,17 +53,37 @@ HRESULT CSoapReader::LoadDocument(IStream* stream, VARIANT_BOOL* loaded)
     com_ptr<IXMLDOMDocument> document;
     RETURN_IF_FAILED(lintrop::CreateResultDocument(false, document.put()));
     RETURN_IF_FAILED(lintrop::GuardAgainstHostileInput(document.get()));
-    std::vector<BYTE> bytes;
-    RETURN_IF_FAILED(ReadAll(stream, bytes));
-    if (lintrop::CheckProlog(bytes.data(), bytes.size()) != lintrop::PrologVerdict::Allowed) {
+
+    // Only as much is read ahead as the prolog check needs (a reply can be
+    // tens of megabytes); the parser then reads the caller's stream itself
+    // from where it stood.
+    LARGE_INTEGER move = {};
+    ULARGE_INTEGER start = {};
+    const bool seekable = SUCCEEDED(stream->Seek(move, STREAM_SEEK_CUR, &start));
+    std::vector<BYTE> head;
+    bool ended = false;
+    lintrop::PrologVerdict verdict = lintrop::PrologVerdict::Incomplete;
+    for (size_t step = kPrologReadAhead; verdict == lintrop::PrologVerdict::Incomplete && !ended; step *= 2) {
+        RETURN_IF_FAILED(ReadUpTo(stream, step, head, ended));
+        verdict = lintrop::CheckProlog(head.data(), head.size());
+    }
+    if (verdict != lintrop::PrologVerdict::Allowed) {
         dom_ = std::move(document); // left empty, as after a failed parse
         return S_OK;
     }
-    com_ptr<IStream> copy;
-    RETURN_IF_FAILED(StreamOnBytes(bytes.data(), bytes.size(), copy));
-    bytes = std::vector<BYTE>();
+    com_ptr<IStream> source;
+    move.QuadPart = static_cast<LONGLONG>(start.QuadPart);
+    if (seekable && SUCCEEDED(stream->Seek(move, STREAM_SEEK_SET, nullptr))) {
+        source = com_ptr<IStream>(stream);
+    } else {
+        // A stream that cannot go back: what was read and the rest, in a copy.
+        RETURN_IF_FAILED(ReadUpTo(stream, SIZE_MAX, head, ended));
+        RETURN_IF_FAILED(StreamOnBytes(head.data(), head.size(), source));
+    }
+    head = std::vector<BYTE>();
+
     VARIANT_BOOL parsed = VARIANT_FALSE;
-    RETURN_IF_FAILED(lintrop::LoadParsed(document.get(), copy.get(), &parsed));
+    RETURN_IF_FAILED(lintrop::LoadParsed(document.get(), source.get(), &parsed));
     dom_ = std::move(document);
     com_ptr<IXMLDOMElement> body;
     if (parsed == VARIANT_TRUE) RETURN_IF_FAILED(FindBody(body));

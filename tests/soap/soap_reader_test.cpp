@@ -1,6 +1,8 @@
 // SoapReader30: envelope, body, fault and body entries of replies in every
 // encoding; replies that are not well-formed or not SOAP; hostile DTDs; and
 // LoadWithParser with DIME messages and plain envelopes.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/xml.h"
@@ -108,6 +110,54 @@ std::string Utf16(const std::wstring& text, bool bigEndian)
     }
     return out;
 }
+
+// A stream that only reads forward, a few bytes per call: every Seek fails.
+class ForwardStream : public IStream {
+public:
+    explicit ForwardStream(const std::string& bytes) : bytes_(bytes) {}
+    virtual ~ForwardStream() = default;
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream) &&
+            !IsEqualIID(iid, IID_IStream))
+            return E_NOINTERFACE;
+        *out = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    STDMETHODIMP Read(void* data, ULONG size, ULONG* got) override
+    {
+        ULONG n = static_cast<ULONG>(std::min<size_t>({size, 7, bytes_.size() - pos_}));
+        memcpy(data, bytes_.data() + pos_, n);
+        pos_ += n;
+        if (got) *got = n;
+        return n < size && pos_ == bytes_.size() ? S_FALSE : S_OK;
+    }
+    STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    ULONG refs_ = 1;
+    std::string bytes_;
+    size_t pos_ = 0;
+};
 
 const std::string kFaultReply = Envelope(
     "<soap:Fault><faultcode>q0:SessionNotFound</faultcode><faultstring>gone</faultstring></soap:Fault>");
@@ -338,6 +388,50 @@ TEST_CASE(load_checks_its_arguments_and_starts_empty)
     CHECK_HR(E_POINTER, reader->Load(stream.get(), nullptr, nullptr));
     CHECK_HR(E_POINTER, reader->get_Dom(nullptr));
     CHECK_HR(E_POINTER, reader->get_Fault(nullptr));
+}
+
+TEST_CASE(load_reads_from_where_the_stream_stands_with_or_without_seeking)
+{
+    const std::string reply = Envelope("<m:R xmlns:m=\"urn:m\">x</m:R>");
+    // A prolog longer than the first read ahead.
+    const std::string longComment = "<!--" + std::string(5000, 'c') + "-->";
+    const std::string dtd = "<!DOCTYPE r [<!ENTITY e \"SECRET\">]>";
+    const struct {
+        const char* name;
+        std::string skipped;  // before the stream's position
+        std::string bytes;
+        bool forwardOnly;
+        VARIANT_BOOL loaded;
+    } cases[] = {
+        {"positioned after other bytes", "no XML here <!DOCTYPE", reply, false, VARIANT_TRUE},
+        {"long prolog", "", longComment + reply.substr(38), false, VARIANT_TRUE},
+        {"long prolog, then a DTD", "", longComment + dtd + reply.substr(38), false, VARIANT_FALSE},
+        {"forward only", "", reply, true, VARIANT_TRUE},
+        {"forward only, long prolog", "", longComment + reply.substr(38), true, VARIANT_TRUE},
+        {"forward only, long prolog, then a DTD", "", longComment + dtd + reply.substr(38), true, VARIANT_FALSE},
+        {"forward only, cut in the prolog", "", longComment.substr(0, 3000), true, VARIANT_FALSE},
+    };
+    for (const auto& c : cases) {
+        th::current() = c.name;
+        com_ptr<ISoapReader> reader = NewReader();
+        if (!reader) return;
+        com_ptr<IStream> stream;
+        if (c.forwardOnly) {
+            stream = com_ptr<IStream>::attach(new ForwardStream(c.bytes));
+        } else {
+            stream = StreamOf(c.skipped + c.bytes);
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(c.skipped.size());
+            CHECK_HR(S_OK, stream->Seek(at, STREAM_SEEK_SET, nullptr));
+        }
+        VARIANT_BOOL loaded = 2;
+        CHECK_HR(S_OK, reader->Load(stream.get(), nullptr, &loaded));
+        CHECK_EQ(c.loaded, loaded);
+        CHECK_TEXT(c.loaded ? L"x" : L"", TextOf(Entry(reader.get(), L"R", L"urn:m").get()));
+        CHECK(!!RootOf(reader.get()) == (c.loaded == VARIANT_TRUE));
+        CHECK(DocumentText(reader.get()).find(L"SECRET") == std::wstring::npos);
+    }
+    th::current() = "load_reads_from_where_the_stream_stands_with_or_without_seeking";
 }
 
 TEST_CASE(load_with_parser_splits_a_dime_reply)
