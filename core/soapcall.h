@@ -67,6 +67,8 @@ HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const w
                            DirectRequest& request);
 
 // Reports to an optional progress handler and keeps the last value reported.
+// It holds the handler for the call: a host may drop its own last reference
+// from inside SetProgress (clearing the client's handler property).
 class ProgressReporter {
 public:
     ProgressReporter(IQelProgress* progress, const wchar_t* operation);
@@ -77,7 +79,7 @@ public:
     HRESULT Advance(long value);
 
 private:
-    IQelProgress* progress_;
+    com_ptr<IQelProgress> progress_;
     unique_bstr operation_;
     long last_ = 0;
 };

@@ -1,6 +1,7 @@
 // The direct route (SoapCall) against the test service: what a peer
 // receives, how the entity is written and the reply read, what progress the
 // host sees, and what each kind of reply gives the caller.
+#include <algorithm>
 #include <cstring>
 
 #include "check.h"
@@ -345,6 +346,33 @@ TEST_CASE(host_stops_at_the_end_of_sending_or_while_receiving)
         CHECK_EQ(r.stopAt == 10, !rec::Has("read"));
         CHECK(rec::Log().back().what == "destroy");
     }
+}
+
+TEST_CASE(handler_dropped_by_the_host_inside_its_callback_lives_to_the_end_of_the_call)
+{
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Xml(ReplyOfLength(20000))));
+    rec::ProgressRecorder progress;
+    // At its first report the host lets go of the handler (as when it clears
+    // the client's handler property from inside SetProgress); the call's own
+    // reference must keep it alive for every later report.
+    bool dropped = false;
+    ULONG fewest = ~0UL;
+    progress.answer = [&](long) {
+        if (!dropped) {
+            dropped = true;
+            progress.Release();
+        }
+        fewest = std::min(fewest, progress.refs());
+        return S_OK;
+    };
+    Call c = Run(svc::WUrl("http", "/m"), BodyForEntity(9000), 10, &progress);
+    CHECK_HR(S_OK, c.hr);
+    CHECK(rec::Values("progress").size() > 3);
+    CHECK(rec::Values("progress").back() == 100);
+    CHECK(fewest >= 1);
+    CHECK_EQ(0UL, progress.refs());  // the call let go of its reference at the end
+    progress.AddRef();
 }
 
 TEST_CASE(fault_with_status_500_is_a_successful_call)
