@@ -134,6 +134,11 @@ STDMETHODIMP CReceivedAttachment::SaveToFile(BSTR bsFileName, VARIANT_BOOL bOver
             hr = HRESULT_FROM_WIN32(GetLastError());
             break;
         }
+        // A write that takes nothing would never end the loop.
+        if (written == 0 || written > chunk) {
+            hr = STG_E_MEDIUMFULL;
+            break;
+        }
         p += written;
         left -= written;
     }
