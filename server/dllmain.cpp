@@ -35,18 +35,4 @@ const atl::Server kServer = {g_classes, kClassCount, &RunScripts, &LoadResourceL
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-    return atl::ServerMain(kServer, instance, reason, reserved);
-}
-
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return atl::ServerCanUnloadNow(); }
-
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
-{
-    return atl::ServerGetClassObject(kServer, clsid, iid, out);
-}
-
-extern "C" HRESULT WINAPI DllRegisterServer() { return atl::ServerRegister(kServer); }
-
-extern "C" HRESULT WINAPI DllUnregisterServer() { return atl::ServerUnregister(kServer); }
+ATL_SERVER_EXPORTS(kServer)

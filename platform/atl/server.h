@@ -40,3 +40,18 @@ HRESULT RegisterModuleTypeLib();
 HRESULT UnregisterModuleTypeLib();
 
 } // namespace atl
+
+// Defines the DLL entry and the four exports of a server DLL over `server`
+// (an atl::Server); the .def file names the exports.
+#define ATL_SERVER_EXPORTS(server)                                                                  \
+    extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)              \
+    {                                                                                              \
+        return atl::ServerMain(server, instance, reason, reserved);                                \
+    }                                                                                              \
+    extern "C" HRESULT WINAPI DllCanUnloadNow() { return atl::ServerCanUnloadNow(); }              \
+    extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)            \
+    {                                                                                              \
+        return atl::ServerGetClassObject(server, clsid, iid, out);                                 \
+    }                                                                                              \
+    extern "C" HRESULT WINAPI DllRegisterServer() { return atl::ServerRegister(server); }          \
+    extern "C" HRESULT WINAPI DllUnregisterServer() { return atl::ServerUnregister(server); }
