@@ -44,13 +44,7 @@ Exchange Run(ISoapConnector* connector, const wchar_t* op, const wchar_t* ns, co
     return x;
 }
 
-svc::Reply Xml(const std::string& body, int status = 200)
-{
-    svc::Reply r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
+using svc::Xml;
 
 // The code the toolkit's own connector gives for an exchange that fails:
 // SoapFinish must hand the same code back.

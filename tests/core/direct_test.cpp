@@ -43,13 +43,7 @@ Call Run(const std::wstring& url, const std::string& body, int share, rec::Progr
     return c;
 }
 
-svc::Reply Xml(const std::string& body, int status = 200)
-{
-    svc::Reply r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
+using svc::Xml;
 
 // The reply bytes of a given length (a comment pads a small envelope).
 std::string ReplyOfLength(size_t n)

@@ -38,6 +38,15 @@ struct Reply {
     long long truncate = -1;                                   // cut the body (before its length is taken)
 };
 
+// A plain XML reply.
+inline Reply Xml(const std::string& body, int status = 200)
+{
+    Reply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
 struct HttpAnswer {
     int status = 0;
     std::string body;

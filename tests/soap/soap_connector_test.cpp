@@ -67,13 +67,7 @@ std::string Reply(ISoapConnector* c)
     return StreamBytes(output.get());
 }
 
-svc::Reply Scripted(int status, const std::string& body)
-{
-    svc::Reply r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
+svc::Reply Scripted(int status, const std::string& body) { return svc::Xml(body, status); }
 
 bool IsWinInetError(HRESULT hr)
 {
