@@ -8,6 +8,8 @@
 #include "core/faults.h"
 #include "core/namespaces.h"
 #include "core/xml.h"
+#include "platform/atl/module.h"
+#include "server/reslib.h"
 
 using namespace lintrop;
 
@@ -215,6 +217,47 @@ TEST_CASE(reader_fault)
 
     reader = LoadReader(envelope + "<GetModuleResponse xmlns='" + "urn:x" + "'/></s:Body></s:Envelope>");
     CHECK_HR(S_OK, CheckReaderFault(reader.get()));
+}
+
+TEST_CASE(messages_from_the_resource_instance)
+{
+    // The component's own resources, as the resource instance.
+    HMODULE component = LoadLibraryExW(L"C:\\lintrop\\Lintrop.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    CHECK(component);
+    if (!component) return;
+    HINSTANCE before = atl::Module::get().ResourceInstance();
+    atl::Module::get().SetResourceInstance(component);
+
+    static const struct {
+        UINT id;
+        const char* text; // null: missing
+    } cases[] = {
+        {118, "Connect cancelled"},
+        {117, "There was a problem with the request.  %s"},
+        {119, "Failed to connect to the Corvane server. Please ensure you are connected to the internet or try "
+              "again later"},
+        {400, "United States"},
+        {604, "Zimbabwe"},
+        {605, nullptr},
+        {110, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string narrow = LoadMessageA(c.id);
+        std::wstring wide;
+        bool found = LoadMessageW(c.id, wide);
+        std::string name = std::to_string(c.id);
+        th::check(narrow == (c.text ? c.text : ""), name.c_str(), __FILE__, __LINE__, "narrow: " + narrow);
+        th::check(found == (c.text != nullptr), name.c_str(), __FILE__, __LINE__, "wide found");
+        if (c.text) th::check(th::narrow(wide.c_str()) == c.text, name.c_str(), __FILE__, __LINE__, "wide");
+    }
+    // ReportErrorId takes its text from the same place.
+    SetErrorInfo(0, nullptr);
+    CHECK_HR(LINTROP_E_CONNECT_CANCELLED,
+             ReportErrorId(CLSID_AltivoClient_1_0_2, 118, LINTROP_E_CONNECT_CANCELLED, IID_IAltivoClient2));
+    CHECK(TakeErrorInfo().description == L"Connect cancelled");
+
+    atl::Module::get().SetResourceInstance(before);
+    FreeLibrary(component);
 }
 
 TEST_MAIN()
