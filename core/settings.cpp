@@ -7,28 +7,6 @@
 
 namespace lintrop {
 
-std::string ToAnsi(const wchar_t* text, size_t length)
-{
-    std::string out;
-    if (!text || length == 0) return out;
-    int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return out;
-    out.resize(n);
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromAnsi(const char* text, size_t length)
-{
-    std::wstring out;
-    if (!text || length == 0) return out;
-    int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text, static_cast<int>(length), nullptr, 0);
-    if (n <= 0) return out;
-    out.resize(n);
-    MultiByteToWideChar(CP_THREAD_ACP, 0, text, static_cast<int>(length), &out[0], n);
-    return out;
-}
-
 void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey)
 {
     std::string narrow = ToAnsi(text, text ? wcslen(text) : 0);

@@ -8,6 +8,7 @@
 
 #include "Soap30.h"
 #include "com.h"
+#include "text.h"
 
 namespace lintrop {
 
@@ -65,7 +66,7 @@ HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* us
 HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint);
 
 // Wide <-> narrow text in the thread's ANSI code page.
-std::string ToAnsi(const wchar_t* text, size_t length);
-std::wstring FromAnsi(const char* text, size_t length);
+inline std::string ToAnsi(const wchar_t* text, size_t length) { return Narrow(CP_THREAD_ACP, text, length); }
+inline std::wstring FromAnsi(const char* text, size_t length) { return Widen(CP_THREAD_ACP, text, length); }
 
 } // namespace lintrop

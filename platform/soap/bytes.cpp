@@ -66,23 +66,8 @@ HRESULT StreamOnBytes(const BYTE* data, size_t size, com_ptr<IStream>& out)
 
 std::string ToUtf8(const wchar_t* text, size_t length)
 {
-    std::string out;
-    if (!text || length == 0) return out;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) throw std::bad_alloc();
-    out.resize(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring FromUtf8(const char* text, size_t length)
-{
-    std::wstring out;
-    if (!text || length == 0) return out;
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-    if (n <= 0) return out;
-    out.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n);
+    std::string out = lintrop::Narrow(CP_UTF8, text, length);
+    if (out.empty() && text && length) throw std::bad_alloc();
     return out;
 }
 

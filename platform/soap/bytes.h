@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/text.h"
 
 namespace soaptk {
 
@@ -32,7 +33,7 @@ HRESULT Rewind(IStream* stream);
 // Lone surrogates become U+FFFD; there is no failure besides allocation.
 std::string ToUtf8(const wchar_t* text, size_t length);
 inline std::string ToUtf8(BSTR text) { return ToUtf8(text, text ? SysStringLen(text) : 0); }
-std::wstring FromUtf8(const char* text, size_t length);
+inline std::wstring FromUtf8(const char* text, size_t length) { return lintrop::Widen(CP_UTF8, text, length); }
 
 // The members' bodies run under this guard: the objects are called through
 // COM, so no exception may leave them.

@@ -31,7 +31,11 @@ std::wstring Value(const std::wstring& path, const wchar_t* name)
     DWORD size = sizeof buf, type = 0;
     if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_ANY, &type, buf, &size) != ERROR_SUCCESS)
         return L"(none)";
-    if (type == REG_DWORD) return std::to_wstring(*reinterpret_cast<DWORD*>(buf));
+    if (type == REG_DWORD) {
+        DWORD d = 0;
+        memcpy(&d, buf, sizeof d);
+        return std::to_wstring(d);
+    }
     return buf;
 }
 
