@@ -194,39 +194,8 @@ STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { re
 // --- service operations (exchanges still to come) ----------------------------
 
 STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR, IModuleClient** ppModuleClient) { LINTROP_PENDING(ppModuleClient); }
-STDMETHODIMP CAltivoClient::CreateModule(BSTR, BSTR, BSTR, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
-STDMETHODIMP CAltivoClient::DeleteModule(VARIANT) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetSystemMetrics(IXMLDOMNode** ppSystemMetrics) { LINTROP_PENDING(ppSystemMetrics); }
-STDMETHODIMP CAltivoClient::GetModule(BSTR, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
-STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR, BSTR, IXMLDOMNode** ppResourceList)
-{
-    LINTROP_PENDING(ppResourceList);
-}
-STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR, BSTR, IXMLDOMNode** ppClientUpgradeDescription)
-{
-    LINTROP_PENDING(ppClientUpgradeDescription);
-}
-STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR, BSTR, BSTR, BSTR, BSTR* pbsURL) { LINTROP_PENDING(pbsURL); }
-STDMETHODIMP CAltivoClient::RenameFolder(BSTR, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetResource(BSTR, IXMLDOMNode** ppResource) { LINTROP_PENDING(ppResource); }
-STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR, BSTR* pbsHtml) { LINTROP_PENDING(pbsHtml); }
-STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR, BSTR* pbsURL) { LINTROP_PENDING(pbsURL); }
 STDMETHODIMP CAltivoClient::UploadFile(BSTR, BSTR, BSTR, TriState, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
-STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR, BSTR, IXMLDOMNodeList** ppResourceList)
-{
-    LINTROP_PENDING(ppResourceList);
-}
-STDMETHODIMP CAltivoClient::TriggerProcess(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::DeleteFolder(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::SetModule(BSTR, IXMLDOMNode*) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::CreateAccount(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::PasswordHint(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL, VARIANT* pVarAttachments,
-                                         IXMLDOMNodeList** ppNodeList)
-{
-    if (!ppNodeList || !pvResourceNames || !pVarAttachments) return E_POINTER;
-    *ppNodeList = nullptr;
-    return E_NOTIMPL;
-}
 
 } // namespace lintrop
