@@ -35,6 +35,15 @@ HRESULT ModuleIdList(const VARIANT& moduleId, unique_bstr& xml)
         RETURN_IF_FAILED(element->put_text(V_BSTR(&moduleId)));
         com_ptr<IXMLDOMNode> appended;
         RETURN_IF_FAILED(root->appendChild(element.get(), appended.put()));
+        // The list's text around the element's own: some DOMs (Wine's)
+        // indent element-only content when they serialise it.
+        unique_bstr item;
+        RETURN_IF_FAILED(element->get_xml(item.put()));
+        std::wstring text = L"<ModuleIDList>";
+        text.append(item.get(), item.length());
+        text += L"</ModuleIDList>";
+        xml = unique_bstr::copy(text.c_str(), static_cast<UINT>(text.size()));
+        return xml ? S_OK : E_OUTOFMEMORY;
     }
     return root->get_xml(xml.put());
 }
