@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <msxml2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/com.h"
 #include "recorder.h"
 #include "service.h"
+#include "signin.h"
 #include "support.h"
 
 namespace ops {
@@ -22,45 +24,12 @@ using lintrop::com_ptr;
 using lintrop::unique_bstr;
 using lintrop::unique_variant;
 
-constexpr const char kSubKey[] = "SOFTWARE\\LintropTests\\Operations";
-constexpr const wchar_t kRegistryKey[] = L"\\HKEY_CURRENT_USER\\SOFTWARE\\LintropTests\\Operations";
-constexpr const char kPath[] = "/svc/api.asmx";
 constexpr const char kServiceNs[] = "http://www.corvane.com/schema/altivo/";
 
-// Both endpoints of the settings key: sign-in and operations on `listener`
-// (the operations optionally elsewhere). No stored credentials.
-inline bool WriteEndpoints(const std::string& endpoint, const std::string& secure)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSubKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    bool ok = RegSetValueExA(key, "AltivoURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(endpoint.c_str()),
-                             static_cast<DWORD>(endpoint.size() + 1)) == ERROR_SUCCESS &&
-              RegSetValueExA(key, "AltivoURLSecure", 0, REG_SZ, reinterpret_cast<const BYTE*>(secure.c_str()),
-                             static_cast<DWORD>(secure.size() + 1)) == ERROR_SUCCESS;
-    RegDeleteValueA(key, "Username");
-    RegDeleteValueA(key, "Password");
-    RegCloseKey(key);
-    return ok;
-}
+using signin::FaultReply;
+using signin::SignInReply;
 
-// The service's answer to a sign-in.
-inline svc::Reply SignInReply(const std::string& session)
-{
-    return svc::Xml(support::ReplyEnvelope("<SignInResponse xmlns=\"" + std::string(kServiceNs) + "\"><SessionID>" +
-                                           session + "</SessionID></SignInResponse>"));
-}
-
-// A fault reply (status 500) with the given code and string.
-inline svc::Reply Fault(const std::string& code, const std::string& text = "it failed")
-{
-    return svc::Xml(support::ReplyEnvelope("<soap:Fault><faultcode>" + code + "</faultcode><faultstring>" + text +
-                                           "</faultstring></soap:Fault>"),
-                    500);
-}
-
-inline svc::Reply SessionLost() { return Fault("q0:SessionNotFound", "session gone"); }
+inline svc::Reply SessionLost() { return FaultReply("q0:SessionNotFound", "session gone"); }
 
 // A reply whose body holds `inner`, a response element in the service namespace.
 inline svc::Reply Response(const std::string& operation, const std::string& inner)
@@ -69,33 +38,25 @@ inline svc::Reply Response(const std::string& operation, const std::string& inne
                                            operation + "Response>"));
 }
 
-// A new client of the registered DLL using the test settings key.
-inline com_ptr<IAltivoClient2> NewClient()
-{
-    com_ptr<IAltivoClient2> client;
-    CHECK_HR(S_OK, CoCreateInstance(CLSID_AltivoClient_1_0_2, nullptr, CLSCTX_INPROC_SERVER, IID_IAltivoClient2,
-                                    client.put_void()));
-    if (!client) return client;
-    unique_bstr key(SysAllocString(kRegistryKey));
-    CHECK_HR(S_OK, client->put_RegistryKey(key.get()));
-    return client;
-}
-
-// Resets the service, points a new client at it (operations to
+// Resets the service, points a new client at it (the operations at
 // `operationsUrl` when given) and signs it in with session `session`; the
 // sign-in is recorded request 0, and `replies` answer the requests after it.
 inline com_ptr<IAltivoClient2> SignedIn(const std::vector<svc::Reply>& replies, const std::string& session = "s-1",
                                         const std::string& operationsUrl = {})
 {
-    const std::string url = svc::Url("http", kPath);
-    if (!CHECK(svc::Reset()) || !CHECK(WriteEndpoints(operationsUrl.empty() ? url : operationsUrl, url)))
-        return nullptr;
+    // One settings key at a time, kept while its client may sign in again.
+    static std::unique_ptr<signin::SettingsKey> settings;
+    settings.reset();
+    settings = std::make_unique<signin::SettingsKey>();
+    if (!operationsUrl.empty()) settings->SetString("AltivoURL", operationsUrl);
+    if (!CHECK(svc::Reset())) return nullptr;
     std::vector<svc::Reply> all{SignInReply(session)};
     all.insert(all.end(), replies.begin(), replies.end());
     if (!CHECK(svc::Script(all))) return nullptr;
-    com_ptr<IAltivoClient2> client = NewClient();
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, signin::CreateClient(client.put()));
     if (!client) return client;
-    unique_bstr user(SysAllocString(L"tester")), password(SysAllocString(L"secret"));
+    unique_bstr user(SysAllocString(L"tester@example.com")), password(SysAllocString(L"secret"));
     HRESULT hr = client->SignIn(user.get(), password.get());
     CHECK_HR(S_OK, hr);
     if (FAILED(hr)) return nullptr;

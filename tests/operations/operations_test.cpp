@@ -315,7 +315,7 @@ TEST_CASE(faults_map_to_codes)
     for (const char* name : {"GetModule", "GetLatestResourceList", "DeleteFolder", "GetResources"}) {
         const Operation& op = Find(name);
         for (const Row& row : rows) {
-            com_ptr<IAltivoClient2> client = SignedIn({Fault(row.code, row.text)});
+            com_ptr<IAltivoClient2> client = SignedIn({FaultReply(row.code, row.text)});
             if (!client) return;
             SetErrorInfo(0, nullptr);
             Outcome outcome;
@@ -418,7 +418,7 @@ TEST_CASE(out_places_and_missing_arguments)
     CHECK_EQ(1, svc::Count());
 
     // A failing call leaves the out place none (here the service sends a fault).
-    CHECK(svc::Script(Fault("q0:ResourceNotFound")));
+    CHECK(svc::Script(FaultReply("q0:ResourceNotFound", "nf")));
     IXMLDOMNode* node = reinterpret_cast<IXMLDOMNode*>(static_cast<uintptr_t>(0x1234));
     CHECK_HR(static_cast<HRESULT>(0x80041001), client->GetModule(Arg(L"x"), &node));
     CHECK(node == nullptr);
