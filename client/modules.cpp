@@ -15,9 +15,14 @@ constexpr ResultQuery ModuleResult(const wchar_t* entry, const wchar_t* path, Ab
 
 // The identifier list of DeleteModule: "<ModuleIDList/>" with one "string"
 // element when the variant holds text (the document escapes it); any other
-// variant gives the empty list.
-HRESULT ModuleIdList(const VARIANT& moduleId, unique_bstr& xml)
+// variant gives the empty list. A script passes its variables by reference:
+// the reference is followed, or `DeleteModule id` would delete nothing and
+// still succeed.
+HRESULT ModuleIdList(const VARIANT& argument, unique_bstr& xml)
 {
+    unique_variant resolved;
+    RETURN_IF_FAILED(VariantCopyInd(resolved.get(), const_cast<VARIANT*>(&argument)));
+    const VARIANT& moduleId = *resolved.get();
     com_ptr<IXMLDOMDocument> document;
     RETURN_IF_FAILED(CreateResultDocument(false, document.put()));
     unique_bstr empty = unique_bstr::copy(L"<ModuleIDList/>");

@@ -434,6 +434,8 @@ TEST_CASE(delete_module_identifier_list)
     };
     const Row rows[] = {
         {VT_BSTR, "<ModuleIDList><string>m-1</string></ModuleIDList>"},
+        // As a script passes its variables.
+        {VT_BYREF | VT_VARIANT, "<ModuleIDList><string>m-1</string></ModuleIDList>"},
         {VT_I4, "<ModuleIDList/>"},
         {VT_EMPTY, "<ModuleIDList/>"},
         {VT_ARRAY | VT_BSTR, "<ModuleIDList/>"},
@@ -441,8 +443,12 @@ TEST_CASE(delete_module_identifier_list)
     for (const Row& row : rows) {
         com_ptr<IAltivoClient2> client = SignedIn({Response("DeleteModule", "")});
         if (!client) return;
-        unique_variant id;
+        unique_variant id, target = Text(L"m-1");
         if (row.type == VT_BSTR) id = Text(L"m-1");
+        if (row.type == (VT_BYREF | VT_VARIANT)) {
+            V_VT(id.get()) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(id.get()) = target.get();
+        }
         if (row.type == VT_I4) {
             V_VT(id.get()) = VT_I4;
             V_I4(id.get()) = 17;
@@ -455,6 +461,7 @@ TEST_CASE(delete_module_identifier_list)
             SafeArrayPutElement(V_ARRAY(id.get()), &at, item.get());
         }
         CHECK_HR(S_OK, client->DeleteModule(*id.get()));
+        if (row.type & VT_BYREF) V_VT(id.get()) = VT_EMPTY;
         std::string expected = ConnectorRequest("DeleteModule", "<SessionID>s-1</SessionID>" + row.list);
         th::check(svc::Body(1) == expected, "identifier list", __FILE__, __LINE__, svc::Body(1));
     }
