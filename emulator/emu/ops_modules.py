@@ -192,12 +192,18 @@ def delete_module(ctx, op):
     return ""
 
 
-@operation(NS_SERVICE, "SetModule", write=True)
-def set_module(ctx, op):
-    op.check_names({"SessionID", "ModuleID"}, tail=True)
+def _module_request(ctx, op, tail=False):
+    """The module a "SessionID, ModuleID[, node]" request names, and the
+    trailing node when `tail` allows one."""
+    op.check_names({"SessionID", "ModuleID"}, tail=tail)
     account = ctx.account(op)
     row = module_by_id(ctx.conn, account, op.text("ModuleID", max_length=128))
-    node = op.tail({"SessionID", "ModuleID"})
+    return row, (op.tail({"SessionID", "ModuleID"}) if tail else None)
+
+
+@operation(NS_SERVICE, "SetModule", write=True)
+def set_module(ctx, op):
+    row, node = _module_request(ctx, op, tail=True)
     if node is None:
         raise client_fault("SetModule needs the module node after ModuleID.")
     text = node_xml(node)
@@ -209,9 +215,7 @@ def set_module(ctx, op):
 
 @operation(NS_SERVICE, "TriggerProcess", write=True)
 def trigger_process(ctx, op):
-    op.check_names({"SessionID", "ModuleID"})
-    account = ctx.account(op)
-    row = module_by_id(ctx.conn, account, op.text("ModuleID", max_length=128))
+    row, _ = _module_request(ctx, op)
     # The processing this service offers: checking the stored file whole.
     digest = hashlib.sha256(rebuild(ctx.conn, row["id"])).hexdigest()
     ctx.conn.execute("UPDATE modules SET process_count = process_count + 1, processed_digest = ? WHERE id = ?",
@@ -305,18 +309,13 @@ def _chunk_list_xml(conn, row, with_data, wanted=None):
 
 @operation(NS_MODULE, "GetModuleDetails")
 def get_module_details(ctx, op):
-    op.check_names({"SessionID", "ModuleID"})
-    account = ctx.account(op)
-    row = module_by_id(ctx.conn, account, op.text("ModuleID", max_length=128))
+    row, _ = _module_request(ctx, op)
     return _chunk_list_xml(ctx.conn, row, with_data=False)
 
 
 @operation(NS_MODULE, "GetModuleData")
 def get_module_data(ctx, op):
-    op.check_names({"SessionID", "ModuleID"}, tail=True)
-    account = ctx.account(op)
-    row = module_by_id(ctx.conn, account, op.text("ModuleID", max_length=128))
-    asked = op.tail({"SessionID", "ModuleID"})
+    row, asked = _module_request(ctx, op, tail=True)
     wanted = None
     if asked is not None:
         wanted = {c.get("ID") for c in asked if _in_module_ns(c, "Chunk")}
@@ -362,10 +361,7 @@ def _read_chunks(chunk_list):
 
 @operation(NS_MODULE, "SetModuleData", write=True)
 def set_module_data(ctx, op):
-    op.check_names({"SessionID", "ModuleID"}, tail=True)
-    account = ctx.account(op)
-    row = module_by_id(ctx.conn, account, op.text("ModuleID", max_length=128))
-    chunk_list = op.tail({"SessionID", "ModuleID"})
+    row, chunk_list = _module_request(ctx, op, tail=True)
     if chunk_list is None:
         raise client_fault("SetModuleData needs a chunk list after ModuleID.")
     order, size, algorithm, chunks = _read_chunks(chunk_list)
