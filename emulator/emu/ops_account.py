@@ -28,7 +28,7 @@ def sign_in(ctx, op):
     ctx.conn.execute("INSERT INTO sessions (id, account_id, machine_id, created, expires) VALUES (?, ?, ?, ?, ?)",
                      (session, account["id"], machine, ctx.now, ctx.now + ctx.config.session_lifetime))
     log.info("SignIn %s: session %s", account["email"], session_tag(session))
-    return element("SessionID", session) + element("Lifetime", ctx.config.session_lifetime)
+    return element("SessionID", session) + element("Lifetime", "%g" % ctx.config.session_lifetime)
 
 
 @operation(NS_SERVICE, "SignOut", write=True)

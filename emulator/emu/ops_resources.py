@@ -70,7 +70,7 @@ def get_system_metrics(ctx, op):
                ("Chunks", count("SELECT count(*) FROM chunks")),
                ("StoredBytes", count("SELECT coalesce(sum(length(data)), 0) FROM chunks")),
                ("Resources", count("SELECT count(*) FROM resources")),
-               ("SessionLifetime", ctx.config.session_lifetime),
+               ("SessionLifetime", "%g" % ctx.config.session_lifetime),
                ("MaxRequestBytes", ctx.config.max_request_bytes)]
     return element("GetSystemMetricsResult", raw(*(element(k, v) for k, v in metrics)))
 
