@@ -4,7 +4,8 @@
   emulator.py serve --db FILE [--http-port 0] [--https-port 0] [--ports-file FILE]
                     [--cert FILE --key FILE | --cert-dir DIR] [--session-lifetime SECONDS]
                     [--max-request-bytes N] [--allow-plain-signin] [--log FILE]
-  emulator.py seed --db FILE [--password P | env LINTROP_EMULATOR_PASSWORD] [--email ADDRESS]
+  emulator.py seed --db FILE [--password P | env LINTROP_EMULATOR_PASSWORD | --password-file FILE]
+                   [--email ADDRESS]
   emulator.py start --dir DIR [--seed] [serve options]   start detached on free ports, print the ports
   emulator.py stop --dir DIR                             stop what start started
   emulator.py expire-sessions --db FILE [--email ADDRESS]
@@ -15,6 +16,7 @@ import argparse
 import json
 import logging
 import os
+import secrets
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,9 +37,21 @@ def _serve_options(parser, with_db=True):
 
 
 def _password(args):
+    """The demo password: --password, else the environment, else the first
+    line of --password-file, which is made with a random password (readable
+    by its owner only) when it does not exist yet."""
     password = args.password if args.password is not None else os.environ.get(PASSWORD_ENV)
+    if not password and args.password_file:
+        try:
+            with open(args.password_file) as f:
+                password = f.readline().rstrip("\r\n")
+        except FileNotFoundError:
+            password = secrets.token_urlsafe(12)
+            fd = os.open(args.password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            with os.fdopen(fd, "w") as f:
+                f.write(password + "\n")
     if not password:
-        sys.exit("emulator.py: give the demo password with --password or %s" % PASSWORD_ENV)
+        sys.exit("emulator.py: give the demo password with --password, %s or --password-file" % PASSWORD_ENV)
     return password
 
 
@@ -138,6 +152,7 @@ def main(argv):
     p = sub.add_parser("seed", help="add the demo data")
     p.add_argument("--db", required=True)
     p.add_argument("--password")
+    p.add_argument("--password-file")
     p.add_argument("--email", default=seed.DEMO_EMAIL)
     p.set_defaults(run=cmd_seed)
 
@@ -148,6 +163,7 @@ def main(argv):
     p.add_argument("--cert-dir")
     p.add_argument("--seed", action="store_true")
     p.add_argument("--password")
+    p.add_argument("--password-file")
     p.set_defaults(run=cmd_start)
 
     p = sub.add_parser("stop", help="stop what start started")

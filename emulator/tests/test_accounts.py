@@ -1,12 +1,15 @@
 """Sign-in, sessions, accounts and password hints."""
 import glob
+import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import unittest
 
-from tests.helpers import EMULATOR_PY, NS_MODULE, Emulator, EmulatorTest, chunk_list, rebuilt, tag
+from tests.helpers import EMULATOR_PY, NS_MODULE, Emulator, EmulatorTest, cert_dir, chunk_list, rebuilt, tag
 
 CREATE_FIELDS = ("Email", "Password", "PasswordHint", "FirstNames", "LastName", "Country")
 
@@ -168,3 +171,42 @@ class StoredDataTest(EmulatorTest):
             self.assertEqual(rebuilt(emu.call("GetModuleData", module, NS_MODULE)), b"".join(pieces))
         finally:
             emu.stop()
+
+
+class CommandLineTest(unittest.TestCase):
+    def run_cli(self, *args, env=None):
+        return subprocess.run([sys.executable, EMULATOR_PY] + list(args), check=True, capture_output=True,
+                              text=True, env=env).stdout
+
+    def test_start_seeds_with_a_generated_password_file_and_stop_stops(self):
+        workdir = tempfile.mkdtemp(prefix="emulator-cli-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        password_file = os.path.join(workdir, "password")
+        env = {k: v for k, v in os.environ.items() if k != "LINTROP_EMULATOR_PASSWORD"}
+        ports = json.loads(self.run_cli("start", "--dir", workdir, "--seed", "--password-file", password_file,
+                                        "--cert-dir", cert_dir(), env=env))
+        stopped = False
+        try:
+            self.assertEqual(os.stat(password_file).st_mode & 0o777, 0o600)
+            with open(password_file) as f:
+                password = f.read().strip()
+            emu = Emulator(workdir)
+            emu.ports = ports
+            self.assertTrue(emu.sign_in(password=password))
+            self.run_cli("stop", "--dir", workdir)
+            stopped = True
+            self.assertFalse(os.path.exists(os.path.join(workdir, "ports.json")))
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", ports["http"]), timeout=5).close()
+        finally:
+            if not stopped:
+                self.run_cli("stop", "--dir", workdir)
+
+    def test_seed_without_a_password_refuses(self):
+        env = {k: v for k, v in os.environ.items() if k != "LINTROP_EMULATOR_PASSWORD"}
+        workdir = tempfile.mkdtemp(prefix="emulator-cli-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        with self.assertRaises(subprocess.CalledProcessError) as caught:
+            subprocess.run([sys.executable, EMULATOR_PY, "seed", "--db", os.path.join(workdir, "x.db")],
+                           check=True, capture_output=True, text=True, env=env)
+        self.assertIn("give the demo password", caught.exception.stderr)
