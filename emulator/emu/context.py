@@ -4,7 +4,7 @@ import logging
 import re
 import time
 
-from .soap import Fault, client_fault, session_not_found
+from .soap import session_not_found
 
 log = logging.getLogger("emulator")
 
@@ -77,5 +77,3 @@ def session_tag(session_id):
     """A log-safe stand-in for a session identifier (which is a bearer secret)."""
     return hashlib.sha256(session_id.encode()).hexdigest()[:8]
 
-
-__all__ = ["Fault", "client_fault", "operation", "OPERATIONS", "Attachments", "Config", "Context", "log"]

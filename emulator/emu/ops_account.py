@@ -4,7 +4,7 @@ import secrets
 
 from . import passwords
 from .context import log, operation, session_tag
-from .soap import NS_SERVICE, Fault, client_fault, element, session_not_found
+from .soap import NS_SERVICE, Fault, client_fault, element
 
 _EMAIL = re.compile(r"^[^@\s<>&\"']+@[^@\s<>&\"']+$")
 
@@ -84,5 +84,3 @@ def password_hint(ctx, op):
     log.info("outbox #%d: password hint e-mailed to %s", cursor.lastrowid, account["email"])
     return ""
 
-
-__all__ = ["find_account", "session_not_found"]
