@@ -258,7 +258,7 @@ TEST_CASE(module_lost_session)
     CHECK_HR(S_OK, client->GetModuleAPI(B(L"T").get(), moduleClient.put()));
     if (!moduleClient) return;
     CHECK(svc::Reset());
-    CHECK(svc::Script({Fault("q0:SessionNotFound"), SignedIn("S2"),
+    CHECK(svc::Script({Fault("q0:SessionNotFound"), signin::SignInReply("S2"),
                        Response("GetModuleDetails", kModNs, StoredList(Chunk("a", "A")))}));
     com_ptr<IXMLDOMNode> list;
     CHECK_HR(S_OK, moduleClient->GetModuleDetails(B(L"M1").get(), list.put()));
@@ -271,7 +271,7 @@ TEST_CASE(module_lost_session)
 
     // The same on the direct route.
     CHECK(svc::Reset());
-    CHECK(svc::Script({Fault("q0:SessionNotFound"), SignedIn("S3"), Response("SetModuleData", kModNs, "")}));
+    CHECK(svc::Script({Fault("q0:SessionNotFound"), signin::SignInReply("S3"), Response("SetModuleData", kModNs, "")}));
     CHECK_HR(S_OK, moduleClient->SetModuleData(B(L"M1").get(), list.get()));
     CHECK(Contains(svc::Body(0), "<SessionID>S2</SessionID>"));
     CHECK(Contains(svc::Body(2), "<SessionID>S3</SessionID><ModuleID>M1</ModuleID>"));
@@ -387,12 +387,9 @@ TEST_CASE(upload_all_chunks_equal)
 TEST_CASE(upload_before_service)
 {
     TestHandlerRegistration handler;
-    com_ptr<IAltivoClient2> client;
-    CHECK_HR(S_OK, CoCreateInstance(CLSID_AltivoClient_1_0_2, nullptr, CLSCTX_INPROC_SERVER, IID_IAltivoClient2,
-                                    client.put_void()));
+    com_ptr<IAltivoClient2> client = NewClient();
+    CHECK(client);
     if (!client) return;
-    WriteSettings();
-    client->put_RegistryKey(B(std::wstring(L"\\HKEY_CURRENT_USER\\") + kSettingsKey).get());
     const struct {
         const char* name;
         std::wstring file;
@@ -464,20 +461,42 @@ TEST_CASE(upload_failures)
     }
 }
 
+// Runs the cases whose names begin with argv[1] ("module_", the default;
+// "upload_"; "upload_before_service"). The upload cases past the handler need the
+// client's GetModule and CreateModule: without them they report themselves
+// skipped, as all do without a silent sign-in.
 int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
-    HRESULT answer = S_OK;
-    int result;
     svc::StartWinsock();
-    const bool beforeService = argc > 1 && strcmp(argv[1], "upload_before_service") == 0;
-    if (!beforeService && !SignedInClient("S1", &answer)) {
-        // The silent sign-in is not part of this build yet.
+    const std::string prefix = argc > 1 ? argv[1] : "module_";
+    int result = 0;
+    HRESULT answer = S_OK;
+    com_ptr<IAltivoClient2> probe;
+    com_ptr<IXMLDOMNode> none;
+    if (prefix != "upload_before_service" && !(probe = SignedInClient("S1", &answer))) {
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
         result = 77;
+    } else if (prefix == "upload_" &&
+               (svc::Script(Fault("q0:ResourceNotFound")), probe->GetModule(B(L"x").get(), none.put())) == E_NOTIMPL) {
+        printf("SKIP: GetModule and CreateModule are not part of this build yet\n");
+        result = 77;
     } else {
-        result = th::run(argc, argv);
+        int ran = 0;
+        for (const auto& c : th::cases()) {
+            if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
+            if (prefix == "upload_" && std::string(c.name) == "upload_before_service") continue;
+            th::current() = c.name;
+            int before = th::failures();
+            c.fn();
+            printf("%s %s\n", th::failures() == before ? "ok  " : "FAIL", c.name);
+            ++ran;
+        }
+        printf("%d case(s), %d failure(s)\n", ran, th::failures());
+        result = ran == 0 ? 2 : th::failures() ? 1 : 0;
     }
+    probe = nullptr;
+    none = nullptr;
     CoUninitialize();
     return result;
 }

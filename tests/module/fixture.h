@@ -15,6 +15,7 @@
 #include "handler/testhandler.h"
 #include "recorder.h"
 #include "service.h"
+#include "signin.h"
 #include "support.h"
 
 namespace fx {
@@ -24,7 +25,6 @@ using lintrop::unique_bstr;
 
 const std::string kSvcNs = "http://www.corvane.com/schema/altivo/";
 const std::string kModNs = "http://www.corvane.com/schema/module/";
-constexpr const wchar_t kSettingsKey[] = L"SOFTWARE\\Corvane\\LintropModuleTests";
 
 inline unique_bstr B(const std::wstring& s) { return unique_bstr::copy(s.c_str(), static_cast<UINT>(s.size())); }
 
@@ -36,14 +36,7 @@ inline svc::Reply Response(const std::string& op, const std::string& ns, const s
 
 inline svc::Reply Fault(const std::string& code, const std::string& text = "fault")
 {
-    return svc::Xml(support::ReplyEnvelope("<soap:Fault><faultcode>" + code + "</faultcode><faultstring>" + text +
-                                           "</faultstring></soap:Fault>"),
-                    500);
-}
-
-inline svc::Reply SignedIn(const std::string& session)
-{
-    return Response("SignIn", kSvcNs, "<SessionID>" + session + "</SessionID>");
+    return signin::FaultReply(code, text);
 }
 
 inline svc::Reply ModuleApi(const std::string& path = "/module.asmx")
@@ -51,33 +44,29 @@ inline svc::Reply ModuleApi(const std::string& path = "/module.asmx")
     return Response("GetModuleAPI", kSvcNs, "<ServiceApi><URL>" + svc::Url("http", path) + "</URL></ServiceApi>");
 }
 
-inline std::wstring ModuleServiceUrl(const std::string& path = "/module.asmx") { return svc::WUrl("http", path); }
-
-// The settings key the clients of these tests read their endpoints from.
-inline void WriteSettings()
+// The settings key of the program's clients, for its whole run.
+inline signin::SettingsKey& Settings()
 {
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    const std::string url = svc::Url("http", "/altivo.asmx");
-    for (const char* name : {"AltivoURL", "AltivoURLSecure"})
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
-                       static_cast<DWORD>(url.size() + 1));
-    RegCloseKey(key);
+    static signin::SettingsKey settings;
+    return settings;
 }
 
-// A client object bound to the test service and signed in with session
-// `session` (one scripted SignIn reply); none when this build cannot sign in.
+// A client object of the registered DLL bound to the test service, not signed in.
+inline com_ptr<IAltivoClient2> NewClient()
+{
+    Settings();
+    com_ptr<IAltivoClient2> client;
+    signin::CreateClient(client.put());
+    return client;
+}
+
+// A client signed in with session `session`; none when the sign-in fails.
 inline com_ptr<IAltivoClient2> SignedInClient(const std::string& session = "S1", HRESULT* answer = nullptr)
 {
-    com_ptr<IAltivoClient2> client;
-    if (FAILED(CoCreateInstance(CLSID_AltivoClient_1_0_2, nullptr, CLSCTX_INPROC_SERVER, IID_IAltivoClient2,
-                                client.put_void())))
-        return client;
-    WriteSettings();
-    client->put_RegistryKey(B(std::wstring(L"\\HKEY_CURRENT_USER\\") + kSettingsKey).get());
+    com_ptr<IAltivoClient2> client = NewClient();
+    if (!client) return client;
     svc::Reset();
-    svc::Script(SignedIn(session));
-    HRESULT hr = client->SignIn(B(L"tester").get(), B(L"secret").get());
+    HRESULT hr = signin::SignIn(client.get(), session);
     if (answer) *answer = hr;
     if (FAILED(hr)) client = nullptr;
     svc::Reset();
