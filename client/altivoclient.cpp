@@ -1,6 +1,7 @@
 #include "altivoclient.h"
 
 #include "../core/errors.h"
+#include "../core/progress.h"
 #include "../core/settings.h"
 
 namespace lintrop {
@@ -68,18 +69,7 @@ STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal)
     });
 }
 
-STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal)
-{
-    if (!newVal) {
-        progress_ = nullptr;
-        return S_OK;
-    }
-    com_ptr<IQelProgress> handler;
-    HRESULT hr = newVal->QueryInterface(IID_IQelProgress, handler.put_void());
-    if (FAILED(hr)) return E_NOINTERFACE;
-    progress_ = std::move(handler);
-    return S_OK;
-}
+STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal) { return AssignProgressHandler(newVal, progress_); }
 
 STDMETHODIMP CAltivoClient::get_MachineID(BSTR* pVal)
 {
@@ -193,8 +183,6 @@ STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { re
 
 // --- service operations (exchanges still to come) ----------------------------
 
-STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR, IModuleClient** ppModuleClient) { LINTROP_PENDING(ppModuleClient); }
-STDMETHODIMP CAltivoClient::UploadFile(BSTR, BSTR, BSTR, TriState, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
 STDMETHODIMP CAltivoClient::CreateAccount(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::PasswordHint(BSTR) { return E_NOTIMPL; }
 
