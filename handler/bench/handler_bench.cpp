@@ -90,11 +90,12 @@ ListStats Parse(const wchar_t* text, size_t length)
     return s;
 }
 
-HRESULT Build(IVekFileTypeHandler* handler, const std::wstring& path, unique_bstr& out, double& seconds)
+HRESULT Build(IVekFileTypeHandler* handler, const std::wstring& path, unique_bstr& out, double& seconds,
+              TriState edits = TS_DEFAULT)
 {
     unique_bstr name(SysAllocString(path.c_str()));
     double t0 = Now();
-    HRESULT hr = handler->BuildChunkList(name.get(), TS_DEFAULT, out.put());
+    HRESULT hr = handler->BuildChunkList(name.get(), edits, out.put());
     seconds = Now() - t0;
     return hr;
 }
@@ -143,6 +144,12 @@ int main(int argc, char** argv)
             return 1;
         }
         best = std::min(best, s);
+    }
+    double bestNoData = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        unique_bstr small;
+        double s = 0;
+        if (SUCCEEDED(Build(handler.get(), original, small, s, TS_FALSE))) bestNoData = std::min(bestNoData, s);
     }
     PROCESS_MEMORY_COUNTERS pmc = {};
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
@@ -210,6 +217,7 @@ int main(int argc, char** argv)
            double(size) / a.ids.size(), minSize, maxSize, a.sizes.back());
     printf("list text            %zu characters (%.2f x the file)\n", listLength, double(listLength) / size);
     printf("BuildChunkList       %.3f s  %.1f MB/s\n", best, mbs / best);
+    printf("  without data       %.3f s  %.1f MB/s (TS_FALSE: one pass, no base64)\n", bestNoData, mbs / bestNoData);
     printf("  read file          %.3f s  %.1f MB/s\n", tRead, mbs / tRead);
     printf("  cut (gear CDC)     %.3f s  %.1f MB/s\n", tCut, mbs / tCut);
     printf("  SHA-256 (CNG)      %.3f s  %.1f MB/s\n", tSha, mbs / tSha);
