@@ -200,7 +200,8 @@ STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL 
 {
     RETURN_IF_FAILED(ClearOut(ppNodeList));
     RETURN_HR_IF_NULL(E_POINTER, pVarAttachments);
-    // Whatever the caller put there goes, even when the call then fails.
+    // Whatever the caller put there goes, even when the call then fails;
+    // without names the call ends there, the attachments already cleared.
     RETURN_IF_FAILED(VariantClear(pVarAttachments));
     RETURN_HR_IF_NULL(E_POINTER, pvResourceNames);
     // Built before the first exchange; a repeated exchange sends the same list.

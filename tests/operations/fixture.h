@@ -114,6 +114,14 @@ inline std::string CloneXml(IXMLDOMNode* node)
     return support::XmlOf(clone.get());
 }
 
+// `size` bytes of every value, from `seed`.
+inline std::string Binary(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+    return s;
+}
+
 // A BSTR argument that lives for the statement.
 struct Arg {
     unique_bstr b;

@@ -93,13 +93,6 @@ std::vector<std::string> Payloads(const VARIANT& attachments)
     return payloads;
 }
 
-std::string Binary(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
-    return s;
-}
-
 } // namespace
 
 // Which names each kind of variant yields, and what goes out with them.

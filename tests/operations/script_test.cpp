@@ -15,13 +15,6 @@ std::wstring Windows(const std::string& unixPath)
     return w;
 }
 
-std::string Binary(size_t size, unsigned seed)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
-    return s;
-}
-
 DWORD RunScript(const std::wstring& script, const std::wstring& key, const std::wstring& folder)
 {
     std::wstring line = L"cscript.exe //nologo \"" + script + L"\" \"" + key + L"\" \"" + folder + L"\"";
