@@ -163,20 +163,30 @@ HRESULT DoSignOut(Run& r)
     return S_OK;
 }
 
+// Before anything is sent: the file is there, named by its full path (the
+// handler needs it; the module is named after its last part).
+HRESULT CheckUpload(Run& r)
+{
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(r.args[0].c_str(), MAX_PATH * 4, full, nullptr);
+    if (!n || n >= MAX_PATH * 4) return r.Fail(L"cannot resolve " + r.args[0], HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+    DWORD attributes = GetFileAttributesW(full);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        return r.Fail(std::wstring(L"cannot upload ") + full + L": " + SystemMessage(hr), hr);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return r.Fail(std::wstring(L"cannot upload ") + full + L": it is a folder", HRESULT_FROM_WIN32(ERROR_DIRECTORY));
+    r.args[0] = full;
+    return S_OK;
+}
+
 HRESULT DoUpload(Run& r)
 {
     std::wstring e = r.Opt(L"edits", L"default");
     TriState edits = e == L"true" ? TS_TRUE : e == L"false" ? TS_FALSE : TS_DEFAULT;
-    // The handler needs the full path; the module is named after its last part.
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(r.args[0].c_str(), MAX_PATH * 4, full, nullptr);
-    if (!n || n >= MAX_PATH * 4) return r.Fail(L"cannot resolve " + r.args[0], HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-    if (GetFileAttributesW(full) == INVALID_FILE_ATTRIBUTES) {
-        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        return r.Fail(std::wstring(L"cannot read ") + full + L": " + SystemMessage(hr), hr);
-    }
     com_ptr<IXMLDOMNode> module;
-    RETURN_IF_FAILED(r.Check(L"UploadFile", r.client->UploadFile(B(full).get(), B(r.Opt(L"module-id")).get(),
+    RETURN_IF_FAILED(r.Check(L"UploadFile", r.client->UploadFile(B(r.args[0]).get(), B(r.Opt(L"module-id")).get(),
                                                                  B(r.Opt(L"folder")).get(), edits, module.put())));
     return PrintNode(r, L"UploadFile", module.get());
 }
@@ -281,10 +291,6 @@ HRESULT DoGetResources(Run& r)
             RETURN_IF_FAILED(SafeArrayPutElement(array, &i, B(r.args[static_cast<size_t>(i)]).get()));
     }
     std::wstring directory = r.Opt(L"out", L".");
-    if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        return r.Fail(L"cannot create " + directory + L": " + SystemMessage(hr), hr);
-    }
     unique_variant attachments;
     com_ptr<IXMLDOMNodeList> list;
     RETURN_IF_FAILED(r.Check(L"GetResources", r.client->GetResources(names.get(),
@@ -299,6 +305,16 @@ HRESULT DoGetResources(Run& r)
     HRESULT hr = SaveAttachments(V_DISPATCH(attachments.get()), directory, report, problem);
     Out(report);
     return FAILED(hr) ? r.Fail(problem, hr) : S_OK;
+}
+
+HRESULT CheckOutDirectory(Run& r)
+{
+    std::wstring directory = r.Opt(L"out", L".");
+    if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        return r.Fail(L"cannot create " + directory + L": " + SystemMessage(hr), hr);
+    }
+    return S_OK;
 }
 
 HRESULT DoCheckUpgrade(Run& r)
@@ -362,6 +378,7 @@ struct Command {
     const wchar_t* summary;
     const wchar_t* details;
     HRESULT (*run)(Run&);
+    HRESULT (*check)(Run&) = nullptr;  // local checks before the component is created
 };
 
 constexpr size_t kMany = 1000;
@@ -379,7 +396,7 @@ const Command kCommands[] = {
     {L"upload", L"FILE", 1, 1, L"folder module-id edits", true, L"upload FILE as a module, sending only changed chunks",
      L"Updates the module named by --module-id (an identifier or a full module path); when it is absent\n"
      L"or unknown, creates a module named after the file in --folder. Prints the module.\n",
-     DoUpload},
+     DoUpload, CheckUpload},
     {L"download", L"MODULE FILE", 2, 2, L"module-type", true, L"rebuild a module's file from its chunks into FILE",
      L"MODULE is a module identifier or full module path. The chunks come from the module service\n"
      L"(GetModuleData) and are joined in the file's order; each is checked against its check value.\n",
@@ -396,7 +413,7 @@ const Command kCommands[] = {
     {L"get-resources", L"NAME...", 1, kMany, L"out compressed", true,
      L"download resources; each attachment is saved to a file",
      L"Prints the resource nodes and saves every attachment of the reply into --out, named after its id.\n",
-     DoGetResources},
+     DoGetResources, CheckOutDirectory},
     {L"check-upgrade", L"PRODUCT VERSION", 2, 2, L"", true, L"ask whether a product version has an upgrade", L"",
      DoCheckUpgrade},
     {L"metrics", L"", 0, 0, L"", true, L"show the service's system metrics", L"", DoMetrics},
@@ -577,6 +594,7 @@ bool ReadSecrets(Run& r)
 
 HRESULT Execute(Run& r)
 {
+    if (r.command->check) RETURN_IF_FAILED(r.command->check(r));
     CLSID clsid;
     RETURN_IF_FAILED(r.Check(L"CLSIDFromProgID", CLSIDFromProgID(kProgId, &clsid)));
     RETURN_IF_FAILED(r.Check(L"CoCreateInstance",
