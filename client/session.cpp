@@ -5,6 +5,7 @@
 
 #include "../core/errors.h"
 #include "../core/settings.h"
+#include "../dialogs/logondlg.h"
 #include "../resources/resource.h"
 #include "altivoclient.h"
 
@@ -14,18 +15,6 @@ namespace {
 
 // Sign-ins one call may repeat when the service keeps reporting the new session lost.
 constexpr int kMaxSessionRenewals = 3;
-
-// End codes of the connect dialog.
-constexpr int kDialogCancelled = 2;
-constexpr int kDialogNoWindow = -1;
-
-// Runs the connect dialog and takes the session identifier it obtained. The
-// dialog is not part of this build yet: its window can never be shown.
-int RunConnectDialog(unique_bstr& session)
-{
-    session.reset();
-    return kDialogNoWindow;
-}
 
 } // namespace
 
@@ -47,7 +36,17 @@ HRESULT CAltivoClient::EnsureSession()
     RETURN_IF_FAILED(EnsureOnline());
     if (!sessionId_.empty()) return S_OK;
     unique_bstr dialogSession;
-    if (RunConnectDialog(dialogSession) == kDialogCancelled)
+    HRESULT hr = Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+        CLogonDlg dialog(secureEndpoint_.get(), userName_.get(), password_.get(), machineId_.get(), connectText_.get(),
+                         referrer_, marketingCode_, false, hintText_.get(), joinText_.get(), showStorePassword_,
+                         connectTitle_.get(), joinTitle_.get(), showJoinButton_, *this, connectButtonText_.get());
+        const int end = dialog.Run(parentWindow_, Popup());
+        if (end == kLogonCancelled) return S_FALSE;
+        dialogSession = unique_bstr::copy_or_throw(dialog.SessionId().get());
+        return S_OK;
+    });
+    RETURN_IF_FAILED(hr);
+    if (hr == S_FALSE)
         return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_CANCELLED, LINTROP_E_CONNECT_CANCELLED,
                              IID_IAltivoClient2);
     // A dialog that ended without a sign-in must not pass for one: requests

@@ -3,8 +3,9 @@
 set -e
 pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth locales \
 wine wine64 libwine-dev fonts-wine \
-g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-libsoap-lite-perl"
+g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools \
+libsoap-lite-perl wine32:i386"
 missing=""
 for p in $pkgs; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -14,5 +15,10 @@ echo "installing:$missing"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 (the 32-bit loader, for the x86 build's tests) comes from the i386 architecture.
+case "$missing" in
+*wine32:i386*)
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386 ;;
+esac
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends $missing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Lintrop.h"
+#include "arch.h"
 #include "check.h"
 #include "core/com.h"
 
@@ -23,6 +24,10 @@ using lintrop::unique_variant;
 constexpr const wchar_t* kInstalledDir = L"C:\\lintrop";
 constexpr const wchar_t* kInstalledPath = L"C:\\lintrop\\Lintrop.DLL";
 constexpr const wchar_t* kProgId = L"Lintrop.AltivoClient_1_0_2.1";
+// Each build's type library describes its own system and registers under the
+// matching sub key of TypeLib\{libid}\1.0\409.
+using th::kSysKind;
+inline const wchar_t* const kTypeLibSystem = th::TypeLibSystem(th::kArch);
 constexpr const wchar_t* kVersionIndependentProgId = L"Lintrop.AltivoClient_1_0_2";
 
 struct Component {

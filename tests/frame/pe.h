@@ -1,5 +1,7 @@
 // Reads a DLL file as the loader would see it: headers, export directory and
-// import descriptors, straight from the bytes on disk.
+// import descriptors, straight from the bytes on disk. A file is valid when it
+// is a PE image of the test program's own architecture (PE32+ for x64, PE32
+// for x86): that is the one a host of that architecture loads.
 #pragma once
 
 #include <windows.h>
@@ -25,14 +27,21 @@ public:
         CloseHandle(h);
         auto* dos = At<IMAGE_DOS_HEADER>(0);
         if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) return;
-        nt_ = At<IMAGE_NT_HEADERS64>(dos->e_lfanew);
-        if (!nt_ || nt_->Signature != IMAGE_NT_SIGNATURE ||
-            nt_->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        nt_ = At<IMAGE_NT_HEADERS>(dos->e_lfanew);
+        if (!nt_ || nt_->Signature != IMAGE_NT_SIGNATURE || nt_->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC ||
+            nt_->FileHeader.Machine != kMachine)
             nt_ = nullptr;
     }
 
+#ifdef _WIN64
+    static constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+    static constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+#endif
+
     bool valid() const { return nt_ != nullptr; }
-    const IMAGE_NT_HEADERS64& headers() const { return *nt_; }
+    // The headers of the build's own kind (IMAGE_NT_HEADERS64 or IMAGE_NT_HEADERS32).
+    const IMAGE_NT_HEADERS& headers() const { return *nt_; }
 
     // Export directory: module name and exported names (empty when there is none).
     bool Exports(std::string& module, std::vector<std::string>& names, DWORD& functions) const
@@ -99,7 +108,7 @@ private:
     }
 
     std::vector<unsigned char> bytes_;
-    const IMAGE_NT_HEADERS64* nt_ = nullptr;
+    const IMAGE_NT_HEADERS* nt_ = nullptr;
 };
 
 } // namespace frame

@@ -73,14 +73,18 @@ std::string Join(const std::vector<std::wstring>& names)
     return s;
 }
 
-bool CreateKey(const std::wstring& path)
+// Creates a key (and, when given, sets its unnamed value).
+bool CreateKey(const std::wstring& path, const wchar_t* defaultValue = nullptr)
 {
     HKEY k = nullptr;
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
         ERROR_SUCCESS)
         return false;
+    LONG err = defaultValue ? RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(defaultValue),
+                                             static_cast<DWORD>((wcslen(defaultValue) + 1) * sizeof(wchar_t)))
+                            : ERROR_SUCCESS;
     RegCloseKey(k);
-    return true;
+    return err == ERROR_SUCCESS;
 }
 
 void DeleteTree(const std::wstring& path) { RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str()); }
@@ -166,7 +170,7 @@ void CheckTypeLibEntries(const std::wstring& libPath)
     const std::wstring lib = L"TypeLib\\" + kLibid + L"\\1.0";
     RegValue v = ReadValue(lib, nullptr);
     CHECK(v.found && v.text == L"Lintrop 1.0 Type Library");
-    v = ReadValue(lib + L"\\409\\win32", nullptr);
+    v = ReadValue(lib + L"\\409\\" + kTypeLibSystem, nullptr);
     th::check(v.found && _wcsicmp(v.text.c_str(), libPath.c_str()) == 0, "type library path", __FILE__, __LINE__,
               "got \"" + th::narrow(v.text.c_str()) + "\"");
     // No library flags beyond the platform's own note that the library is on disk.
@@ -186,13 +190,51 @@ void CheckTypeLibEntries(const std::wstring& libPath)
     }
 }
 
+// The library entry of an architecture's build.
+std::wstring LibraryEntry(const std::wstring& arch) { return L"TypeLib\\" + kLibid + L"\\1.0\\409\\" + th::TypeLibSystem(arch); }
+
+// This build's library entry is gone. The other architecture's, when the run
+// registered that build, stays and names that build's DLL; without it the
+// library key goes whole.
+void CheckOwnLibraryGone()
+{
+    const std::wstring peer = th::PeerArch();
+    if (peer.empty()) {
+        CHECK(!KeyExists(L"TypeLib\\" + kLibid));
+        return;
+    }
+    CHECK(!KeyExists(LibraryEntry(th::kArch)));
+    RegValue v = ReadValue(LibraryEntry(peer), nullptr);
+    const std::wstring peerPath = th::InstallDir(peer) + L"\\Lintrop.DLL";
+    th::check(v.found && _wcsicmp(v.text.c_str(), peerPath.c_str()) == 0, "the other build's library entry",
+              __FILE__, __LINE__, th::narrow(v.text.c_str()));
+}
+
+// While alive, the other architecture's library entry is out of the way: a
+// 64-bit host takes the win32 entry when there is no win64 one.
+struct HiddenPeerLibrary {
+    std::wstring key;
+    RegValue path;
+    HiddenPeerLibrary()
+    {
+        if (th::PeerArch().empty()) return;
+        key = LibraryEntry(th::PeerArch());
+        path = ReadValue(key, nullptr);
+        DeleteTree(key);
+    }
+    ~HiddenPeerLibrary()
+    {
+        if (path.found) CHECK(CreateKey(key, path.text.c_str()));
+    }
+};
+
 void CheckNothingRegistered()
 {
     for (const auto& e : ClassEntries(L"")) {
         th::check(!KeyExists(e.key), th::narrow(e.key.c_str()).c_str(), __FILE__, __LINE__, "still there");
     }
     CHECK(KeyExists(L"CLSID")); // never removed
-    CHECK(!KeyExists(L"TypeLib\\" + kLibid));
+    CheckOwnLibraryGone();
     for (const IID* iid : kInterfaces)
         th::check(!KeyExists(L"Interface\\" + GuidText(*iid)), th::narrow(GuidText(*iid).c_str()).c_str(), __FILE__,
                   __LINE__, "interface entry left");
@@ -213,6 +255,7 @@ void CheckDispatchWithoutLibrary()
 {
     const std::wstring dir = L"C:\\lintrop-unregistered";
     if (!CHECK(PrepareFolder(dir, {{kInstalledPath, L"Lintrop.DLL"}}))) return;
+    HiddenPeerLibrary hidden;
     Component copy = Component::Load(dir + L"\\Lintrop.DLL");
     com_ptr<IAltivoClient2> client;
     if (!CHECK(copy) || !CHECK(SUCCEEDED(copy.Create(client)))) return;
@@ -318,7 +361,7 @@ TEST_CASE(register_twice_and_unregister)
     CHECK(!KeyExists(std::wstring(kProgId) + L"\\CLSID"));
     CHECK(!KeyExists(kVersionIndependentProgId));
     CHECK(!KeyExists(kClassKey));
-    CHECK(!KeyExists(L"TypeLib\\" + kLibid));
+    CheckOwnLibraryGone();
     DeleteTree(kProgId);
     CheckNothingRegistered();
     CheckDispatchWithoutLibrary();

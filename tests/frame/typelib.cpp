@@ -340,7 +340,7 @@ TEST_CASE(library_attributes)
     if (attr) {
         CHECK(attr->guid == LIBID_LINTROPLib);
         CHECK_EQ(0x409UL, attr->lcid);
-        CHECK_EQ(static_cast<int>(SYS_WIN32), static_cast<int>(attr->syskind));
+        CHECK_EQ(static_cast<int>(kSysKind), static_cast<int>(attr->syskind));
         CHECK_EQ(1, attr->wMajorVerNum);
         CHECK_EQ(0, attr->wMinorVerNum);
         // None of restricted, control or hidden; the platform may note that it is on disk.

@@ -1,12 +1,16 @@
 #!/bin/bash
-# Test prefix life cycle: `prefix.sh setup BUILD_DIR` makes a fresh Wine prefix,
-# registers the built DLLs from C:\lintrop and starts a persistent wineserver;
-# `prefix.sh teardown` stops it.
+# Test prefix life cycle: `prefix.sh setup BUILD_DIR` makes a fresh WoW64 Wine
+# prefix, registers the built DLLs from C:\lintrop (with the regsvr32 of the
+# build's architecture, $LINTROP_ARCH) and, when $LINTROP_PEER_BUILD names the
+# other architecture's build, that build's DLLs from C:\lintrop-$LINTROP_PEER_ARCH;
+# it starts a persistent wineserver. `prefix.sh teardown` stops it.
 set -euo pipefail
 : "${LINTROP_PREFIX:?}"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/loader.sh"
 export WINEPREFIX="$LINTROP_PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WINE="${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
+arch="${LINTROP_ARCH:-x64}"
+WINE="$(wine_loader x64)"
 WINESERVER="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
 
 case "$1" in
@@ -42,13 +46,21 @@ REG
     for step in "$here"/prefix.d/*.sh; do
         [ -e "$step" ] && . "$step"
     done
-    install="$LINTROP_PREFIX/drive_c/lintrop"
-    mkdir -p "$install"
-    for dll in "$build"/Lintrop.DLL "$build"/platform/soap/*.dll; do
-        [ -e "$dll" ] || continue
-        cp "$dll" "$install/"
-        "$WINE" regsvr32 /s "C:\\lintrop\\$(basename "$dll")" </dev/null >/dev/null 2>&1
-    done
+    # install_build BUILD FOLDER ARCH: copies a build's DLLs to C:\FOLDER and
+    # registers them there with the regsvr32 of their architecture.
+    install_build() {
+        mkdir -p "$LINTROP_PREFIX/drive_c/$2"
+        for dll in "$1"/Lintrop.DLL "$1"/platform/soap/*.dll; do
+            [ -e "$dll" ] || continue
+            cp "$dll" "$LINTROP_PREFIX/drive_c/$2/"
+            "$(wine_loader "$3")" regsvr32 /s "C:\\$2\\$(basename "$dll")" </dev/null >/dev/null 2>&1
+        done
+    }
+    if [ -n "${LINTROP_PEER_BUILD:-}" ]; then
+        install_build "$LINTROP_PEER_BUILD" "lintrop-$LINTROP_PEER_ARCH" "$LINTROP_PEER_ARCH"
+    fi
+    # This build last: where the two share keys (ProgIDs), they name this one.
+    install_build "$build" lintrop "$arch"
     "$WINE" cmd /c exit >/dev/null 2>&1
     ;;
 teardown)

@@ -48,9 +48,16 @@ void CheckRegistered(bool registered)
             CHECK_TEXT(L"(absent)", RegText(key + L"\\InprocServer32", nullptr));
         }
     }
+    // This build's library entry; the other architecture's (when the run
+    // registered that build) is its own, and a 64-bit host would load it in
+    // the absence of its own, so without it only the entry is checked.
+    wchar_t libid[40];
+    StringFromGUID2(LIBID_SoapToolkit30, libid, 40);
+    const std::wstring entry = std::wstring(L"TypeLib\\") + libid + L"\\3.0\\0\\" + th::TypeLibSystem(th::kArch);
+    CHECK_TEXT((registered ? std::wstring(kDllPath) : L"(absent)"), RegText(entry, nullptr));
     com_ptr<ITypeLib> lib;
     HRESULT hr = LoadRegTypeLib(LIBID_SoapToolkit30, 3, 0, 0x409, lib.put());
-    CHECK(registered ? hr == S_OK : FAILED(hr));
+    if (registered || th::PeerArch().empty()) CHECK(registered ? hr == S_OK : FAILED(hr));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SoapToolkit30.h"
+#include "arch.h"
 #include "check.h"
 #include "core/com.h"
 

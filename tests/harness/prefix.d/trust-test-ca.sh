@@ -3,7 +3,7 @@
 # the service has not made it yet (the service signs with the same one).
 if [ -e "$build/tests/service/trustca.exe" ]; then
     python3 "$here/../service/service.py" certs "$build"
-    "$WINE" "$build/tests/service/trustca.exe" "Z:$build/service/certs/ca.der" </dev/null >/dev/null
+    "$(wine_loader "$arch")" "$build/tests/service/trustca.exe" "Z:$build/service/certs/ca.der" </dev/null >/dev/null
 else
     echo "prefix: $build/tests/service/trustca.exe not built; the test CA is not trusted" >&2
 fi

@@ -1,0 +1,259 @@
+#include "logondlg.h"
+
+#include <msxml2.h>
+
+#include "../client/altivoclient.h"
+#include "../core/errors.h"
+#include "../core/faults.h"
+#include "../core/settings.h"
+#include "../core/soapcall.h"
+#include "../resources/resource.h"
+#include "../server/reslib.h"
+#include "joindlg.h"
+#include "requests.h"
+
+namespace lintrop {
+
+namespace {
+
+// Help context of the connect dialog.
+constexpr DWORD kLogonHelpContext = 33426;
+
+// Box buffers in characters, the terminating zero included.
+constexpr int kUserNameBuffer = 50;
+constexpr int kPasswordBuffer = 20;
+
+// Controls below the two statics, moved when the statics change height.
+constexpr std::initializer_list<int> kBelowConnectText = {IDC_LOGON_HINT_TEXT};
+constexpr std::initializer_list<int> kBelowHintText = {
+    IDC_LOGON_USER_LABEL, IDC_LOGON_PASSWORD_LABEL, IDC_LOGON_USER, IDC_LOGON_PASSWORD, IDC_PASSWORD_HINT,
+    IDC_AUTOCONNECT,      IDOK,                     IDCANCEL,       IDC_SIGNUP,         IDC_HELPBUTTON};
+
+// Cancel takes the place the hidden Sign-up button leaves.
+constexpr int kCancelShift = 40;
+
+} // namespace
+
+CLogonDlg::CLogonDlg(BSTR secureEndpoint, BSTR userName, BSTR password, BSTR machineId, BSTR connectText,
+                     LONG referrer, LONG marketingCode, bool storePassword, BSTR hintText, BSTR joinText,
+                     int showStorePassword, BSTR connectTitle, BSTR joinTitle, int showJoinButton,
+                     CAltivoClient& client, BSTR connectButtonText)
+    : CLintropDialog(IDD_LOGON),
+      secureEndpoint_(unique_bstr::copy_or_throw(secureEndpoint)),
+      userName_(unique_bstr::copy_or_throw(userName)),
+      password_(unique_bstr::copy_or_throw(password)),
+      machineId_(unique_bstr::copy_or_throw(machineId)),
+      connectText_(unique_bstr::copy_or_throw(connectText)),
+      hintText_(unique_bstr::copy_or_throw(hintText)),
+      connectTitle_(unique_bstr::copy_or_throw(connectTitle)),
+      connectButtonText_(unique_bstr::copy_or_throw(connectButtonText)),
+      joinText_(unique_bstr::copy_or_throw(joinText)),
+      joinTitle_(unique_bstr::copy_or_throw(joinTitle)),
+      referrer_(referrer),
+      marketingCode_(marketingCode),
+      showStorePassword_(showStorePassword),
+      showJoinButton_(showJoinButton),
+      storePassword_(storePassword),
+      client_(client)
+{
+}
+
+bool CLogonDlg::OnCommand(int id)
+{
+    switch (id) {
+    case IDOK:
+        OnConnect();
+        return true;
+    case IDC_SIGNUP:
+        OnSignUp();
+        return true;
+    case IDC_PASSWORD_HINT:
+        OnPasswordHint();
+        return true;
+    case IDC_HELPBUTTON:
+        OnHelp();
+        return true;
+    }
+    return false;
+}
+
+LRESULT CLogonDlg::OnInitDialog(HWND proposedFocus)
+{
+    StoredCredentials stored = ReadStoredCredentials(client_.RegistryRoot(), client_.SubKey());
+    if (userName_.empty() && stored.userNameStored) {
+        unique_bstr copy = unique_bstr::copy(stored.userName.c_str(), static_cast<UINT>(stored.userName.size()));
+        if (!copy) throw alloc_failure();
+        userName_ = std::move(copy);
+    }
+    if (password_.empty() && stored.passwordStored) {
+        unique_bstr copy = unique_bstr::copy(stored.password.c_str(), static_cast<UINT>(stored.password.size()));
+        SecureZeroMemory(&stored.password[0], stored.password.size() * sizeof(wchar_t));
+        if (!copy) throw alloc_failure();
+        password_ = std::move(copy);
+        storePassword_ = true;
+    }
+    const int focusTarget = userName_.empty() ? IDC_LOGON_USER : IDC_LOGON_PASSWORD;
+
+    bool automaticFailed = false;
+    if (!password_.empty() && !(GetAsyncKeyState(VK_SHIFT) & 0x8000)) {
+        if (SUCCEEDED(DialogSignIn())) {
+            CloseDialog(kLogonSignedIn);
+            return TRUE;
+        }
+        automaticFailed = true;
+    }
+
+    SetItemText(IDC_LOGON_USER, userName_);
+    if (storePassword_) {
+        CheckDlgButton(m_hWnd, IDC_AUTOCONNECT, BST_CHECKED);
+        SetItemText(IDC_LOGON_PASSWORD, password_);
+        if (automaticFailed) SendDlgItemMessageA(m_hWnd, IDC_LOGON_PASSWORD, EM_SETSEL, 0, -1);
+    }
+    if (connectButtonText_) SetItemText(IDOK, connectButtonText_);
+    if (connectTitle_) SetWindowTextA(m_hWnd, AnsiOf(connectTitle_.get()).c_str());
+
+    const int d1 = FitStaticText(IDC_LOGON_CONNECT_TEXT, 3, connectText_);
+    MoveControls(kBelowConnectText, d1);
+    const int d2 = FitStaticText(IDC_LOGON_HINT_TEXT, 2, hintText_);
+    MoveControls(kBelowHintText, d1 + d2);
+    GrowWindow(d1 + d2);
+
+    if (showStorePassword_ == 0) ShowWindow(GetDlgItem(m_hWnd, IDC_AUTOCONNECT), SW_HIDE);
+    if (showJoinButton_ == 0) {
+        ShowWindow(GetDlgItem(m_hWnd, IDC_SIGNUP), SW_HIDE);
+        MoveControl(IDCANCEL, kCancelShift, 0);
+    }
+    PositionDialog();
+    SetForegroundWindow(m_hWnd);
+
+    if (proposedFocus && GetDlgCtrlID(proposedFocus) == focusTarget) return TRUE;
+    SetFocus(GetDlgItem(m_hWnd, focusTarget));
+    return FALSE;
+}
+
+HRESULT CLogonDlg::DialogSignIn()
+{
+    WaitCursor wait;
+    std::wstring body = L"<Username>";
+    AppendEscaped(body, userName_.get());
+    body += L"</Username><Password>";
+    AppendEscaped(body, password_.get());
+    body += L"</Password><MachineID>";
+    body.append(machineId_.get() ? machineId_.get() : L"", machineId_.length());
+    body += L"</MachineID>";
+
+    com_ptr<IXMLDOMDocument> reply;
+    HRESULT hr = RequestDocument(secureEndpoint_.get(), L"SignIn", body, nullptr, reply);
+    SecureZeroMemory(&body[0], body.size() * sizeof(wchar_t));
+    RETURN_IF_FAILED(hr);
+
+    bool fault = false;
+    std::wstring text;
+    if (SUCCEEDED(GetFaultText(reply.get(), fault, text)) && fault) {
+        if (text.empty()) text = L"No faultstring returned";
+        return ReportError(CLSID_AltivoClient_1_0_2, text.c_str(), 0, IID_IAltivoClient2);
+    }
+
+    com_ptr<IXMLDOMNode> response, session;
+    const std::wstring responsePath = ServiceElementPath(L"/soap:Envelope/soap:Body/", L"SignInResponse");
+    unique_bstr query = unique_bstr::copy(responsePath.c_str());
+    if (!query) return E_OUTOFMEMORY;
+    hr = reply->selectSingleNode(query.get(), response.put());
+    if (FAILED(hr)) return hr;
+    if (!response) return E_FAIL;
+    const std::wstring sessionPath = ServiceElementPath(L"", L"SessionID");
+    query = unique_bstr::copy(sessionPath.c_str());
+    if (!query) return E_OUTOFMEMORY;
+    hr = response->selectSingleNode(query.get(), session.put());
+    if (FAILED(hr)) return hr;
+    if (!session) return E_FAIL;
+    unique_bstr id;
+    RETURN_IF_FAILED(session->get_text(id.put()));
+    sessionId_ = std::move(id);
+    return S_OK;
+}
+
+void CLogonDlg::SignInFailed(const std::string& text)
+{
+    ShowMessage(text, IDS_CONNECT_TITLE);
+    SetDlgItemTextA(m_hWnd, IDC_LOGON_PASSWORD, "");
+    SetFocus(GetDlgItem(m_hWnd, IDC_LOGON_PASSWORD));
+}
+
+void CLogonDlg::OnConnect()
+{
+    userName_ = GetItemText(IDC_LOGON_USER, kUserNameBuffer);
+    password_ = GetItemText(IDC_LOGON_PASSWORD, kPasswordBuffer);
+    storePassword_ = IsDlgButtonChecked(m_hWnd, IDC_AUTOCONNECT) == BST_CHECKED;
+    if (userName_.empty() || password_.empty()) {
+        ShowMessage(LoadMessageA(IDS_ENTER_CREDENTIALS), IDS_CONNECT_TITLE);
+        SetFocus(GetDlgItem(m_hWnd, IDC_LOGON_USER));
+        return;
+    }
+    // Only this attempt's error may be shown, not one an earlier call left on the thread.
+    SetErrorInfo(0, nullptr);
+    if (FAILED(DialogSignIn())) {
+        std::string text;
+        com_ptr<IErrorInfo> info;
+        if (GetErrorInfo(0, info.put()) == S_OK && info) {
+            unique_bstr description;
+            if (SUCCEEDED(info->GetDescription(description.put())) && !description.empty())
+                text = AnsiOf(description.get());
+        }
+        SignInFailed(text.empty() ? LoadMessageA(IDS_CONNECT_FAILED) : text);
+        return;
+    }
+    StoreCredentials();
+    CloseDialog(kLogonSignedIn);
+}
+
+void CLogonDlg::OnSignUp()
+{
+    CJoinDlg join(secureEndpoint_.get(), referrer_, marketingCode_, joinText_.get(), showStorePassword_ != 0,
+                  joinTitle_.get(), connectButtonText_.get());
+    if (join.RunDialog(parent_, true) != kJoinCreated) return;
+    userName_ = unique_bstr::copy_or_throw(join.Email().get());
+    SetItemText(IDC_LOGON_USER, userName_);
+    password_ = unique_bstr::copy_or_throw(join.Password().get());
+    SetItemText(IDC_LOGON_PASSWORD, password_);
+    storePassword_ = join.ConnectAutomatically();
+    SendDlgItemMessageA(m_hWnd, IDC_AUTOCONNECT, BM_SETCHECK, storePassword_ ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (FAILED(DialogSignIn())) {
+        SignInFailed(LoadMessageA(IDS_CONNECT_FAILED));
+        return;
+    }
+    StoreCredentials();
+    CloseDialog(kLogonSignedUp);
+}
+
+void CLogonDlg::OnPasswordHint()
+{
+    userName_ = GetItemText(IDC_LOGON_USER, kUserNameBuffer);
+    if (userName_.empty()) {
+        ShowMessage(LoadMessageA(IDS_HINT_NEED_USER), IDS_CONNECT_TITLE);
+        return;
+    }
+    com_ptr<IXMLDOMDocument> reply;
+    HRESULT hr = RequestPasswordHint(secureEndpoint_.get(), userName_.get(), nullptr, reply);
+    if (FAILED(hr)) {
+        ShowMessage(FormatMessageCode(IDS_REQUEST_CODE, hr), IDS_CONNECT_TITLE);
+        return;
+    }
+    bool fault = false;
+    std::wstring text;
+    GetFaultText(reply.get(), fault, text);
+    if (fault)
+        ShowMessage(FormatMessageText(IDS_REQUEST_PROBLEM, AnsiOf(text.c_str())), IDS_CONNECT_TITLE);
+    else
+        ShowMessage(FormatMessageText(IDS_HINT_SENT, AnsiOf(userName_.get())), IDS_CONNECT_TITLE);
+}
+
+void CLogonDlg::OnHelp() { SendHelp(kLogonHelpContext); }
+
+void CLogonDlg::StoreCredentials()
+{
+    lintrop::StoreCredentials(client_.RegistryRoot(), client_.SubKey(), userName_.get() ? userName_.get() : L"",
+                              storePassword_ ? (password_.get() ? password_.get() : L"") : nullptr);
+}
+
+} // namespace lintrop

@@ -1,0 +1,33 @@
+// Direct-route requests that answer a reply document: the one way the
+// sign-in, sign-out and account exchanges are sent.
+#pragma once
+
+#include <windows.h>
+#include <msxml2.h>
+
+#include <string>
+
+#include "Lintrop.h"
+#include "../core/com.h"
+
+namespace lintrop {
+
+// Sends `body` as operation `operation` of the service namespace (send share
+// 1) and gives out the reply with the query prefixes bound. A fault is a
+// successful call: the caller reads it from the reply.
+HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const std::wstring& body,
+                        IQelProgress* progress, com_ptr<IXMLDOMDocument>& reply);
+
+HRESULT RequestCreateAccount(const wchar_t* endpoint, const wchar_t* email, const wchar_t* password,
+                             const wchar_t* passwordHint, const wchar_t* firstNames, const wchar_t* lastName,
+                             const wchar_t* country, LONG referrer, LONG marketingCode, IQelProgress* progress,
+                             com_ptr<IXMLDOMDocument>& reply);
+
+HRESULT RequestPasswordHint(const wchar_t* endpoint, const wchar_t* userIdentity, IQelProgress* progress,
+                            com_ptr<IXMLDOMDocument>& reply);
+
+// The element of the reply body named `name` in the service namespace or in
+// none, as the service's peers write it either way.
+std::wstring ServiceElementPath(const wchar_t* parent, const wchar_t* name);
+
+} // namespace lintrop
