@@ -7,6 +7,7 @@
 #include <msxml2.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,14 @@ struct Option {
     const wchar_t* help;
 };
 
-// The first six are global; a command names the others it takes.
+// The first seven are global; a command names the others it takes.
 const Option kOptions[] = {
     {L"user", L"NAME", L"user name (e-mail address) to sign in with"},
     {L"password", L"PASSWORD", L"password to sign in with; \"-\" reads it from standard input"},
     {L"registry-key", L"KEY", L"the client's settings key (RegistryKey), e.g. \\HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Lintrop"},
     {L"free-threaded", nullptr, L"results in free-threaded documents (FreeThreadedDOM)"},
     {L"quiet", nullptr, L"no progress bar"},
+    {L"no-dialog", nullptr, L"never show the connect dialog: a failed silent sign-in fails the command"},
     {L"help", nullptr, L"show help"},
     {L"folder", L"PATH", L"folder of a new module"},
     {L"module-id", L"MODULE", L"module to update (identifier or full path); a new module when absent"},
@@ -60,7 +62,7 @@ const Option kOptions[] = {
     {L"referrer", L"N", L"referrer id (default 0)"},
     {L"marketing-code", L"N", L"marketing code (default 0)"},
 };
-constexpr size_t kGlobalOptions = 6;
+constexpr size_t kGlobalOptions = 7;
 
 const Option* FindOption(const std::wstring& name)
 {
@@ -71,6 +73,64 @@ const Option* FindOption(const std::wstring& name)
 
 struct Command;
 
+// --no-dialog: a script has nobody to answer the connect dialog. A popup
+// dialog created on this thread gets a Cancel posted at once; it reaches the
+// dialog only if the dialog's silent sign-in did not end it first, and when
+// it does, the error that silent sign-in left on the thread is kept (the
+// cancel replaces it with "Connect cancelled").
+class DialogRefusal {
+public:
+    DialogRefusal()
+    {
+        self_ = this;
+        cbt_ = SetWindowsHookExW(WH_CBT, OnCbt, nullptr, GetCurrentThreadId());
+        messages_ = SetWindowsHookExW(WH_GETMESSAGE, OnMessage, nullptr, GetCurrentThreadId());
+    }
+    ~DialogRefusal()
+    {
+        if (cbt_) UnhookWindowsHookEx(cbt_);
+        if (messages_) UnhookWindowsHookEx(messages_);
+        self_ = nullptr;
+    }
+    DialogRefusal(const DialogRefusal&) = delete;
+    DialogRefusal& operator=(const DialogRefusal&) = delete;
+
+    bool refused = false;
+    com_ptr<IErrorInfo> signInError;
+
+private:
+    static LRESULT CALLBACK OnCbt(int code, WPARAM w, LPARAM l)
+    {
+        if (code == HCBT_CREATEWND && self_) {
+            HWND window = reinterpret_cast<HWND>(w);
+            auto create = reinterpret_cast<CBT_CREATEWNDW*>(l);
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (!(create->lpcs->style & WS_CHILD) && wcscmp(name, L"#32770") == 0) {
+                self_->dialog_ = window;
+                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+            }
+        }
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+    static LRESULT CALLBACK OnMessage(int code, WPARAM w, LPARAM l)
+    {
+        auto msg = reinterpret_cast<MSG*>(l);
+        if (code == HC_ACTION && w == PM_REMOVE && self_ && self_->dialog_ && msg->hwnd == self_->dialog_ &&
+            msg->message == WM_COMMAND && LOWORD(msg->wParam) == IDCANCEL) {
+            self_->refused = true;
+            self_->dialog_ = nullptr;
+            GetErrorInfo(0, self_->signInError.put());
+        }
+        return CallNextHookEx(nullptr, code, w, l);
+    }
+
+    static DialogRefusal* self_;
+    HHOOK cbt_ = nullptr, messages_ = nullptr;
+    HWND dialog_ = nullptr;
+};
+DialogRefusal* DialogRefusal::self_ = nullptr;
+
 // One run of a command: the client, its arguments, and the error of the
 // call that failed, taken from the error information right after the call.
 struct Run {
@@ -79,6 +139,7 @@ struct Run {
     std::map<std::wstring, std::wstring> options;
     com_ptr<IAltivoClient2> client;
     com_ptr<CConsoleProgress> progress;
+    std::unique_ptr<DialogRefusal> noDialog;
 
     std::wstring failedCall, description, source;
     bool signedOut = false;
@@ -569,8 +630,17 @@ int Parse(int argc, wchar_t** argv, Run& r, bool& help)
     return kExitOk;
 }
 
-void PrintFailure(const Run& r, HRESULT hr)
+void PrintFailure(Run& r, HRESULT hr)
 {
+    // A refused dialog: what the silent sign-in met is the news.
+    if (r.noDialog && r.noDialog->refused) {
+        BSTR text = nullptr;
+        std::wstring why;
+        if (r.noDialog->signInError && SUCCEEDED(r.noDialog->signInError->GetDescription(&text)) && text)
+            why = unique_bstr(text).get();
+        r.description = (why.empty() ? L"no password to sign in with" : why) +
+                        L" (the connect dialog was not shown: --no-dialog)";
+    }
     std::wstring description = r.description.empty() ? SystemMessage(hr) : r.description;
     if (description.empty()) description = L"(no description)";
     std::wstring head = r.failedCall.empty() ? L"lintrop: " : L"lintrop: " + r.failedCall + L" failed: ";
@@ -605,6 +675,7 @@ HRESULT Execute(Run& r)
     if (r.Has(L"free-threaded")) RETURN_IF_FAILED(r.Check(L"FreeThreadedDOM", r.client->put_FreeThreadedDOM(VARIANT_TRUE)));
     if (!r.Has(L"quiet")) r.progress = CConsoleProgress::Create(GetStdHandle(STD_ERROR_HANDLE));
     if (r.progress) RETURN_IF_FAILED(r.Check(L"ProgressHandler", r.client->putref_ProgressHandler(r.progress.get())));
+    if (r.Has(L"no-dialog")) r.noDialog.reset(new DialogRefusal());
     if (r.command->signIn) {
         unique_bstr user = r.Has(L"user") ? B(r.Opt(L"user")) : unique_bstr();
         unique_bstr password = r.Has(L"password") ? B(r.Opt(L"password")) : unique_bstr();

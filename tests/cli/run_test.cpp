@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "service.h"
+#include "signin.h"
 
 namespace {
 
@@ -85,30 +86,10 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// A settings key of this test run with the given endpoint.
-std::string SettingsKey(const std::string& url)
+// Every run of lintrop here uses the test clients' settings key.
+std::string Key()
 {
-    std::string sub = "Software\\LintropCliTest\\" + std::to_string(GetCurrentProcessId());
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
-        ERROR_SUCCESS) {
-        RegSetValueExA(key, "AltivoURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
-                       static_cast<DWORD>(url.size() + 1));
-        RegSetValueExA(key, "AltivoURLSecure", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
-                       static_cast<DWORD>(url.size() + 1));
-        RegCloseKey(key);
-    }
-    return "\\HKEY_CURRENT_USER\\" + sub;
-}
-
-void DropSettingsKey()
-{
-    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\LintropCliTest");
-}
-
-std::string Endpoint()
-{
-    return SettingsKey(svc::Url("http", "/altivo/service.asmx"));
+    return std::string(" --registry-key \\HKEY_CURRENT_USER\\") + signin::kKeyPath;
 }
 
 } // namespace
@@ -178,27 +159,89 @@ TEST_CASE(usage_errors_exit_2)
     }
 }
 
-TEST_CASE(failed_call_reports_description_source_code)
+TEST_CASE(sign_in_with_given_credentials)
 {
+    signin::SettingsKey settings;
     svc::Reset();
-    std::string key = Endpoint();
-    // The sign-in that every command makes first fails: the error the
-    // component sets is printed whole.
-    Result r = Lintrop("metrics --quiet --user someone --password secret --registry-key " + key);
-    CHECK(r.exit == 1);
-    th::check(Has(r.err, "lintrop: SignIn failed: ") && Has(r.err, "\n  source: Lintrop.AltivoClient_1_0_2.1\n") &&
-                  Has(r.err, "\n  code: 0x8"),
+    svc::Script(signin::SignInReply("S-1"));
+    Result r = Lintrop("sign-in --quiet --user tester@example.com --password pa&ss" + Key());
+    CHECK_EQ(0u, r.exit);
+    th::check(r.out == "Signed in.\n", "told", __FILE__, __LINE__, r.out + r.err);
+    CHECK(svc::Count() >= 1);
+    CHECK(svc::Listener(0) == "https");
+    th::check(Has(svc::Body(0), "<Username>tester@example.com</Username><Password>pa&amp;ss</Password>"), "sent",
+              __FILE__, __LINE__, svc::Body(0));
+}
+
+TEST_CASE(sign_in_with_stored_credentials)
+{
+    // No --user, no --password: the component signs in with what the
+    // connect dialog stored, without showing it.
+    signin::SettingsKey settings;
+    settings.StoreLegacy("stored@example.com", "pw");
+    svc::Reset();
+    svc::Script(signin::SignInReply("S-2"));
+    Result r = Lintrop("sign-in --quiet --no-dialog" + Key());
+    CHECK_EQ(0u, r.exit);
+    th::check(r.out == "Signed in.\n", "told", __FILE__, __LINE__, r.out + r.err);
+    th::check(Has(svc::Body(0), "<Username>stored@example.com</Username><Password>pw</Password>"), "sent", __FILE__,
+              __LINE__, svc::Body(0));
+}
+
+TEST_CASE(password_from_standard_input)
+{
+    // "-" reads the password from standard input, where other users cannot
+    // see it; it never reaches the output.
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script(signin::SignInReply("S-3"));
+    Result r = Lintrop("sign-in --quiet --no-dialog --user someone --password -" + Key(), nullptr, "s3cret\r\n");
+    CHECK_EQ(0u, r.exit);
+    th::check(Has(svc::Body(0), "<Username>someone</Username><Password>s3cret</Password>"), "sent", __FILE__,
+              __LINE__, svc::Body(0));
+    CHECK(!Has(r.err + r.out, "s3cret"));
+}
+
+TEST_CASE(failed_sign_in_without_dialog)
+{
+    // The service refuses the password: with --no-dialog the dialog never
+    // waits for a person, and what the service said is printed with the
+    // source and the code of the call.
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script(signin::FaultReply("q0:InvalidCredentials", "Wrong user name or password"));
+    Result r = Lintrop("metrics --quiet --no-dialog --user someone --password wrong" + Key());
+    CHECK_EQ(1u, r.exit);
+    th::check(Has(r.err, "lintrop: SignIn failed: Wrong user name or password (the connect dialog was not shown: "
+                         "--no-dialog)\n  source: Lintrop.AltivoClient_1_0_2.1\n  code: 0x80041000\n"),
               "error printed", __FILE__, __LINE__, r.err);
     CHECK(r.out.empty());
-    CHECK(!Has(r.err, "secret"));
-    DropSettingsKey();
+    CHECK(!Has(r.err, "wrong\n"));
+    CHECK_EQ(1, svc::Count());
+}
+
+TEST_CASE(failed_operation_reports_description_source_code)
+{
+    // Signed in, the operation fails: its member, description, source and
+    // code are printed, the exit code is 1, and no progress bar is drawn on
+    // a standard error that is a file.
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-4"), signin::FaultReply("q0:Busy", "The service is busy")});
+    Result r = Lintrop("metrics --no-dialog --user someone --password pw" + Key());
+    CHECK_EQ(1u, r.exit);
+    th::check(Has(r.err, "lintrop: GetSystemMetrics failed: ") && Has(r.err, "\n  source: ") &&
+                  Has(r.err, "\n  code: 0x800"),
+              "error printed", __FILE__, __LINE__, r.err);
+    th::check(!Has(r.err, "GetSystemMetrics [") && !Has(r.err, "%"), "no bar", __FILE__, __LINE__, r.err);
+    CHECK(r.out.empty());
 }
 
 TEST_CASE(failure_of_lintrop_itself)
 {
     // A file that is not there is told before anything is sent.
+    signin::SettingsKey settings;
     svc::Reset();
-    std::string key = Endpoint();
     static const struct {
         const char* args;
         const char* says;
@@ -209,26 +252,12 @@ TEST_CASE(failure_of_lintrop_itself)
         {"get-resources r1 --out Z:\\no\\such\\dir", "lintrop: cannot create Z:\\no\\such\\dir: ", "code: 0x80070003"},
     };
     for (const auto& c : cases) {
-        Result r = Lintrop(std::string(c.args) + " --quiet --user u --password p --registry-key " + key);
+        Result r = Lintrop(std::string(c.args) + " --quiet --no-dialog --user u --password p" + Key());
         th::check(r.exit == 1, "exit 1", __FILE__, __LINE__, std::string(c.args) + ": " + std::to_string(r.exit));
         th::check(Has(r.err, c.says) && Has(r.err, "\n  source: lintrop\n") && Has(r.err, c.code), "told", __FILE__,
                   __LINE__, std::string(c.args) + ": " + r.err);
     }
     CHECK_EQ(0, svc::Count());
-    DropSettingsKey();
-}
-
-TEST_CASE(password_from_standard_input)
-{
-    // "-" reads the password from standard input; it never reaches the
-    // output, and the run goes on to the sign-in as with --password.
-    svc::Reset();
-    std::string key = Endpoint();
-    Result r = Lintrop("sign-in --quiet --user someone --password - --registry-key " + key, nullptr, "s3cret\r\n");
-    CHECK(r.exit == 1);
-    th::check(Has(r.err, "SignIn failed"), "sign-in tried", __FILE__, __LINE__, r.err);
-    CHECK(!Has(r.err + r.out, "s3cret"));
-    DropSettingsKey();
 }
 
 TEST_MAIN()
