@@ -450,6 +450,7 @@ const Command kCommands[] = {
      L"no password is known, or signing in with it fails, the connect dialog asks for one; tick its\n"
      L"\"Connect Automatically\" box to store the password (protected for the current Windows user), so that\n"
      L"later commands sign in silently. Hold Shift to see the dialog even with stored credentials.\n"
+     L"Scripts pass --no-dialog: the dialog is then never shown, and a failed silent sign-in fails.\n"
      L"A session lives only as long as one lintrop process: every command signs in first and signs out\n"
      L"at the end.\n",
      DoSignIn},
