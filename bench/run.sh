@@ -80,3 +80,6 @@ for kind in ("soapcall", "bare"):
     print("peak working set / request size (%s): %.2f, of which the caller's body text %.2f, the exchange %.2f"
           % (kind, peak[kind] / float(size), before[kind] / float(size), (peak[kind] - before[kind]) / float(size)))
 PY
+
+# The delta upload against rsync for the same edit.
+"$here/upload_bench.sh" "$build"

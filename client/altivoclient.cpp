@@ -1,6 +1,7 @@
 #include "altivoclient.h"
 
 #include "../core/errors.h"
+#include "../core/progress.h"
 #include "../core/settings.h"
 
 namespace lintrop {
@@ -68,18 +69,7 @@ STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal)
     });
 }
 
-STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal)
-{
-    if (!newVal) {
-        progress_ = nullptr;
-        return S_OK;
-    }
-    com_ptr<IQelProgress> handler;
-    HRESULT hr = newVal->QueryInterface(IID_IQelProgress, handler.put_void());
-    if (FAILED(hr)) return E_NOINTERFACE;
-    progress_ = std::move(handler);
-    return S_OK;
-}
+STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal) { return AssignProgressHandler(newVal, progress_); }
 
 STDMETHODIMP CAltivoClient::get_MachineID(BSTR* pVal)
 {
@@ -193,40 +183,7 @@ STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { re
 
 // --- service operations (exchanges still to come) ----------------------------
 
-STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR, IModuleClient** ppModuleClient) { LINTROP_PENDING(ppModuleClient); }
-STDMETHODIMP CAltivoClient::CreateModule(BSTR, BSTR, BSTR, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
-STDMETHODIMP CAltivoClient::DeleteModule(VARIANT) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetSystemMetrics(IXMLDOMNode** ppSystemMetrics) { LINTROP_PENDING(ppSystemMetrics); }
-STDMETHODIMP CAltivoClient::GetModule(BSTR, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
-STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR, BSTR, IXMLDOMNode** ppResourceList)
-{
-    LINTROP_PENDING(ppResourceList);
-}
-STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR, BSTR, IXMLDOMNode** ppClientUpgradeDescription)
-{
-    LINTROP_PENDING(ppClientUpgradeDescription);
-}
-STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR, BSTR, BSTR, BSTR, BSTR* pbsURL) { LINTROP_PENDING(pbsURL); }
-STDMETHODIMP CAltivoClient::RenameFolder(BSTR, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetResource(BSTR, IXMLDOMNode** ppResource) { LINTROP_PENDING(ppResource); }
-STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR, BSTR* pbsHtml) { LINTROP_PENDING(pbsHtml); }
-STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR, BSTR* pbsURL) { LINTROP_PENDING(pbsURL); }
-STDMETHODIMP CAltivoClient::UploadFile(BSTR, BSTR, BSTR, TriState, IXMLDOMNode** ppModule) { LINTROP_PENDING(ppModule); }
-STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR, BSTR, IXMLDOMNodeList** ppResourceList)
-{
-    LINTROP_PENDING(ppResourceList);
-}
-STDMETHODIMP CAltivoClient::TriggerProcess(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::DeleteFolder(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::SetModule(BSTR, IXMLDOMNode*) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::CreateAccount(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::PasswordHint(BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL, VARIANT* pVarAttachments,
-                                         IXMLDOMNodeList** ppNodeList)
-{
-    if (!ppNodeList || !pvResourceNames || !pVarAttachments) return E_POINTER;
-    *ppNodeList = nullptr;
-    return E_NOTIMPL;
-}
 
 } // namespace lintrop

@@ -175,14 +175,19 @@ HRESULT PutProperty(ISoapConnector* connector, const wchar_t* name, unique_varia
 
 } // namespace
 
-HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint)
+HRESULT CreateConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint, bool autoProxy)
 {
-    if (connector) return S_OK;
     RETURN_IF_FAILED(create_instance(CLSID_HttpConnector30, IID_ISoapConnector, connector));
     RETURN_IF_FAILED(PutProperty(connector.get(), L"EndPointURL", variant_of(endpoint ? endpoint : L"")));
     RETURN_IF_FAILED(PutProperty(connector.get(), L"ProxyServer", variant_of(L"<CURRENT_USER>")));
-    PutProperty(connector.get(), L"EnableAutoProxy", variant_of(true)); // allowed to fail
+    if (autoProxy) PutProperty(connector.get(), L"EnableAutoProxy", variant_of(true)); // allowed to fail
     return connector->Connect();
+}
+
+HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint)
+{
+    if (connector) return S_OK;
+    return CreateConnector(connector, endpoint, true);
 }
 
 } // namespace lintrop

@@ -61,6 +61,11 @@ StoredCredentials ReadStoredCredentials(HKEY root, const std::string& subKey);
 // the key does not exist.
 HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password);
 
+// A connector of the SOAP toolkit for `endpoint`, with the current user's
+// proxy settings, connected; `autoProxy` also turns on proxy detection. The
+// connector is given out even when its setup fails.
+HRESULT CreateConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint, bool autoProxy);
+
 // Creates and configures the client's connector on first use; a connector
 // whose setup failed is kept, so later operations do not repeat the setup.
 HRESULT EnsureConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpoint);

@@ -215,11 +215,11 @@ HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, 
 
 } // namespace detail
 
-HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
                  IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
                  IXMLDOMDocument** documentOut)
 {
-    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut, withAttachments,
+    return SoapCallWith<CWinInet>(url, operation, ns, body.c_str(), progress, sendShare, readerOut, withAttachments,
                                   documentOut);
 }
 

@@ -33,7 +33,7 @@ constexpr DWORD kMinReadBlock = 1024;
 // SOAP reader (`readerOut`; offered to the DIME parser first when
 // `withAttachments`). `sendShare` (1-99) is the part of the progress scale
 // that sending takes. A SOAP fault is a successful call.
-HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
                  IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
                  IXMLDOMDocument** documentOut);
 

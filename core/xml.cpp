@@ -144,6 +144,16 @@ HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* par
     return S_OK;
 }
 
+HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text)
+{
+    text.reset();
+    RETURN_HR_IF_NULL(E_POINTER, node);
+    com_ptr<IXMLDOMNode> clone;
+    RETURN_IF_FAILED(node->cloneNode(VARIANT_TRUE, clone.put()));
+    RETURN_HR_IF_NULL(E_FAIL, clone.get());
+    return clone->get_xml(text.put());
+}
+
 HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOut)
 {
     RETURN_HR_IF_NULL(E_POINTER, elementOut);
@@ -152,16 +162,8 @@ HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOu
     com_ptr<IXMLDOMDocument> copy;
     RETURN_IF_FAILED(CreateResultDocument(true, copy.put()));
     RETURN_IF_FAILED(GuardAgainstHostileInput(copy.get()));
-    // The text is taken from a deep clone: a clone declares the namespaces it
-    // inherited from its ancestors, whereas some DOMs (Wine's) serialise a
-    // node inside a document without them, and the copy's prefixes would then
-    // no longer resolve.
-    com_ptr<IXMLDOMNode> clone;
-    RETURN_IF_FAILED(node->cloneNode(VARIANT_TRUE, clone.put()));
-    RETURN_HR_IF_NULL(E_FAIL, clone.get());
     unique_bstr text;
-    RETURN_IF_FAILED(clone->get_xml(text.put()));
-    clone.reset();
+    RETURN_IF_FAILED(NodeXml(node, text));
     VARIANT_BOOL loaded = VARIANT_FALSE;
     RETURN_IF_FAILED(copy->loadXML(text.get(), &loaded));
     RETURN_IF_FAILED(SetSelectionNamespaces(copy.get()));

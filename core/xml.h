@@ -52,6 +52,12 @@ PrologVerdict CheckProlog(const BYTE* data, size_t size);
 // tells whether the document took the bytes.
 HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed = nullptr);
 
+// The XML text of a node with the namespace declarations it inherits from
+// its ancestors: taken from a deep clone, since some DOMs (Wine's) serialise
+// a node inside a document without them, and its prefixes would then no
+// longer resolve wherever the text is parsed again.
+HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text);
+
 // Copies a result node into a free-threaded document of its own (with the
 // selection namespaces) and gives out the copy's document element.
 HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOut);

@@ -1,0 +1,184 @@
+#include "operation.h"
+
+#include <cwchar>
+
+#include "../core/errors.h"
+#include "../core/faults.h"
+#include "../core/soapcall.h"
+#include "../core/xml.h"
+
+namespace lintrop {
+
+void RequestBody::Open(const wchar_t* element)
+{
+    text_ += L'<';
+    text_ += element;
+    text_ += L'>';
+}
+
+void RequestBody::Close(const wchar_t* element)
+{
+    text_ += L"</";
+    text_ += element;
+    text_ += L'>';
+}
+
+RequestBody& RequestBody::Plain(const wchar_t* element, const wchar_t* value)
+{
+    Open(element);
+    if (value) text_ += value;
+    Close(element);
+    return *this;
+}
+
+RequestBody& RequestBody::Escaped(const wchar_t* element, const wchar_t* value)
+{
+    Open(element);
+    AppendEscaped(text_, value);
+    Close(element);
+    return *this;
+}
+
+RequestBody& RequestBody::Fragment(const wchar_t* xml, size_t length)
+{
+    if (xml) text_.append(xml, length);
+    return *this;
+}
+
+RequestBody& RequestBody::Fragment(const wchar_t* xml)
+{
+    return Fragment(xml, xml ? wcslen(xml) : 0);
+}
+
+namespace {
+
+// The fault check that follows every exchange. Its session-expired signal is
+// passed on; every other success becomes S_OK. A reply that is not a result
+// is released at once.
+HRESULT CheckReply(com_ptr<ISoapReader>& reply)
+{
+    HRESULT hr = CheckReaderFault(reply.get());
+    if (hr == S_OK) return S_OK;
+    reply = nullptr;
+    return hr == LINTROP_S_SESSION_EXPIRED || FAILED(hr) ? hr : S_OK;
+}
+
+} // namespace
+
+HRESULT ExchangeOnConnector(ISoapConnector* connector, const wchar_t* operation, const wchar_t* ns,
+                            const std::wstring& body, IQelProgress* progress, com_ptr<ISoapReader>& reply)
+{
+    reply = nullptr;
+    com_ptr<ISoapSerializer> serializer;
+    RETURN_IF_FAILED(SoapBegin(connector, operation, ns, progress, serializer.put()));
+    unique_bstr text = unique_bstr::copy(body.data(), static_cast<UINT>(body.size()));
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, text.get());
+    RETURN_IF_FAILED(serializer->WriteXml(text.get()));
+    RETURN_IF_FAILED(SoapFinish(connector, serializer.get(), progress, operation, reply.put()));
+    return CheckReply(reply);
+}
+
+HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
+                       IQelProgress* progress, int sendShare, bool withAttachments, com_ptr<ISoapReader>& reply)
+{
+    reply = nullptr;
+    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put(), withAttachments, nullptr));
+    return CheckReply(reply);
+}
+
+HRESULT FindResult(ISoapReader* reply, const ResultQuery& query, com_ptr<IXMLDOMNode>& result)
+{
+    result = nullptr;
+    RETURN_HR_IF_NULL(E_POINTER, reply);
+    unique_bstr name = unique_bstr::copy(query.entry);
+    unique_bstr ns = unique_bstr::copy(query.ns);
+    if (!name || !ns) return E_OUTOFMEMORY;
+    com_ptr<IXMLDOMElement> entry;
+    RETURN_IF_FAILED(reply->get_BodyEntry(name.get(), ns.get(), entry.put()));
+    if (!entry) return query.absence == Absence::Allowed ? S_OK : E_FAIL;
+    if (!query.path) {
+        RETURN_IF_FAILED(entry->QueryInterface(IID_IXMLDOMNode, result.put_void()));
+        return S_OK;
+    }
+    unique_bstr path = unique_bstr::copy(query.path);
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, path.get());
+    RETURN_IF_FAILED(entry->selectSingleNode(path.get(), result.put()));
+    if (!result && query.absence == Absence::Fails) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT DeliveredNode(IXMLDOMNode* node, bool freeThreaded, com_ptr<IXMLDOMNode>& out)
+{
+    out = nullptr;
+    if (!node) return S_OK;
+    if (!freeThreaded) {
+        out = com_ptr<IXMLDOMNode>(node);
+        return S_OK;
+    }
+    com_ptr<IXMLDOMElement> root;
+    RETURN_IF_FAILED(CopyToFreeThreadedDocument(node, root.put()));
+    // An empty copy has no root: nothing to hand out.
+    if (!root) return S_OK;
+    RETURN_IF_FAILED(root->QueryInterface(IID_IXMLDOMNode, out.put_void()));
+    return S_OK;
+}
+
+namespace {
+
+HRESULT DeliveredResult(ISoapReader* reply, const ResultQuery& query, bool freeThreaded, com_ptr<IXMLDOMNode>& out)
+{
+    com_ptr<IXMLDOMNode> found;
+    RETURN_IF_FAILED(FindResult(reply, query, found));
+    return DeliveredNode(found.get(), freeThreaded, out);
+}
+
+} // namespace
+
+HRESULT ReadNode(ISoapReader* reply, const ResultQuery& query, bool freeThreaded, IXMLDOMNode** out)
+{
+    com_ptr<IXMLDOMNode> delivered;
+    RETURN_IF_FAILED(DeliveredResult(reply, query, freeThreaded, delivered));
+    *out = delivered.detach();
+    return S_OK;
+}
+
+HRESULT ReadText(ISoapReader* reply, const ResultQuery& query, BSTR* out)
+{
+    com_ptr<IXMLDOMNode> found;
+    RETURN_IF_FAILED(FindResult(reply, query, found));
+    if (!found) return S_OK;
+    unique_bstr text;
+    RETURN_IF_FAILED(found->get_text(text.put()));
+    // A node without text answers an empty string rather than none.
+    if (!text) text = unique_bstr::copy(L"");
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, text.get());
+    *out = text.release();
+    return S_OK;
+}
+
+HRESULT DeliveredChildren(IXMLDOMNode* node, bool freeThreaded, IXMLDOMNodeList** out)
+{
+    com_ptr<IXMLDOMNode> delivered;
+    RETURN_IF_FAILED(DeliveredNode(node, freeThreaded, delivered));
+    if (!delivered) return S_OK;
+    com_ptr<IXMLDOMNodeList> list;
+    RETURN_IF_FAILED(delivered->get_childNodes(list.put()));
+    *out = list.detach();
+    return S_OK;
+}
+
+HRESULT ReadSelection(ISoapReader* reply, const ResultQuery& query, const wchar_t* select, bool freeThreaded,
+                      IXMLDOMNodeList** out)
+{
+    com_ptr<IXMLDOMNode> delivered;
+    RETURN_IF_FAILED(DeliveredResult(reply, query, freeThreaded, delivered));
+    if (!delivered) return S_OK;
+    unique_bstr xpath = unique_bstr::copy(select);
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, xpath.get());
+    com_ptr<IXMLDOMNodeList> list;
+    RETURN_IF_FAILED(delivered->selectNodes(xpath.get(), list.put()));
+    *out = list.detach();
+    return S_OK;
+}
+
+} // namespace lintrop

@@ -1,0 +1,89 @@
+// What every service operation shares, whoever issues it (the client object,
+// the module client): its request body, its exchange on either route, and the
+// reading of its reply (fault check, result lookup, result delivery).
+//
+// Only the fault check can answer LINTROP_S_SESSION_EXPIRED: every other
+// success of these helpers is S_OK, so that a stray S_FALSE of the DOM or the
+// toolkit (which has the same value) can never pass for a lost session.
+#pragma once
+
+#include <windows.h>
+#include <msxml2.h>
+
+#include <string>
+
+#include "../core/com.h"
+#include "Lintrop.h"
+#include "Soap30.h"
+
+namespace lintrop {
+
+// A request body: a flat run of parameter elements, in the order written.
+class RequestBody {
+public:
+    // Identifier-like values, inserted unchanged.
+    RequestBody& Plain(const wchar_t* element, const wchar_t* value);
+    // User-typed values, with "&" and "<" escaped.
+    RequestBody& Escaped(const wchar_t* element, const wchar_t* value);
+    // A ready XML fragment (a serialised node, fixed flag elements).
+    RequestBody& Fragment(const wchar_t* xml, size_t length);
+    RequestBody& Fragment(const wchar_t* xml);
+
+    const std::wstring& text() const { return text_; }
+
+private:
+    void Open(const wchar_t* element);
+    void Close(const wchar_t* element);
+
+    std::wstring text_;
+};
+
+// One exchange on the connector route (SoapBegin, WriteXml, SoapFinish) or
+// on the direct route (SoapCall, reply reader), then the fault check.
+// S_OK with the reply; LINTROP_S_SESSION_EXPIRED (reply released); or the
+// failure of the exchange or of the fault check.
+HRESULT ExchangeOnConnector(ISoapConnector* connector, const wchar_t* operation, const wchar_t* ns,
+                            const std::wstring& body, IQelProgress* progress, com_ptr<ISoapReader>& reply);
+HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
+                       IQelProgress* progress, int sendShare, bool withAttachments, com_ptr<ISoapReader>& reply);
+
+// What a reply that lacks its result means.
+enum class Absence {
+    Allowed,       // none with S_OK
+    EntryFails,    // no body entry: E_FAIL; no result under it: none with S_OK
+    Fails,         // either missing: E_FAIL
+};
+
+// Where an operation's result lies: the body entry `entry` in namespace `ns`,
+// then the node `path` selects under it (none: the entry itself).
+struct ResultQuery {
+    const wchar_t* entry;
+    const wchar_t* ns;
+    const wchar_t* path;
+    Absence absence;
+};
+
+// Finds the result. S_OK with the node, or with none when it is missing and
+// that is allowed; E_FAIL when it is missing and that is not; lookup failures
+// unchanged.
+HRESULT FindResult(ISoapReader* reply, const ResultQuery& query, com_ptr<IXMLDOMNode>& result);
+
+// The result as the host gets it: the node itself, or with `freeThreaded`
+// the root of a free-threaded copy of it. None stays none.
+HRESULT DeliveredNode(IXMLDOMNode* node, bool freeThreaded, com_ptr<IXMLDOMNode>& out);
+
+// The children of a found result, under the same rule (none stays none).
+HRESULT DeliveredChildren(IXMLDOMNode* node, bool freeThreaded, IXMLDOMNodeList** out);
+
+// FindResult, then the result as the host gets it: the node, its text, or
+// the nodes `select` picks under it. Each sets its out place only on success;
+// a missing result that is allowed leaves it none.
+HRESULT ReadNode(ISoapReader* reply, const ResultQuery& query, bool freeThreaded, IXMLDOMNode** out);
+HRESULT ReadText(ISoapReader* reply, const ResultQuery& query, BSTR* out);
+HRESULT ReadSelection(ISoapReader* reply, const ResultQuery& query, const wchar_t* select, bool freeThreaded,
+                      IXMLDOMNodeList** out);
+
+// A reply's only reading is its fault check.
+inline HRESULT NoResult(ISoapReader*) { return S_OK; }
+
+} // namespace lintrop

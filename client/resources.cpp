@@ -1,0 +1,229 @@
+// Resource, product and metrics operations of the client object: six on the
+// connector route, GetLatestResourceList and GetResources on the direct route.
+#include "../core/namespaces.h"
+#include "../core/soapcall.h"
+#include "altivoclient.h"
+
+namespace lintrop {
+
+namespace {
+
+constexpr ResultQuery ServiceResult(const wchar_t* entry, const wchar_t* path, Absence absence = Absence::Allowed)
+{
+    return {entry, kServiceNamespace, path, absence};
+}
+
+// Send shares of the direct-route operations.
+constexpr int kLatestResourceListShare = 5;
+constexpr int kResourcesShare = 10;
+
+// Access to a safe array's data for the length of a scope.
+class ArrayData {
+public:
+    explicit ArrayData(SAFEARRAY* array) : array_(array) {}
+    ArrayData(const ArrayData&) = delete;
+    ArrayData& operator=(const ArrayData&) = delete;
+    ~ArrayData()
+    {
+        if (data_) SafeArrayUnaccessData(array_);
+    }
+    HRESULT Access() { return SafeArrayAccessData(array_, &data_); }
+    template <class T>
+    const T* as() const
+    {
+        return static_cast<const T*>(data_);
+    }
+
+private:
+    SAFEARRAY* array_;
+    void* data_ = nullptr;
+};
+
+// The "ResourceNames" element of GetResources. The names are a string, or
+// the elements of a one-dimensional array: of strings, those that are not
+// null; of variants, the strings among them that are not null. Any other
+// variant, and an array of other elements, gives no names. An array of more
+// or fewer dimensions is refused before anything is sent. The element type
+// is the array's own (not the variant's tag), so the data is always read with
+// the layout it has.
+HRESULT ResourceNameList(const VARIANT& names, std::wstring& list)
+{
+    std::wstring text = L"<ResourceNames>";
+    auto add = [&](const wchar_t* name) {
+        text += L"<ResourceName>";
+        AppendEscaped(text, name);
+        text += L"</ResourceName>";
+    };
+    const VARTYPE type = V_VT(&names);
+    if (type == VT_BSTR) {
+        add(V_BSTR(&names));
+    } else if (type & VT_ARRAY) {
+        SAFEARRAY* array = nullptr;
+        if (!(type & VT_BYREF)) array = V_ARRAY(&names);
+        else if (V_ARRAYREF(&names)) array = *V_ARRAYREF(&names);
+        if (!array || SafeArrayGetDim(array) != 1) return E_INVALIDARG;
+        LONG lower = 0, upper = 0;
+        RETURN_IF_FAILED(SafeArrayGetLBound(array, 1, &lower));
+        RETURN_IF_FAILED(SafeArrayGetUBound(array, 1, &upper));
+        VARTYPE elements = VT_EMPTY;
+        if (FAILED(SafeArrayGetVartype(array, &elements))) elements = VT_EMPTY;
+        const bool strings = elements == VT_BSTR && SafeArrayGetElemsize(array) == sizeof(BSTR);
+        const bool variants = elements == VT_VARIANT && SafeArrayGetElemsize(array) == sizeof(VARIANT);
+        ArrayData data(array);
+        RETURN_IF_FAILED(data.Access());
+        const LONGLONG count = static_cast<LONGLONG>(upper) - lower + 1;
+        for (LONGLONG i = 0; i < count; ++i) {
+            if (strings) {
+                if (BSTR name = data.as<BSTR>()[i]) add(name);
+            } else if (variants) {
+                const VARIANT& item = data.as<VARIANT>()[i];
+                if (V_VT(&item) == VT_BSTR && V_BSTR(&item)) add(V_BSTR(&item));
+            }
+        }
+    }
+    text += L"</ResourceNames>";
+    list = std::move(text);
+    return S_OK;
+}
+
+// The reply's attachments as an object variant; none leaves it empty.
+HRESULT HandOutAttachments(ISoapReader* reply, VARIANT* out)
+{
+    com_ptr<IReceivedAttachments> attachments;
+    RETURN_IF_FAILED(reply->get_Attachments(attachments.put()));
+    if (!attachments) return S_OK;
+    com_ptr<IDispatch> dispatch;
+    RETURN_IF_FAILED(attachments.query(IID_IDispatch, dispatch));
+    V_VT(out) = VT_DISPATCH;
+    V_DISPATCH(out) = dispatch.detach();
+    return S_OK;
+}
+
+} // namespace
+
+STDMETHODIMP CAltivoClient::GetSystemMetrics(IXMLDOMNode** ppSystemMetrics)
+{
+    RETURN_IF_FAILED(ClearOut(ppSystemMetrics));
+    return CallService({Route::Connector, L"GetSystemMetrics"}, [](RequestBody&) {},
+                       [&](ISoapReader* reply) {
+                           return ReadNode(reply,
+                                           ServiceResult(L"GetSystemMetricsResponse", L"s:GetSystemMetricsResult"),
+                                           FreeThreaded(), ppSystemMetrics);
+                       });
+}
+
+STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR bsClientResourceVersion, BSTR bsProductCode,
+                                                  IXMLDOMNode** ppResourceList)
+{
+    RETURN_IF_FAILED(ClearOut(ppResourceList));
+    return CallService(
+        {Route::Direct, L"GetLatestResourceList", kLatestResourceListShare},
+        [&](RequestBody& body) {
+            body.Plain(L"ClientResourceVersion", bsClientResourceVersion).Plain(L"ProductCode", bsProductCode);
+        },
+        [&](ISoapReader* reply) {
+            return ReadNode(reply,
+                            ServiceResult(L"GetLatestResourceListResponse", L"s:GetLatestResourceListResult",
+                                          Absence::EntryFails),
+                            FreeThreaded(), ppResourceList);
+        });
+}
+
+STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR bsProductName, BSTR bsProductVersion,
+                                                IXMLDOMNode** ppClientUpgradeDescription)
+{
+    RETURN_IF_FAILED(ClearOut(ppClientUpgradeDescription));
+    return CallService(
+        {Route::Connector, L"CheckProductUpgrade"},
+        [&](RequestBody& body) {
+            body.Escaped(L"ProductName", bsProductName).Plain(L"ProductVersion", bsProductVersion);
+        },
+        [&](ISoapReader* reply) {
+            return ReadNode(reply, ServiceResult(L"CheckProductUpgradeResponse", L"s:CheckProductUpgradeResult"),
+                            FreeThreaded(), ppClientUpgradeDescription);
+        });
+}
+
+STDMETHODIMP CAltivoClient::GetResource(BSTR bsResourceName, IXMLDOMNode** ppResource)
+{
+    RETURN_IF_FAILED(ClearOut(ppResource));
+    return CallService(
+        {Route::Connector, L"GetResource"}, [&](RequestBody& body) { body.Escaped(L"ResourceName", bsResourceName); },
+        [&](ISoapReader* reply) {
+            return ReadNode(reply, ServiceResult(L"GetResourceResponse", L"s:GetResourceResult"), FreeThreaded(),
+                            ppResource);
+        });
+}
+
+// A purchase reply without its response or text element is no answer: E_FAIL,
+// and no text.
+STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR bsResourceName, BSTR* pbsHtml)
+{
+    RETURN_IF_FAILED(ClearOut(pbsHtml));
+    return CallService(
+        {Route::Connector, L"GetPurchaseHtml"},
+        [&](RequestBody& body) { body.Escaped(L"ResourceName", bsResourceName); },
+        [&](ISoapReader* reply) {
+            return ReadText(reply, ServiceResult(L"GetPurchaseHtmlResponse", L"s:Html", Absence::Fails), pbsHtml);
+        });
+}
+
+STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR bsResourceName, BSTR* pbsURL)
+{
+    RETURN_IF_FAILED(ClearOut(pbsURL));
+    return CallService(
+        {Route::Connector, L"GetPurchaseURL"},
+        [&](RequestBody& body) { body.Escaped(L"ResourceName", bsResourceName); },
+        [&](ISoapReader* reply) {
+            return ReadText(reply, ServiceResult(L"GetPurchaseURLResponse", L"s:URL", Absence::Fails), pbsURL);
+        });
+}
+
+STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR bsClientResourceVersion, BSTR bsProductCode,
+                                                  IXMLDOMNodeList** ppResourceList)
+{
+    RETURN_IF_FAILED(ClearOut(ppResourceList));
+    return CallService(
+        {Route::Connector, L"GetActiveResourceList"},
+        [&](RequestBody& body) {
+            body.Plain(L"ClientResourceVersion", bsClientResourceVersion).Plain(L"ProductCode", bsProductCode);
+        },
+        [&](ISoapReader* reply) {
+            // The names directly under the response element (of its copy when free-threaded).
+            return ReadSelection(reply, ServiceResult(L"GetActiveResourceListResponse", nullptr), L"s:Name",
+                                 FreeThreaded(), ppResourceList);
+        });
+}
+
+STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL bCompressed, VARIANT* pVarAttachments,
+                                         IXMLDOMNodeList** ppNodeList)
+{
+    RETURN_IF_FAILED(ClearOut(ppNodeList));
+    RETURN_HR_IF_NULL(E_POINTER, pVarAttachments);
+    // Whatever the caller put there goes, even when the call then fails.
+    RETURN_IF_FAILED(VariantClear(pVarAttachments));
+    RETURN_HR_IF_NULL(E_POINTER, pvResourceNames);
+    // Built before the first exchange; a repeated exchange sends the same list.
+    std::wstring names;
+    bool built = false;
+    return CallService(
+        {Route::Direct, L"GetResources", kResourcesShare, true},
+        [&](RequestBody& body) -> HRESULT {
+            if (!built) RETURN_IF_FAILED(ResourceNameList(*pvResourceNames, names));
+            built = true;
+            body.Fragment(names.data(), names.size())
+                .Fragment(bCompressed == VARIANT_TRUE ? L"<Compressed>true</Compressed>"
+                                                      : L"<Compressed>false</Compressed>")
+                .Fragment(L"<UseAttachments>true</UseAttachments>");
+            return S_OK;
+        },
+        [&](ISoapReader* reply) -> HRESULT {
+            com_ptr<IXMLDOMNode> result;
+            RETURN_IF_FAILED(FindResult(
+                reply, ServiceResult(L"GetResourcesResponse", L"s:GetResourcesResult", Absence::Fails), result));
+            RETURN_IF_FAILED(HandOutAttachments(reply, pVarAttachments));
+            return DeliveredChildren(result.get(), FreeThreaded(), ppNodeList);
+        });
+}
+
+} // namespace lintrop

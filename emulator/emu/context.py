@@ -1,0 +1,79 @@
+"""What an operation sees of its request, and the table of operations."""
+import hashlib
+import logging
+import re
+import time
+
+from .soap import session_not_found
+
+log = logging.getLogger("emulator")
+
+OPERATIONS = {}
+
+
+class Operation:
+    def __init__(self, function, write, secure):
+        self.function = function
+        self.write = write
+        self.secure = secure
+
+
+def operation(namespace, name, write=False, secure=False):
+    """Registers `function(ctx, op) -> inner reply XML (or an Attachments)`.
+    `write` opens the request's transaction for writing; `secure` refuses the
+    operation on the plain listener (sign-in always goes to the secure one)."""
+    def register(function):
+        OPERATIONS[(namespace, name)] = Operation(function, write, secure)
+        return function
+    return register
+
+
+class Attachments:
+    """A reply sent as a DIME message: the envelope, then one record for
+    each (id, media type, bytes)."""
+
+    def __init__(self, inner_xml, records):
+        self.inner_xml = inner_xml
+        self.records = records
+
+
+class Config:
+    def __init__(self, db_path, session_lifetime=1800, max_request_bytes=64 * 1024 * 1024,
+                 allow_plain_signin=False):
+        self.db_path = db_path
+        self.session_lifetime = session_lifetime
+        self.max_request_bytes = max_request_bytes
+        self.allow_plain_signin = allow_plain_signin
+        self.started = time.time()
+
+
+_LOOPBACK_HOST = re.compile(r"^(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$", re.IGNORECASE)
+
+
+class Context:
+    def __init__(self, conn, config, secure, port, host_header):
+        self.conn = conn
+        self.config = config
+        self.secure = secure
+        self.now = time.time()
+        # URLs the service hands out point back at the listener the request
+        # came in on, under the loopback name the client used.
+        host = "localhost" if secure else "127.0.0.1"
+        if host_header and _LOOPBACK_HOST.match(host_header):
+            host = host_header.rsplit(":", 1)[0] if not host_header.endswith("]") else host_header
+        self.base_url = "%s://%s:%d" % ("https" if secure else "http", host, port)
+
+    def account(self, op):
+        """The account of the request's SessionID; q0:SessionNotFound when the
+        session is unknown or has expired."""
+        session = op.text("SessionID", max_length=128)
+        row = self.conn.execute("SELECT account_id, expires FROM sessions WHERE id = ?", (session,)).fetchone()
+        if row is None or row["expires"] <= self.now:
+            raise session_not_found()
+        return row["account_id"]
+
+
+def session_tag(session_id):
+    """A log-safe stand-in for a session identifier (which is a bearer secret)."""
+    return hashlib.sha256(session_id.encode()).hexdigest()[:8]
+

@@ -1,0 +1,105 @@
+"""Starting the emulator for a test or a demo: on free ports, detached from
+the caller's output, ready once its ports file exists; stopped by its pid.
+
+    with Emulator(workdir) as emu:          # or emu.start() ... emu.stop()
+        emu.ports["http"], emu.ports["altivo_url_secure"], emu.ca
+
+State lives in `workdir`: emulator.db, ports.json, emulator.log, certs/.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+EMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "emulator.py")
+START_TIMEOUT = 60
+
+
+class Emulator:
+    def __init__(self, workdir, db=None, cert_dir=None, args=()):
+        self.workdir = os.path.abspath(workdir)
+        self.db = os.path.abspath(db or os.path.join(self.workdir, "emulator.db"))
+        self.cert_dir = os.path.abspath(cert_dir or os.path.join(self.workdir, "certs"))
+        self.ports_file = os.path.join(self.workdir, "ports.json")
+        self.log_file = os.path.join(self.workdir, "emulator.log")
+        self.args = list(args)
+        self.process = None
+        self.ports = None
+
+    @property
+    def ca(self):
+        return os.path.join(self.cert_dir, "ca.pem")
+
+    def command(self):
+        return [sys.executable, os.path.normpath(EMULATOR), "serve", "--db", self.db, "--http-port", "0",
+                "--https-port", "0", "--ports-file", self.ports_file, "--cert-dir", self.cert_dir,
+                "--log", self.log_file] + self.args
+
+    def start(self):
+        os.makedirs(self.workdir, exist_ok=True)
+        try:
+            os.remove(self.ports_file)
+        except FileNotFoundError:
+            pass
+        # Detached from the caller's output: CTest waits for every process
+        # that holds its pipes.
+        with open(self.log_file, "ab") as log:
+            self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                            start_new_session=True, close_fds=True)
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if os.path.exists(self.ports_file):
+                with open(self.ports_file) as f:
+                    self.ports = json.load(f)
+                return self.ports
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("the emulator did not start; see %s" % self.log_file)
+
+    def stop(self):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def running_pid(ports_file):
+    """The pid in `ports_file` when it is a live emulator serving that file."""
+    try:
+        with open(ports_file) as f:
+            pid = int(json.load(f)["pid"])
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            cmdline = f.read().split(b"\0")
+    except (OSError, ValueError, KeyError):
+        return None
+    return pid if b"serve" in cmdline and os.fsencode(ports_file) in cmdline else None
+
+
+def stop_detached(ports_file):
+    pid = running_pid(ports_file)
+    if pid is None:
+        return False
+    os.kill(pid, signal.SIGTERM)
+    for _ in range(300):
+        if running_pid(ports_file) is None:
+            return True
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    return True

@@ -1,0 +1,390 @@
+"""Folders, modules, the module service address and the module's chunks.
+
+A module's file is the concatenation of its chunks' data in the order its
+chunk list names them (chunk_order, space separated IDs); each chunk's check
+value is verified against its data before anything is stored.
+"""
+import base64
+import binascii
+import datetime
+import hashlib
+import re
+import secrets
+
+from .context import log, operation
+from .soap import (NS_MODULE, NS_SERVICE, Fault, client_fault, element, node_xml, raw, resource_not_found)
+
+MAX_SEGMENT = 255
+MAX_DEPTH = 32
+MAX_PROPERTIES = 256 * 1024
+_BAD_SEGMENT = re.compile(r"[\x00-\x1f]")
+_CHUNK_ID = re.compile(r"^[^\s'<>&\"]{1,128}$")
+_MODULE_TYPE = re.compile(r"^[A-Za-z0-9_.\-]{1,128}$")
+
+
+def check_value(data):
+    """The chunk check value: base64 of the first 96 bits of SHA-256."""
+    return base64.b64encode(hashlib.sha256(data).digest()[:12]).decode("ascii")
+
+
+def _iso(timestamp):
+    return datetime.datetime.fromtimestamp(timestamp, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+# -- folders -----------------------------------------------------------------
+
+def folder_segments(text):
+    """A folder path ("A/B", "\\A\\B", "/A/B/") as its segments."""
+    segments = [s for s in text.replace("\\", "/").split("/") if s != ""]
+    if len(segments) > MAX_DEPTH:
+        raise client_fault("Folder path is nested too deeply.")
+    for s in segments:
+        if s in (".", "..") or len(s) > MAX_SEGMENT or _BAD_SEGMENT.search(s):
+            raise client_fault("Folder path has an invalid part: %r." % s)
+    return segments
+
+
+def ensure_folder(conn, account, path):
+    """The id of folder `path` ("A/B"), made with its parents when missing."""
+    parts = path.split("/") if path else []
+    folder_id = None
+    for depth in range(len(parts) + 1):
+        sub = "/".join(parts[:depth])
+        conn.execute("INSERT OR IGNORE INTO folders (account_id, path) VALUES (?, ?)", (account, sub))
+        folder_id = conn.execute("SELECT id FROM folders WHERE account_id = ? AND path = ?",
+                                 (account, sub)).fetchone()[0]
+    return folder_id
+
+
+def _existing_folder(conn, account, text):
+    path = "/".join(folder_segments(text))
+    if not path:
+        raise client_fault("The root folder cannot be renamed or deleted.")
+    row = conn.execute("SELECT id, path FROM folders WHERE account_id = ? AND path = ?", (account, path)).fetchone()
+    if row is None:
+        raise resource_not_found("Folder %s" % path)
+    return path
+
+
+def _descendants(path):
+    return "path = ? OR substr(path, 1, ?) = ?", (path, len(path) + 1, path + "/")
+
+
+@operation(NS_SERVICE, "RenameFolder", write=True)
+def rename_folder(ctx, op):
+    op.check_names({"SessionID", "FolderPath", "NewName"})
+    account = ctx.account(op)
+    old = _existing_folder(ctx.conn, account, op.text("FolderPath"))
+    new_name = op.text("NewName")
+    if folder_segments(new_name) != [new_name]:
+        raise client_fault("A folder's new name is one path segment.")
+    new = "/".join(old.split("/")[:-1] + [new_name])
+    if ctx.conn.execute("SELECT 1 FROM folders WHERE account_id = ? AND path = ?", (account, new)).fetchone():
+        raise Fault("q0:FolderExists", "A folder %s already exists." % new)
+    where, args = _descendants(old)
+    ctx.conn.execute("UPDATE folders SET path = ? || substr(path, ?) WHERE account_id = ? AND (%s)" % where,
+                     (new, len(old) + 1, account) + args)
+    return ""
+
+
+@operation(NS_SERVICE, "DeleteFolder", write=True)
+def delete_folder(ctx, op):
+    op.check_names({"SessionID", "FolderPath"})
+    account = ctx.account(op)
+    path = _existing_folder(ctx.conn, account, op.text("FolderPath"))
+    where, args = _descendants(path)
+    # Modules and their chunks go with their folders (foreign keys cascade).
+    ctx.conn.execute("DELETE FROM folders WHERE account_id = ? AND (%s)" % where, (account,) + args)
+    return ""
+
+
+# -- modules -----------------------------------------------------------------
+
+def _module_name(text):
+    if text == "" or len(text) > MAX_SEGMENT or "/" in text or "\\" in text or _BAD_SEGMENT.search(text):
+        raise client_fault("Invalid module name: %r." % text)
+    return text
+
+
+def _module_type(text):
+    if not _MODULE_TYPE.match(text):
+        raise client_fault("Invalid module type: %r." % text)
+    return text
+
+
+def create_module(conn, account, module_type, name, folder_text, now):
+    folder_id = ensure_folder(conn, account, "/".join(folder_segments(folder_text)))
+    if conn.execute("SELECT 1 FROM modules WHERE folder_id = ? AND name = ?", (folder_id, name)).fetchone():
+        raise Fault("q0:ModuleExists", "A module named %s already exists in that folder." % name)
+    module_id = secrets.token_hex(10)
+    conn.execute("INSERT INTO modules (id, account_id, folder_id, name, type, created, modified)"
+                 " VALUES (?, ?, ?, ?, ?, ?, ?)", (module_id, account, folder_id, name, module_type, now, now))
+    return module_id
+
+
+_MODULE_QUERY = ("SELECT m.*, f.path AS folder, (SELECT count(*) FROM chunks c WHERE c.module_id = m.id) AS chunks"
+                 " FROM modules m JOIN folders f ON f.id = m.folder_id")
+
+
+def module_by_id(conn, account, module_id):
+    row = conn.execute(_MODULE_QUERY + " WHERE m.id = ? AND m.account_id = ?", (module_id, account)).fetchone()
+    if row is None:
+        raise resource_not_found("Module %s" % module_id)
+    return row
+
+
+def _module_by_path_or_id(conn, account, text):
+    row = conn.execute(_MODULE_QUERY + " WHERE m.id = ? AND m.account_id = ?", (text, account)).fetchone()
+    if row is not None:
+        return row
+    segments = folder_segments(text)
+    if segments:
+        row = conn.execute(_MODULE_QUERY + " WHERE m.account_id = ? AND f.path = ? AND m.name = ?",
+                           (account, "/".join(segments[:-1]), segments[-1])).fetchone()
+    if row is None:
+        raise resource_not_found("Module %s" % text)
+    return row
+
+
+def module_xml(row):
+    path = "/" + "/".join(p for p in (row["folder"], row["name"]) if p)
+    parts = [element("ModuleId", row["id"]), element("Name", row["name"]), element("ModuleType", row["type"]),
+             element("Folder", row["folder"]), element("Path", path), element("Size", row["size"]),
+             element("ChunkCount", row["chunks"]), element("Created", _iso(row["created"])),
+             element("Modified", _iso(row["modified"])), element("ProcessCount", row["process_count"])]
+    if row["processed_digest"]:
+        parts.append(element("ProcessedDigest", row["processed_digest"]))
+    if row["properties"]:
+        parts.append(element("Properties", raw(row["properties"])))
+    return "".join(parts)
+
+
+@operation(NS_SERVICE, "CreateModule", write=True)
+def create_module_op(ctx, op):
+    op.check_names({"SessionID", "ModuleType", "ModuleName", "Folder"})
+    account = ctx.account(op)
+    module_id = create_module(ctx.conn, account, _module_type(op.text("ModuleType")),
+                              _module_name(op.text("ModuleName")), op.text("Folder", required=False), ctx.now)
+    log.info("CreateModule %s", module_id)
+    return element("Module", raw(module_xml(module_by_id(ctx.conn, account, module_id))))
+
+
+@operation(NS_SERVICE, "GetModule")
+def get_module(ctx, op):
+    op.check_names({"SessionID", "PathOrID"})
+    account = ctx.account(op)
+    row = _module_by_path_or_id(ctx.conn, account, op.text("PathOrID"))
+    return element("GetModuleResult", raw(module_xml(row)))
+
+
+@operation(NS_SERVICE, "DeleteModule", write=True)
+def delete_module(ctx, op):
+    op.check_names({"SessionID", "ModuleIDList"})
+    account = ctx.account(op)
+    id_list = op.child("ModuleIDList")
+    if id_list is None:
+        raise client_fault("DeleteModule needs the element ModuleIDList.")
+    for item in id_list:
+        if item.tag.rsplit("}", 1)[-1] != "string" or len(item):
+            raise client_fault("ModuleIDList holds string elements only.")
+        module_by_id(ctx.conn, account, item.text or "")
+        ctx.conn.execute("DELETE FROM modules WHERE id = ?", (item.text,))
+    return ""
+
+
+def _module_request(ctx, op, tail=False):
+    """The module a "SessionID, ModuleID[, node]" request names, and the
+    trailing node when `tail` allows one."""
+    op.check_names({"SessionID", "ModuleID"}, tail=tail)
+    account = ctx.account(op)
+    row = module_by_id(ctx.conn, account, op.text("ModuleID", max_length=128))
+    return row, (op.tail({"SessionID", "ModuleID"}) if tail else None)
+
+
+@operation(NS_SERVICE, "SetModule", write=True)
+def set_module(ctx, op):
+    row, node = _module_request(ctx, op, tail=True)
+    if node is None:
+        raise client_fault("SetModule needs the module node after ModuleID.")
+    text = node_xml(node)
+    if len(text) > MAX_PROPERTIES:
+        raise client_fault("The module node is too large.")
+    ctx.conn.execute("UPDATE modules SET properties = ?, modified = ? WHERE id = ?", (text, ctx.now, row["id"]))
+    return ""
+
+
+@operation(NS_SERVICE, "TriggerProcess", write=True)
+def trigger_process(ctx, op):
+    row, _ = _module_request(ctx, op)
+    # The processing this service offers: checking the stored file whole.
+    digest = hashlib.sha256(rebuild(ctx.conn, row["id"])).hexdigest()
+    ctx.conn.execute("UPDATE modules SET process_count = process_count + 1, processed_digest = ? WHERE id = ?",
+                     (digest, row["id"]))
+    return ""
+
+
+@operation(NS_SERVICE, "CreateModuleInteractive", write=True)
+def create_module_interactive(ctx, op):
+    op.check_names({"SessionID", "ModuleType", "ModuleName", "Folder", "ReturnURL"})
+    account = ctx.account(op)
+    module_type = _module_type(op.text("ModuleType"))
+    name = _module_name(op.text("ModuleName"))
+    folder = "/".join(folder_segments(op.text("Folder", required=False)))
+    return_url = op.text("ReturnURL", required=False, max_length=2048)
+    if return_url and not re.match(r"^https?://", return_url, re.IGNORECASE):
+        raise client_fault("ReturnURL must be an http or https URL.")
+    token = secrets.token_urlsafe(18)
+    ctx.conn.execute("INSERT INTO interactive (token, account_id, module_type, module_name, folder, return_url,"
+                     " created) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     (token, account, module_type, name, folder, return_url, ctx.now))
+    return element("CreateModuleInteractiveResult", "%s/interactive/%s" % (ctx.base_url, token))
+
+
+def complete_interactive(conn, token, now):
+    """The page behind a CreateModuleInteractive URL: creates the module once.
+    Returns (module id, return URL) or None for an unknown token."""
+    row = conn.execute("SELECT * FROM interactive WHERE token = ?", (token,)).fetchone()
+    if row is None:
+        return None
+    module_id = row["module_id"]
+    if module_id is None:
+        module_id = create_module(conn, row["account_id"], row["module_type"], row["module_name"], row["folder"], now)
+        conn.execute("UPDATE interactive SET module_id = ? WHERE token = ?", (module_id, token))
+    return module_id, row["return_url"]
+
+
+@operation(NS_SERVICE, "GetModuleAPI")
+def get_module_api(ctx, op):
+    op.check_names({"SessionID", "ModuleType"})
+    ctx.account(op)
+    module_type = _module_type(op.text("ModuleType"))
+    return element("ServiceApi", raw(element("URL", ctx.base_url + "/module.asmx"),
+                                     element("ModuleType", module_type)))
+
+
+# -- module data -------------------------------------------------------------
+
+def stored_order(row):
+    return row["chunk_order"].split()
+
+
+def rebuild(conn, module_id):
+    """The module's file: its chunks' data in list order."""
+    row = conn.execute("SELECT chunk_order FROM modules WHERE id = ?", (module_id,)).fetchone()
+    data = {r["chunk_id"]: r["data"] for r in conn.execute("SELECT chunk_id, data FROM chunks WHERE module_id = ?",
+                                                           (module_id,))}
+    return b"".join(data[i] for i in row["chunk_order"].split())
+
+
+def _local(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def _in_module_ns(child, name):
+    return child.tag == "{%s}%s" % (NS_MODULE, name)
+
+
+def _chunk_list_xml(conn, row, with_data, wanted=None):
+    order = stored_order(row)
+    listed = []
+    for chunk_id in order:
+        if chunk_id not in listed:
+            listed.append(chunk_id)
+    rows = {r["chunk_id"]: r for r in conn.execute("SELECT chunk_id, crc, data FROM chunks WHERE module_id = ?",
+                                                   (row["id"],))}
+    parts = [element("m:Order", " ".join(order))]
+    for chunk_id in listed:
+        if wanted is not None and chunk_id not in wanted:
+            continue
+        chunk = rows[chunk_id]
+        inner = element("m:DataCRC", chunk["crc"])
+        if with_data:
+            inner += element("m:Data", base64.b64encode(chunk["data"]).decode("ascii"))
+        parts.append(element("m:Chunk", raw(inner), {"ID": chunk_id}))
+    attrs = {"m:Size": row["size"]}
+    if row["algorithm"]:
+        attrs = {"m:Algorithm": row["algorithm"], "m:Size": row["size"]}
+    return element("m:ChunkList", raw(*parts), attrs)
+
+
+@operation(NS_MODULE, "GetModuleDetails")
+def get_module_details(ctx, op):
+    row, _ = _module_request(ctx, op)
+    return _chunk_list_xml(ctx.conn, row, with_data=False)
+
+
+@operation(NS_MODULE, "GetModuleData")
+def get_module_data(ctx, op):
+    row, asked = _module_request(ctx, op, tail=True)
+    wanted = None
+    if asked is not None:
+        wanted = {c.get("ID") for c in asked if _in_module_ns(c, "Chunk")}
+    return _chunk_list_xml(ctx.conn, row, with_data=True, wanted=wanted)
+
+
+def _read_chunks(chunk_list):
+    """(order or None, size or None, algorithm, {id: (crc, data)} in list order)
+    of a sent chunk list, each chunk's check value verified against its data."""
+    order, chunks = None, {}
+    for child in chunk_list:
+        if _in_module_ns(child, "Order"):
+            if order is not None:
+                raise client_fault("The chunk list has more than one Order.")
+            order = (child.text or "").split()
+            continue
+        if not _in_module_ns(child, "Chunk"):
+            continue
+        chunk_id = child.get("ID") or ""
+        if not _CHUNK_ID.match(chunk_id):
+            raise client_fault("Invalid chunk ID: %r." % chunk_id[:140])
+        if chunk_id in chunks:
+            raise client_fault("Chunk %s is listed twice." % chunk_id)
+        crc = next((c for c in child if _in_module_ns(c, "DataCRC")), None)
+        data = next((c for c in child if _in_module_ns(c, "Data")), None)
+        if crc is None or data is None:
+            raise client_fault("Chunk %s needs DataCRC and Data." % chunk_id)
+        try:
+            payload = base64.b64decode((data.text or "").strip(), validate=True)
+        except (binascii.Error, ValueError):
+            raise client_fault("The data of chunk %s is not base64." % chunk_id) from None
+        computed = check_value(payload)
+        if (crc.text or "").strip().lower() != computed.lower():
+            raise Fault("q0:ChunkCheckFailed", "The check value of chunk %s does not match its data." % chunk_id)
+        chunks[chunk_id] = (computed, payload)
+    size = chunk_list.get("{%s}Size" % NS_MODULE, chunk_list.get("Size"))
+    if size is not None:
+        if not size.strip().isdigit():
+            raise client_fault("The chunk list's Size is not a number.")
+        size = int(size)
+    return order, size, chunk_list.get("{%s}Algorithm" % NS_MODULE, ""), chunks
+
+
+@operation(NS_MODULE, "SetModuleData", write=True)
+def set_module_data(ctx, op):
+    row, chunk_list = _module_request(ctx, op, tail=True)
+    if chunk_list is None:
+        raise client_fault("SetModuleData needs a chunk list after ModuleID.")
+    order, size, algorithm, chunks = _read_chunks(chunk_list)
+    old_order = stored_order(row)
+    if order is None:
+        order = old_order + [i for i in chunks if i not in old_order]
+    lengths = {r["chunk_id"]: r["n"] for r in ctx.conn.execute(
+        "SELECT chunk_id, length(data) AS n FROM chunks WHERE module_id = ?", (row["id"],))}
+    lengths.update({i: len(d) for i, (_, d) in chunks.items()})
+    missing = [i for i in order if i not in lengths]
+    if missing:
+        raise Fault("q0:ChunkMissing", "The chunk order names chunks the service does not hold: %s."
+                    % " ".join(missing[:10]))
+    total = sum(lengths[i] for i in order)
+    if size is not None and size != total:
+        raise Fault("q0:SizeMismatch", "The chunks make %d bytes, the list says %d." % (total, size))
+    ctx.conn.executemany("INSERT OR REPLACE INTO chunks (module_id, chunk_id, crc, data) VALUES (?, ?, ?, ?)",
+                         [(row["id"], i, crc, data) for i, (crc, data) in chunks.items()])
+    keep = set(order)
+    ctx.conn.executemany("DELETE FROM chunks WHERE module_id = ? AND chunk_id = ?",
+                         [(row["id"], i) for i in lengths if i not in keep])
+    ctx.conn.execute("UPDATE modules SET chunk_order = ?, size = ?, algorithm = ?, modified = ? WHERE id = ?",
+                     (" ".join(order), total, algorithm or row["algorithm"], ctx.now, row["id"]))
+    log.info("SetModuleData %s: %d chunks received, %d in the file, %d bytes",
+             row["id"], len(chunks), len(order), total)
+    return ""

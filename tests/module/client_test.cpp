@@ -1,0 +1,502 @@
+// The module client and UploadFile through the registered DLL against the
+// test service: request bodies, result reading, faults, a lost session, the
+// upload's cases and its progress sequence. Needs a build that can sign in
+// silently; without one the program reports itself skipped.
+#include <algorithm>
+#include <map>
+
+#include "fixture.h"
+
+using namespace fx;
+using namespace support;
+using lintrop::unique_variant;
+
+namespace {
+
+using Pairs_t = std::vector<std::pair<std::string, long long>>;
+
+std::string Chunk(const std::string& id, const std::string& crc, const std::string& data = "ZGF0YQ==")
+{
+    return "<m:Chunk ID=\"" + id + "\"><m:DataCRC>" + crc + "</m:DataCRC><m:Data>" + data + "</m:Data></m:Chunk>";
+}
+
+std::string LocalList(const std::string& inner)
+{
+    return "<m:ChunkList xmlns:m=\"" + kModNs + "\">" + inner + "</m:ChunkList>";
+}
+
+// Stored lists as the service sends them: in the module namespace by default.
+std::string StoredList(const std::string& inner)
+{
+    return "<ChunkList xmlns:m=\"" + kModNs + "\">" + inner + "</ChunkList>";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The m:Chunk children of the list in a recorded SetModuleData request: ID -> chunk XML.
+std::map<std::string, std::string> SentChunks(const std::string& body)
+{
+    std::map<std::string, std::string> chunks;
+    for (size_t at = body.find("<m:Chunk "); at != std::string::npos; at = body.find("<m:Chunk ", at + 1)) {
+        size_t end = body.find("</m:Chunk>", at);
+        size_t id = body.find("ID=\"", at) + 4;
+        chunks[body.substr(id, body.find('"', id) - id)] = body.substr(at, end + 10 - at);
+    }
+    return chunks;
+}
+
+// Drops the layout characters a DOM may add when it serialises.
+std::string Flat(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }),
+               text.end());
+    return text;
+}
+
+struct Upload {
+    HRESULT hr = E_UNEXPECTED;
+    com_ptr<IXMLDOMNode> module;
+    Pairs_t progress;
+};
+
+Upload RunUpload(IAltivoClient2* client, const std::wstring& file, const wchar_t* moduleId,
+                 const wchar_t* folder = L"\\Docs")
+{
+    Upload run;
+    rec::Log().clear();
+    rec::ProgressRecorder progress;
+    client->putref_ProgressHandler(&progress);
+    run.hr = client->UploadFile(B(file).get(), B(moduleId).get(), B(folder).get(), TS_DEFAULT, run.module.put());
+    client->putref_ProgressHandler(nullptr);
+    run.progress = Pairs(progress);
+    return run;
+}
+
+// The sequence with the SetModuleData values between 0 and 100 left out
+// (they are checked to rise to 98 on their own).
+Pairs_t Outline(const Pairs_t& pairs)
+{
+    Pairs_t outline;
+    long long last = -1;
+    bool rising = true;
+    for (const auto& p : pairs) {
+        if (p.first == "SetModuleData" && p.second > 0 && p.second < 100) {
+            rising = rising && p.second > last;
+            last = p.second;
+            continue;
+        }
+        outline.push_back(p);
+    }
+    if (!rising || (last != -1 && last < 98)) outline.push_back({"SetModuleData values not rising to 98", last});
+    return outline;
+}
+
+std::string ModuleIdOf(IXMLDOMNode* module) { return module ? SelectText(module, L"s:ModuleId") : "(none)"; }
+
+const std::string kExisting = "<GetModuleResult><ModuleId>M1</ModuleId><Name>old</Name></GetModuleResult>";
+const std::string kCreated = "<Module><ModuleId>M9</ModuleId></Module>";
+
+} // namespace
+
+TEST_CASE(module_api)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    rec::Log().clear();
+    rec::ProgressRecorder progress;
+    client->putref_ProgressHandler(&progress);
+    CHECK(svc::Script(ModuleApi()));
+    com_ptr<IModuleClient> moduleClient;
+    CHECK_HR(S_OK, client->GetModuleAPI(B(L"Type&1").get(), moduleClient.put()));
+    CHECK(moduleClient);
+    CHECK(Contains(svc::Body(0), "<GetModuleAPI xmlns=\"" + kSvcNs +
+                                     "\"><SessionID>S1</SessionID><ModuleType>Type&1</ModuleType></GetModuleAPI>"));
+    CHECK(Pairs(progress) == (Pairs_t{{"GetModuleAPI", 0}, {"GetModuleAPI", 100}}));
+
+    // A reply that names no module service gives none.
+    const std::string replies[] = {"<ServiceApi/>", "<URL>x</URL>"};
+    for (const std::string& inner : replies) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Response("GetModuleAPI", kSvcNs, inner)));
+        com_ptr<IModuleClient> none;
+        CHECK_HR(E_FAIL, client->GetModuleAPI(B(L"T").get(), none.put()));
+        CHECK(!none);
+    }
+    CHECK_HR(E_POINTER, client->GetModuleAPI(B(L"T").get(), nullptr));
+    client->putref_ProgressHandler(nullptr);
+}
+
+TEST_CASE(module_operations)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    rec::ProgressRecorder progress;
+    client->putref_ProgressHandler(&progress);
+    CHECK(svc::Script(ModuleApi()));
+    com_ptr<IModuleClient> moduleClient;
+    CHECK_HR(S_OK, client->GetModuleAPI(B(L"T").get(), moduleClient.put()));
+    if (!moduleClient) return;
+    // The module client keeps the handler it was given.
+    client->putref_ProgressHandler(nullptr);
+
+    const std::string stored = StoredList(Chunk("a", "AAAA"));
+    struct Row {
+        const char* name;
+        svc::Reply reply;
+        HRESULT hr;
+        const char* firstId;
+    } rows[] = {
+        {"present", Response("GetModuleDetails", kModNs, stored), S_OK, "a"},
+        {"missing body entry", Response("Other", kModNs, stored), S_OK, "(no node)"},
+        {"missing list", Response("GetModuleDetails", kModNs, "<Nothing/>"), S_OK, "(no node)"},
+        {"module not found", Fault("q0:ResourceNotFound"), static_cast<HRESULT>(0x80041001), "(no node)"},
+        {"other fault", Fault("soap:Server", "Disk full"), DISP_E_EXCEPTION, "(no node)"},
+    };
+    for (Row& row : rows) {
+        th::current() = row.name;
+        CHECK(svc::Reset());
+        CHECK(svc::Script(row.reply));
+        rec::Log().clear();
+        progress.operations.clear();
+        com_ptr<IXMLDOMNode> list;
+        CHECK_HR(row.hr, moduleClient->GetModuleDetails(B(L"M&1").get(), list.put()));
+        CHECK_STR(row.firstId, SelectText(list.get(), L"m:Chunk/@ID"));
+        CHECK_EQ(1, svc::Count());
+        CHECK(Contains(svc::HeadLines()[0], "POST /module.asmx "));
+        CHECK(Contains(svc::Body(), "<GetModuleDetails xmlns=\"" + kModNs +
+                                        "\"><SessionID>S1</SessionID><ModuleID>M&1</ModuleID></GetModuleDetails>"));
+        CHECK(Pairs(progress) == (Pairs_t{{"GetModuleDetails", 0}, {"GetModuleDetails", 100}}));
+    }
+    th::current() = "module_operations";
+
+    // GetModuleData: with a list, its XML follows the identifiers; without, nothing does.
+    com_ptr<IXMLDOMNode> list;
+    CHECK(svc::Reset());
+    CHECK(svc::Script({Response("GetModuleData", kModNs, stored), Response("GetModuleData", kModNs, stored)}));
+    CHECK_HR(S_OK, moduleClient->GetModuleData(B(L"M1").get(), nullptr, list.put()));
+    CHECK(Contains(svc::Body(0), "<SessionID>S1</SessionID><ModuleID>M1</ModuleID></GetModuleData>"));
+    com_ptr<IXMLDOMNode> again;
+    CHECK_HR(S_OK, moduleClient->GetModuleData(B(L"M1").get(), list.get(), again.put()));
+    CHECK_STR("a", SelectText(again.get(), L"m:Chunk/@ID"));
+    CHECK(Contains(Flat(svc::Body(1)), "<ModuleID>M1</ModuleID>" + Flat(XmlOf(list.get())) + "</GetModuleData>"));
+
+    // SetModuleData: the direct route's envelope to the module service.
+    CHECK(svc::Reset());
+    CHECK(svc::Script(Response("SetModuleData", kModNs, "")));
+    rec::Log().clear();
+    progress.operations.clear();
+    CHECK_HR(S_OK, moduleClient->SetModuleData(B(L"M1").get(), list.get()));
+    CHECK_STR(Envelope("SetModuleData", kModNs, "<SessionID>S1</SessionID><ModuleID>M1</ModuleID>" + XmlOf(list.get())),
+              svc::Body());
+    CHECK_STR(kModNs + "SetModuleData", svc::HeaderValue("soapaction"));
+    Pairs_t pairs = Pairs(progress);
+    CHECK(!pairs.empty() && pairs.front() == std::make_pair(std::string("SetModuleData"), 0LL) &&
+          pairs.back() == std::make_pair(std::string("SetModuleData"), 100LL));
+    CHECK(Outline(pairs).size() == 2);
+
+    // A handler failure while sending ends SetModuleData with it.
+    CHECK(svc::Reset());
+    progress.answer = [](long value) { return value == 98 ? E_ABORT : S_OK; };
+    CHECK_HR(E_ABORT, moduleClient->SetModuleData(B(L"M1").get(), list.get()));
+    progress.answer = nullptr;
+
+    CHECK_HR(E_POINTER, moduleClient->SetModuleData(B(L"M1").get(), nullptr));
+    CHECK_HR(E_POINTER, moduleClient->GetModuleDetails(B(L"M1").get(), nullptr));
+    CHECK_HR(E_POINTER, moduleClient->GetModuleData(B(L"M1").get(), nullptr, nullptr));
+    moduleClient->putref_ProgressHandler(nullptr);
+}
+
+TEST_CASE(module_properties)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    rec::ProgressRecorder first, second;
+    client->putref_ProgressHandler(&first);
+    CHECK(svc::Script(ModuleApi()));
+    com_ptr<IModuleClient> moduleClient;
+    CHECK_HR(S_OK, client->GetModuleAPI(B(L"T").get(), moduleClient.put()));
+    if (!moduleClient) return;
+    client->putref_ProgressHandler(&second);
+    com_ptr<IUnknown> handler;
+    CHECK_HR(S_OK, moduleClient->get_ProgressHandler(handler.put()));
+    CHECK(handler.get() == static_cast<IUnknown*>(&first));
+
+    // An object without IQelProgress is refused and the handler stays.
+    com_ptr<IXMLDOMDocument> notHandler;
+    CHECK_HR(S_OK, lintrop::CreateResultDocument(false, notHandler.put()));
+    CHECK_HR(E_NOINTERFACE, moduleClient->putref_ProgressHandler(notHandler.get()));
+    CHECK_HR(S_OK, moduleClient->get_ProgressHandler(handler.put()));
+    CHECK(handler.get() == static_cast<IUnknown*>(&first));
+    CHECK_HR(S_OK, moduleClient->putref_ProgressHandler(nullptr));
+    CHECK_HR(S_OK, moduleClient->get_ProgressHandler(handler.put()));
+    CHECK(!handler);
+    CHECK_HR(E_POINTER, moduleClient->get_ProgressHandler(nullptr));
+
+    // The client stays usable through the module client after the host let it go.
+    client->putref_ProgressHandler(nullptr);
+    client = nullptr;
+    com_ptr<IDispatch> back;
+    CHECK_HR(S_OK, moduleClient->get_AltivoClient(back.put()));
+    com_ptr<IAltivoClient2> again;
+    CHECK(back && SUCCEEDED(back.query(IID_IAltivoClient2, again)));
+    unique_bstr session;
+    CHECK(again && again->get_SessionID(session.put()) == S_OK);
+    CHECK_WSTR(L"S1", session.get());
+    CHECK_HR(E_POINTER, moduleClient->get_AltivoClient(nullptr));
+
+    // Errors of its own carry no source: the class has no ProgID.
+    com_ptr<ISupportErrorInfo> support;
+    CHECK(SUCCEEDED(moduleClient.query(IID_ISupportErrorInfo, support)));
+    CHECK_HR(S_OK, support->InterfaceSupportsErrorInfo(IID_IModuleClient));
+    CHECK_HR(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IAltivoClient2));
+}
+
+// A lost session: the client signs in again and the module client's repeated
+// request carries the new session identifier.
+TEST_CASE(module_lost_session)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    CHECK(svc::Script(ModuleApi()));
+    com_ptr<IModuleClient> moduleClient;
+    CHECK_HR(S_OK, client->GetModuleAPI(B(L"T").get(), moduleClient.put()));
+    if (!moduleClient) return;
+    CHECK(svc::Reset());
+    CHECK(svc::Script({Fault("q0:SessionNotFound"), signin::SignInReply("S2"),
+                       Response("GetModuleDetails", kModNs, StoredList(Chunk("a", "A")))}));
+    com_ptr<IXMLDOMNode> list;
+    CHECK_HR(S_OK, moduleClient->GetModuleDetails(B(L"M1").get(), list.put()));
+    CHECK_EQ(3, svc::Count());
+    CHECK(Contains(svc::Body(0), "<SessionID>S1</SessionID>"));
+    CHECK(Contains(svc::Body(2), "<SessionID>S2</SessionID><ModuleID>M1</ModuleID>"));
+    unique_bstr session;
+    CHECK_HR(S_OK, client->get_SessionID(session.put()));
+    CHECK_WSTR(L"S2", session.get());
+
+    // The same on the direct route.
+    CHECK(svc::Reset());
+    CHECK(svc::Script({Fault("q0:SessionNotFound"), signin::SignInReply("S3"), Response("SetModuleData", kModNs, "")}));
+    CHECK_HR(S_OK, moduleClient->SetModuleData(B(L"M1").get(), list.get()));
+    CHECK(Contains(svc::Body(0), "<SessionID>S2</SessionID>"));
+    CHECK(Contains(svc::Body(2), "<SessionID>S3</SessionID><ModuleID>M1</ModuleID>"));
+}
+
+// An existing module with chunks of every kind: only the changed ones go out,
+// as the handler wrote them, with the order child.
+TEST_CASE(upload_existing_module)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const std::string local = LocalList("<m:Order>a b c d e</m:Order>" + Chunk("a", "AAAA", "YQ==") +
+                                        Chunk("b", "bBbB", "Yg==") + Chunk("c", "CCCC", "Yw==") +
+                                        Chunk("d", "DDDD", "ZA==") + Chunk("e", "EEEE", "ZQ=="));
+    const std::wstring file = WriteFile("existing.list", local);
+    CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                       Response("GetModuleDetails", kModNs,
+                                StoredList(Chunk("a", "aaaa") + Chunk("b", "BbBb") + Chunk("c", "") +
+                                           Chunk("e", "EEEF") + Chunk("z", "ZZZZ"))),
+                       Response("SetModuleData", kModNs, "")}));
+    Upload run = RunUpload(client.get(), file, L"\\Docs\\existing.list");
+    CHECK_HR(S_OK, run.hr);
+    CHECK_STR("M1", ModuleIdOf(run.module.get()));
+    CHECK_STR("old", SelectText(run.module.get(), L"s:Name"));
+    CHECK_EQ(4, svc::Count());
+    CHECK(Contains(svc::Body(0), "<PathOrID>\\Docs\\existing.list</PathOrID>"));
+    CHECK(Contains(svc::Body(1), "<ModuleType>TestModule</ModuleType>"));
+    CHECK(Contains(svc::Body(2), "<ModuleID>M1</ModuleID>"));
+
+    // What the service received: the local chunks minus the unchanged ones.
+    const std::string sent = Flat(svc::Body(3));
+    std::map<std::string, std::string> chunks = SentChunks(sent);
+    CHECK(chunks.size() == 3 && chunks.count("c") && chunks.count("d") && chunks.count("e"));
+    CHECK_STR(Chunk("c", "CCCC", "Yw=="), chunks["c"]);
+    CHECK_STR(Chunk("d", "DDDD", "ZA=="), chunks["d"]);
+    CHECK_STR(Chunk("e", "EEEE", "ZQ=="), chunks["e"]);
+    CHECK(Contains(sent, "<ModuleID>M1</ModuleID><m:ChunkList xmlns:m=\"" + kModNs + "\"><m:Order>a b c d e</m:Order>"));
+
+    CHECK(Outline(run.progress) == (Pairs_t{{"UploadFile", 0},
+                                            {"GetModule", 0},
+                                            {"GetModule", 100},
+                                            {"GetModuleAPI", 0},
+                                            {"GetModuleAPI", 100},
+                                            {"GetModuleDetails", 0},
+                                            {"GetModuleDetails", 100},
+                                            {"SetModuleData", 0},
+                                            {"SetModuleData", 100},
+                                            {"UploadFile", 100}}));
+}
+
+TEST_CASE(upload_new_module)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const std::wstring file = WriteFile("new&one.list", LocalList(Chunk("a", "AAAA") + Chunk("b", "BBBB")));
+    const struct {
+        const char* name;
+        const wchar_t* moduleId;
+        std::vector<svc::Reply> first;  // before CreateModule
+        Pairs_t head;
+        const char* detailsInner;       // the stored list for a new module: empty or absent
+    } rows[] = {
+        {"empty module id", L"", {}, {{"UploadFile", 0}}, "<ChunkList/>"},
+        {"unknown module id", L"nowhere", {Fault("q0:ResourceNotFound")},
+         {{"UploadFile", 0}, {"GetModule", 0}, {"GetModule", 100}}, "<ChunkList/>"},
+        {"module id whose GetModule gives no node", L"M5", {Response("GetModule", kSvcNs, "")},
+         {{"UploadFile", 0}, {"GetModule", 0}, {"GetModule", 100}}, ""},
+    };
+    for (const auto& row : rows) {
+        th::current() = row.name;
+        CHECK(svc::Reset());
+        std::vector<svc::Reply> replies = row.first;
+        for (svc::Reply r : {Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
+                             Response("GetModuleDetails", kModNs, row.detailsInner),
+                             Response("SetModuleData", kModNs, "")})
+            replies.push_back(r);
+        CHECK(svc::Script(replies));
+        Upload run = RunUpload(client.get(), file, row.moduleId, L"\\Folder&<1>");
+        CHECK_HR(S_OK, run.hr);
+        CHECK_STR("M9", ModuleIdOf(run.module.get()));
+        const int create = static_cast<int>(row.first.size());
+        CHECK_EQ(create + 4, svc::Count());
+        CHECK(Contains(svc::Body(create), "<ModuleType>TestModule</ModuleType><ModuleName>new&amp;one.list"
+                                          "</ModuleName><Folder>\\Folder&amp;&lt;1></Folder>"));
+        std::map<std::string, std::string> chunks = SentChunks(Flat(svc::Body(create + 3)));
+        CHECK(chunks.size() == 2 && chunks.count("a") && chunks.count("b"));
+        Pairs_t expected = row.head;
+        for (auto p : Pairs_t{{"CreateModule", 0}, {"CreateModule", 100}, {"GetModuleAPI", 0}, {"GetModuleAPI", 100},
+                              {"GetModuleDetails", 0}, {"GetModuleDetails", 100}, {"SetModuleData", 0},
+                              {"SetModuleData", 100}, {"UploadFile", 100}})
+            expected.push_back(p);
+        CHECK(Outline(run.progress) == expected);
+    }
+}
+
+TEST_CASE(upload_all_chunks_equal)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const std::wstring file = WriteFile("same.list", LocalList(Chunk("a", "abcd") + Chunk("b", "EF01")));
+    CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                       Response("GetModuleDetails", kModNs, StoredList(Chunk("b", "ef01") + Chunk("a", "ABCD")))}));
+    Upload run = RunUpload(client.get(), file, L"M1");
+    CHECK_HR(S_OK, run.hr);
+    CHECK_STR("M1", ModuleIdOf(run.module.get()));
+    CHECK_EQ(3, svc::Count());  // no SetModuleData
+    CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
+    CHECK(run.progress.size() == 8);
+}
+
+// What happens before the service is asked: the handler's failures and
+// lists it cannot use end the upload with nothing sent. Needs no sign-in.
+TEST_CASE(upload_before_service)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = NewClient();
+    CHECK(client);
+    if (!client) return;
+    const struct {
+        const char* name;
+        std::wstring file;
+        HRESULT hr;
+    } rows[] = {
+        {"handler failure", WriteFile("held.locked", ""), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)},
+        {"missing file", svc::Wide(svc::BuildDir()) + L"\\tests\\module\\absent.list",
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"list that does not parse", WriteFile("broken.list", "<m:ChunkList"), E_FAIL},
+        {"list without root", WriteFile("empty.list", ""), E_FAIL},
+        {"local chunk without ID", WriteFile("noid.list", LocalList("<m:Chunk><m:DataCRC>A</m:DataCRC></m:Chunk>")),
+         E_FAIL},
+    };
+    for (const auto& row : rows) {
+        th::current() = row.name;
+        CHECK(svc::Reset());
+        Upload run = RunUpload(client.get(), row.file, L"M1");
+        CHECK_HR(row.hr, run.hr);
+        CHECK(!run.module);
+        CHECK_EQ(0, svc::Count());
+        CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
+    }
+    th::current() = "upload_before_service";
+    com_ptr<IXMLDOMNode> module;
+    rec::ProgressRecorder progress;
+    client->putref_ProgressHandler(&progress);
+    rec::Log().clear();
+    CHECK_HR(E_POINTER, client->UploadFile(B(L"x").get(), B(L"M1").get(), B(L"").get(), TS_DEFAULT, nullptr));
+    CHECK(!rec::Has("progress"));
+    client->putref_ProgressHandler(nullptr);
+}
+
+// Failures: nothing pretends a missing element is there, and a failing
+// upload never reports its 100.
+TEST_CASE(upload_failures)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const std::wstring good = WriteFile("good.list", LocalList(Chunk("a", "AAAA")));
+    const struct {
+        const char* name;
+        std::wstring file;
+        const wchar_t* moduleId;
+        std::vector<svc::Reply> replies;
+        HRESULT hr;
+        int requests;
+    } rows[] = {
+        {"module node without ModuleId", good, L"M1", {Response("GetModule", kSvcNs, "<GetModuleResult/>")}, E_FAIL,
+         1},
+        {"CreateModule without node", good, L"", {Response("CreateModule", kSvcNs, "")}, E_FAIL, 1},
+        {"existing module without stored list", good, L"M1",
+         {Response("GetModule", kSvcNs, kExisting), ModuleApi(), Response("GetModuleDetails", kModNs, "")}, E_FAIL, 3},
+        {"CreateModule fault", good, L"", {Fault("soap:Server", "No room")}, DISP_E_EXCEPTION, 1},
+        {"SetModuleData fault", good, L"M1",
+         {Response("GetModule", kSvcNs, kExisting), ModuleApi(), Response("GetModuleDetails", kModNs, "<ChunkList/>"),
+          Fault("soap:Server", "No room")},
+         DISP_E_EXCEPTION, 4},
+    };
+    for (const auto& row : rows) {
+        th::current() = row.name;
+        CHECK(svc::Reset());
+        CHECK(svc::Script(row.replies));
+        Upload run = RunUpload(client.get(), row.file, row.moduleId);
+        CHECK_HR(row.hr, run.hr);
+        CHECK(!run.module);
+        CHECK_EQ(row.requests, svc::Count());
+        CHECK(!run.progress.empty() && run.progress.front() == std::make_pair(std::string("UploadFile"), 0LL));
+        CHECK(run.progress.back() != std::make_pair(std::string("UploadFile"), 100LL));
+    }
+}
+
+// Runs the cases whose names begin with argv[1] ("module_", the default;
+// "upload_"; "upload_before_service"). The upload cases past the handler need the
+// client's GetModule and CreateModule: without them they report themselves
+// skipped, as all do without a silent sign-in.
+int main(int argc, char** argv)
+{
+    CoInitialize(nullptr);
+    svc::StartWinsock();
+    const std::string prefix = argc > 1 ? argv[1] : "module_";
+    int result = 0;
+    HRESULT answer = S_OK;
+    com_ptr<IAltivoClient2> probe;
+    com_ptr<IXMLDOMNode> none;
+    if (prefix != "upload_before_service" && !(probe = SignedInClient("S1", &answer))) {
+        printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
+        result = 77;
+    } else if (prefix == "upload_" &&
+               (svc::Script(Fault("q0:ResourceNotFound")), probe->GetModule(B(L"x").get(), none.put())) == E_NOTIMPL) {
+        printf("SKIP: GetModule and CreateModule are not part of this build yet\n");
+        result = 77;
+    } else {
+        int ran = 0;
+        for (const auto& c : th::cases()) {
+            if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
+            if (prefix == "upload_" && std::string(c.name) == "upload_before_service") continue;
+            th::current() = c.name;
+            int before = th::failures();
+            c.fn();
+            printf("%s %s\n", th::failures() == before ? "ok  " : "FAIL", c.name);
+            ++ran;
+        }
+        printf("%d case(s), %d failure(s)\n", ran, th::failures());
+        result = ran == 0 ? 2 : th::failures() ? 1 : 0;
+    }
+    probe = nullptr;
+    none = nullptr;
+    CoUninitialize();
+    return result;
+}

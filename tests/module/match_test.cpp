@@ -1,0 +1,132 @@
+// Which local chunks an upload keeps: the comparison of a file's chunk list
+// with the stored one, in the real DOM of the test prefix.
+#include <algorithm>
+
+#include "check.h"
+#include "core/xml.h"
+#include "module/chunkmatch.h"
+#include "support.h"
+
+using namespace lintrop;
+using namespace support;
+
+namespace {
+
+const std::string kListHead = "<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
+
+// A chunk list document with the query prefixes bound, as the upload makes it.
+com_ptr<IXMLDOMElement> List(const std::string& chunks, com_ptr<IXMLDOMDocument>& document)
+{
+    com_ptr<IXMLDOMElement> root;
+    CHECK_HR(S_OK, CreateResultDocument(false, document.put()));
+    if (!document) return root;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    unique_bstr text = unique_bstr::copy(W(kListHead + chunks + "</m:ChunkList>").c_str());
+    CHECK_HR(S_OK, document->loadXML(text.get(), &ok));
+    CHECK(ok == VARIANT_TRUE);
+    CHECK_HR(S_OK, SetSelectionNamespaces(document.get()));
+    CHECK_HR(S_OK, document->get_documentElement(root.put()));
+    return root;
+}
+
+std::string Chunk(const std::string& id, const std::string& crc)
+{
+    return "<m:Chunk ID=\"" + id + "\"><m:DataCRC>" + crc + "</m:DataCRC><m:Data>ZGF0YQ==</m:Data></m:Chunk>";
+}
+
+// The IDs of the m:Chunk children left, space separated.
+std::string Ids(IXMLDOMNode* list)
+{
+    std::vector<com_ptr<IXMLDOMElement>> chunks;
+    if (FAILED(CollectChunks(list, chunks))) return "(error)";
+    std::string ids;
+    for (auto& chunk : chunks) {
+        unique_variant id;
+        chunk->getAttribute(unique_bstr::copy(L"ID").get(), id.put());
+        ids += (ids.empty() ? "" : " ") + th::narrow(V_VT(id.get()) == VT_BSTR ? V_BSTR(id.get()) : L"?");
+    }
+    return ids;
+}
+
+struct Row {
+    const char* name;
+    std::string local;
+    std::string stored;  // "-" : no stored list
+    const char* kept;
+    unsigned remaining;
+};
+
+} // namespace
+
+TEST_CASE(chunks_sent)
+{
+    const Row rows[] = {
+        {"all equal", Chunk("a", "AAAA") + Chunk("b", "BBBB"), Chunk("a", "AAAA") + Chunk("b", "BBBB"), "", 0},
+        {"check values differing in letter case", Chunk("a", "aBcD"), Chunk("a", "AbCd"), "", 0},
+        {"different check value", Chunk("a", "AAAA"), Chunk("a", "AAAB"), "a", 1},
+        {"empty stored value", Chunk("a", "AAAA"), Chunk("a", ""), "a", 1},
+        {"empty stored and local value", Chunk("a", ""), Chunk("a", ""), "a", 1},
+        {"stored chunk without check value", Chunk("a", "AAAA"), "<m:Chunk ID=\"a\"/>", "a", 1},
+        {"local chunk without check value", "<m:Chunk ID=\"a\"><m:Data>eA==</m:Data></m:Chunk>",
+         Chunk("a", "AAAA"), "a", 1},
+        {"missing stored chunk", Chunk("a", "AAAA") + Chunk("n", "NNNN"), Chunk("a", "AAAA"), "n", 1},
+        {"stored chunks without local counterpart", Chunk("a", "AAAA"), Chunk("z", "ZZZZ") + Chunk("a", "AAAA"), "", 0},
+        {"IDs compared with letter case", Chunk("a1", "AAAA"), Chunk("A1", "AAAA"), "a1", 1},
+        {"first stored chunk with the ID counts", Chunk("a", "2222"), Chunk("a", "1111") + Chunk("a", "2222"), "a", 1},
+        {"stored list empty", Chunk("a", "AAAA"), "", "a", 1},
+        {"no stored list", Chunk("a", "AAAA"), "-", "a", 1},
+        {"stored chunk of another vocabulary", Chunk("a", "AAAA"),
+         "<Chunk xmlns=\"urn:other\" ID=\"a\"><DataCRC>AAAA</DataCRC></Chunk>", "a", 1},
+        // IDs are data: an ID shaped like a query changes nothing.
+        {"ID shaped like a query", Chunk("x' or '1'='1", "AAAA"), Chunk("y", "AAAA"), "x' or '1'='1", 1},
+        {"ID closing the predicate", Chunk("q']|//m:Chunk[@ID='y", "AAAA"), Chunk("y", "AAAA"),
+         "q']|//m:Chunk[@ID='y", 1},
+        {"ID with quotes and brackets matched as text", Chunk("a&quot;]'[", "AAAA"), Chunk("a&quot;]'[", "aaaa"), "", 0},
+    };
+    for (const Row& row : rows) {
+        th::current() = row.name;
+        com_ptr<IXMLDOMDocument> localDoc, storedDoc;
+        com_ptr<IXMLDOMElement> local = List(row.local, localDoc), stored;
+        if (row.stored != "-") stored = List(row.stored, storedDoc);
+        std::vector<com_ptr<IXMLDOMElement>> chunks;
+        CHECK_HR(S_OK, CollectChunks(local.get(), chunks));
+        size_t remaining = 99;
+        CHECK_HR(S_OK, DropUnchangedChunks(local.get(), chunks, stored.get(), remaining));
+        std::string kept = Ids(local.get());
+        CHECK_STR(row.kept, kept);
+        CHECK_EQ(row.remaining, static_cast<unsigned>(remaining));
+    }
+}
+
+// Only unchanged m:Chunk elements leave the list: the order child and the
+// root's attributes go out as the handler wrote them.
+TEST_CASE(other_children_stay)
+{
+    com_ptr<IXMLDOMDocument> localDoc, storedDoc;
+    com_ptr<IXMLDOMElement> local =
+        List("<m:Order>a b</m:Order>" + Chunk("a", "AAAA") + Chunk("b", "BBBB"), localDoc);
+    com_ptr<IXMLDOMElement> stored = List(Chunk("a", "aaaa"), storedDoc);
+    std::vector<com_ptr<IXMLDOMElement>> chunks;
+    CHECK_HR(S_OK, CollectChunks(local.get(), chunks));
+    size_t remaining = 0;
+    CHECK_HR(S_OK, DropUnchangedChunks(local.get(), chunks, stored.get(), remaining));
+    CHECK_EQ(1u, static_cast<unsigned>(remaining));
+    // Wine's DOM indents what it serialises; the layout is no part of the list.
+    std::string xml = XmlOf(local.get());
+    xml.erase(std::remove_if(xml.begin(), xml.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }), xml.end());
+    CHECK_STR(kListHead + "<m:Order>a b</m:Order>" + Chunk("b", "BBBB") + "</m:ChunkList>", xml);
+}
+
+TEST_CASE(local_chunk_without_id)
+{
+    com_ptr<IXMLDOMDocument> doc;
+    com_ptr<IXMLDOMElement> local = List(Chunk("a", "AAAA") + "<m:Chunk><m:DataCRC>B</m:DataCRC></m:Chunk>", doc);
+    std::vector<com_ptr<IXMLDOMElement>> chunks;
+    CHECK_HR(E_FAIL, CollectChunks(local.get(), chunks));
+    // An empty ID is an ID.
+    local = List("<m:Chunk ID=\"\"><m:DataCRC>B</m:DataCRC></m:Chunk>", doc);
+    CHECK_HR(S_OK, CollectChunks(local.get(), chunks));
+    CHECK_EQ(1u, static_cast<unsigned>(chunks.size()));
+}
+
+TEST_MAIN()

@@ -1,0 +1,78 @@
+' Operations of the client object through late binding, as a script host
+' calls them. Run by operations_script, which queues the service's replies
+' and checks the requests and the saved attachments afterwards.
+' Arguments: the settings key, the folder for the saved attachments.
+Option Explicit
+Dim failures, checks
+failures = 0
+checks = 0
+
+Sub Check(cond, what)
+    checks = checks + 1
+    If Not cond Then
+        WScript.Echo "FAIL " & what
+        failures = failures + 1
+    End If
+End Sub
+
+Function LastError()
+    LastError = Err.Number
+    Err.Clear
+End Function
+
+On Error Resume Next
+Dim c, node, list, atts, a, n, names, url, count, description
+Set c = CreateObject("Lintrop.AltivoClient_1_0_2.1")
+If Not IsObject(c) Then
+    WScript.Echo "FAIL cannot create the client object"
+    WScript.Quit 1
+End If
+c.RegistryKey = WScript.Arguments(0)
+c.SignIn "tester@example.com", "secret"
+Check LastError() = 0, "SignIn"
+
+' A node result, read through its own automation.
+Set node = c.GetModule("Folder/A&B <1>")
+n = LastError()
+Check n = 0, "GetModule (error " & n & ")"
+Check node.text = "m-8", "GetModule result"
+
+' A variable holding a string, passed by reference.
+Dim id
+id = "m-1"
+c.DeleteModule id
+Check LastError() = 0, "DeleteModule"
+
+' Faults: a resource that does not exist, and one with its own text.
+Set node = c.GetResource("missing")
+n = LastError()
+Check n = &H80041001, "GetResource of a missing resource (error " & Hex(n) & ")"
+url = c.GetPurchaseURL("r")
+n = Err.Number
+description = Err.Description
+Err.Clear
+Check n = &H80020009 And description = "No such product", "GetPurchaseURL fault (" & Hex(n) & " " & description & ")"
+
+' Several resources with their attachments, after a lost session.
+c.FreeThreadedDOM = True
+names = Array("one", 2, "two&three")
+Set list = c.GetResources(names, True, atts)
+n = LastError()
+Check n = 0, "GetResources (error " & n & ")"
+Check list.length = 2, "GetResources list"
+Check list.item(1).text = "two", "GetResources second node"
+Check IsObject(atts), "attachments handed out"
+count = atts.Count
+Check LastError() = 0 And count = 3, "attachments count " & count
+n = 0
+For Each a In atts
+    a.SaveToFile WScript.Arguments(1) & "\" & n & ".bin", True
+    Check LastError() = 0, "SaveToFile " & n
+    n = n + 1
+Next
+Check n = 3, "For Each visits " & n & " attachments"
+Check atts.Item(2).Size = 70000, "third attachment size"
+Check c.SessionID = "s-2", "session after the lost one"
+
+If failures = 0 Then WScript.Echo "all " & checks & " checks passed"
+WScript.Quit failures

@@ -1,0 +1,498 @@
+// The client object's module, folder, resource, product and metrics
+// operations, early-bound through the registered DLL, against the test
+// service: what each sends on which route, how it reads its reply, how faults
+// and a lost session come back, and what the progress handler sees.
+#include <functional>
+
+#include "fixture.h"
+
+using namespace ops;
+using support::ReplyEnvelope;
+
+namespace {
+
+// What an operation handed out.
+struct Outcome {
+    com_ptr<IXMLDOMNode> node;
+    com_ptr<IXMLDOMNodeList> list;
+    unique_bstr text;
+    bool textGiven = false;
+
+    // The result as text: a node's text, a list's texts joined by "|", a
+    // string in quotes; "(none)" when nothing was handed out.
+    std::string Summary()
+    {
+        if (node) return support::SelectText(node.get(), L".");
+        if (list) {
+            std::string joined;
+            long n = 0;
+            list->get_length(&n);
+            for (long i = 0; i < n; ++i) {
+                com_ptr<IXMLDOMNode> item;
+                list->get_item(i, item.put());
+                joined += (i ? "|" : "") + support::SelectText(item.get(), L".");
+            }
+            return "[" + joined + "]";
+        }
+        if (text) return "\"" + th::narrow(text.get()) + "\"";
+        return "(none)";
+    }
+};
+
+// Values given to every operation: user-typed ones travel escaped,
+// identifiers unchanged.
+const wchar_t kTyped[] = L"a&b<c>d\"e'f";
+const char kTypedSent[] = "a&amp;b&lt;c>d\"e'f";
+const wchar_t kIdent[] = L"p&q<r>";
+const char kIdentSent[] = "p&q<r>";
+
+// A module node inside a document of its own, in the service namespace
+// declared on an ancestor.
+com_ptr<IXMLDOMNode> ModuleNode()
+{
+    com_ptr<IXMLDOMDocument> doc;
+    CHECK_HR(S_OK, lintrop::CreateResultDocument(false, doc.put()));
+    if (!doc) return nullptr;
+    unique_bstr xml(SysAllocString(L"<root xmlns=\"http://www.corvane.com/schema/altivo/\"><Module><ModuleId>m&amp;7"
+                                   L"</ModuleId></Module></root>"));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    doc->loadXML(xml.get(), &ok);
+    CHECK(ok == VARIANT_TRUE);
+    com_ptr<IXMLDOMNode> node;
+    unique_bstr path(SysAllocString(L"/*/*"));
+    doc->selectSingleNode(path.get(), node.put());
+    return node;
+}
+
+using Call = std::function<HRESULT(IAltivoClient2*, Outcome&)>;
+
+struct Operation {
+    const char* name;
+    bool direct;
+    std::string body;         // after the session identifier
+    std::string reply;        // the response element's content, with the result
+    std::string result;       // Outcome::Summary() of that reply
+    Call call;
+};
+
+unique_variant Text(const wchar_t* s)
+{
+    unique_variant v;
+    V_VT(v.get()) = VT_BSTR;
+    V_BSTR(v.get()) = SysAllocString(s);
+    return v;
+}
+
+const std::vector<Operation>& Operations()
+{
+    static const std::vector<Operation> table = {
+        {"CreateModule", false,
+         std::string("<ModuleType>") + kIdentSent + "</ModuleType><ModuleName>" + kTypedSent + "</ModuleName><Folder>" +
+             kTypedSent + "</Folder>",
+         "<Module><ModuleId>m-7</ModuleId></Module>", "m-7",
+         [](IAltivoClient2* c, Outcome& o) { return c->CreateModule(Arg(kIdent), Arg(kTyped), Arg(kTyped), o.node.put()); }},
+        {"DeleteModule", false, "<ModuleIDList><string>a&amp;b&lt;c&gt;d\"e'f</string></ModuleIDList>", "", "(none)",
+         [](IAltivoClient2* c, Outcome&) { return c->DeleteModule(*Text(kTyped).get()); }},
+        {"GetModule", false, std::string("<PathOrID>") + kTypedSent + "</PathOrID>",
+         "<GetModuleResult><ModuleId>m-8</ModuleId></GetModuleResult>", "m-8",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetModule(Arg(kTyped), o.node.put()); }},
+        {"CreateModuleInteractive", false,
+         std::string("<ModuleType>") + kIdentSent + "</ModuleType><ModuleName>" + kTypedSent + "</ModuleName><Folder>" +
+             kTypedSent + "</Folder><ReturnURL>" + kTypedSent + "</ReturnURL>",
+         "<CreateModuleInteractiveResult>http://x/?a=1&amp;b=2</CreateModuleInteractiveResult>",
+         "\"http://x/?a=1&b=2\"",
+         [](IAltivoClient2* c, Outcome& o) {
+             return c->CreateModuleInteractive(Arg(kIdent), Arg(kTyped), Arg(kTyped), Arg(kTyped), o.text.put());
+         }},
+        {"RenameFolder", false,
+         std::string("<FolderPath>") + kTypedSent + "</FolderPath><NewName>" + kTypedSent + "</NewName>", "", "(none)",
+         [](IAltivoClient2* c, Outcome&) { return c->RenameFolder(Arg(kTyped), Arg(kTyped)); }},
+        {"TriggerProcess", false, std::string("<ModuleID>") + kIdentSent + "</ModuleID>", "", "(none)",
+         [](IAltivoClient2* c, Outcome&) { return c->TriggerProcess(Arg(kIdent)); }},
+        {"DeleteFolder", false, std::string("<FolderPath>") + kTypedSent + "</FolderPath>", "", "(none)",
+         [](IAltivoClient2* c, Outcome&) { return c->DeleteFolder(Arg(kTyped)); }},
+        // The node as the platform's DOM writes it, with the namespace it
+        // inherits (Wine's DOM indents element-only content).
+        {"SetModule", false, std::string("<ModuleID>") + kIdentSent + "</ModuleID>" + CloneXml(ModuleNode().get()),
+         "", "(none)",
+         [](IAltivoClient2* c, Outcome&) { return c->SetModule(Arg(kIdent), ModuleNode().get()); }},
+        {"GetSystemMetrics", false, "", "<GetSystemMetricsResult><Users>5</Users></GetSystemMetricsResult>", "5",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetSystemMetrics(o.node.put()); }},
+        {"GetLatestResourceList", true,
+         std::string("<ClientResourceVersion>") + kIdentSent + "</ClientResourceVersion><ProductCode>" + kIdentSent +
+             "</ProductCode>",
+         "<GetLatestResourceListResult><R>r1</R></GetLatestResourceListResult>", "r1",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetLatestResourceList(Arg(kIdent), Arg(kIdent), o.node.put()); }},
+        {"CheckProductUpgrade", false,
+         std::string("<ProductName>") + kTypedSent + "</ProductName><ProductVersion>" + kIdentSent + "</ProductVersion>",
+         "<CheckProductUpgradeResult><V>2.0</V></CheckProductUpgradeResult>", "2.0",
+         [](IAltivoClient2* c, Outcome& o) { return c->CheckProductUpgrade(Arg(kTyped), Arg(kIdent), o.node.put()); }},
+        {"GetResource", false, std::string("<ResourceName>") + kTypedSent + "</ResourceName>",
+         "<GetResourceResult><Data>d</Data></GetResourceResult>", "d",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetResource(Arg(kTyped), o.node.put()); }},
+        {"GetPurchaseHtml", false, std::string("<ResourceName>") + kTypedSent + "</ResourceName>",
+         "<Html>&lt;b&gt;buy&lt;/b&gt;</Html>", "\"<b>buy</b>\"",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetPurchaseHtml(Arg(kTyped), o.text.put()); }},
+        {"GetPurchaseURL", false, std::string("<ResourceName>") + kTypedSent + "</ResourceName>",
+         "<URL>http://buy/</URL>", "\"http://buy/\"",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetPurchaseURL(Arg(kTyped), o.text.put()); }},
+        {"GetActiveResourceList", false,
+         std::string("<ClientResourceVersion>") + kIdentSent + "</ClientResourceVersion><ProductCode>" + kIdentSent +
+             "</ProductCode>",
+         "<Name>a</Name><Other>x</Other><Name>b</Name><Deeper><Name>c</Name></Deeper>", "[a|b]",
+         [](IAltivoClient2* c, Outcome& o) { return c->GetActiveResourceList(Arg(kIdent), Arg(kIdent), o.list.put()); }},
+        {"GetResources", true,
+         std::string("<ResourceNames><ResourceName>") + kTypedSent +
+             "</ResourceName></ResourceNames><Compressed>true</Compressed><UseAttachments>true</UseAttachments>",
+         "<GetResourcesResult><R>r1</R><R>r2</R></GetResourcesResult>", "[r1|r2]",
+         [](IAltivoClient2* c, Outcome& o) {
+             unique_variant names = Text(kTyped), attachments;
+             return c->GetResources(names.get(), VARIANT_TRUE, attachments.get(), o.list.put());
+         }},
+    };
+    return table;
+}
+
+const Operation& Find(const char* name)
+{
+    for (const Operation& op : Operations())
+        if (strcmp(op.name, name) == 0) return op;
+    static Operation none{};
+    return none;
+}
+
+std::string Request(const Operation& op, const std::string& session)
+{
+    std::string body = "<SessionID>" + session + "</SessionID>" + op.body;
+    return op.direct ? DirectRequest(op.name, body) : ConnectorRequest(op.name, body);
+}
+
+// Prefixes a check's detail with the operation it is about.
+#define OP_CHECK(op, cond) th::check(!!(cond), (std::string(op.name) + ": " #cond).c_str(), __FILE__, __LINE__)
+
+} // namespace
+
+// Every operation: its exact request on its route, the reply's result, and
+// after "q0:SessionNotFound" one sign-in and the same request around the new
+// session identifier; the progress handler sees each exchange.
+TEST_CASE(every_operation_resends_after_lost_session)
+{
+    for (const Operation& op : Operations()) {
+        com_ptr<IAltivoClient2> client =
+            SignedIn({SessionLost(), SignInReply("s-2"), Response(op.name, op.reply)}, "s-1");
+        if (!client) return;
+        rec::ProgressRecorder progress;
+        CHECK_HR(S_OK, client->putref_ProgressHandler(&progress));
+        rec::Log().clear();
+        Outcome outcome;
+        HRESULT hr = op.call(client.get(), outcome);
+        th::check(hr == S_OK, op.name, __FILE__, __LINE__, "got " + th::hex(hr));
+        th::check(outcome.Summary() == op.result, op.name, __FILE__, __LINE__, "result " + outcome.Summary());
+        CHECK_EQ(4, svc::Count());
+        th::check(svc::Body(1) == Request(op, "s-1"), op.name, __FILE__, __LINE__, "first request " + svc::Body(1));
+        OP_CHECK(op, svc::Body(2).find("<SignIn ") != std::string::npos);
+        th::check(svc::Body(3) == Request(op, "s-2"), op.name, __FILE__, __LINE__, "resent request " + svc::Body(3));
+        OP_CHECK(op, SessionOf(client.get()) == "s-2");
+        std::string action = svc::HeaderValue("SOAPAction", 3);
+        OP_CHECK(op, action.find(std::string(kServiceNs) + op.name) != std::string::npos);
+        // Two exchanges, each reported from 0 to 100 under the operation's name
+        // (the sign-in between them reports nothing).
+        std::vector<long long> values = rec::Values("progress");
+        if (!op.direct) {
+            OP_CHECK(op, values == (std::vector<long long>{0, 100, 0, 100}));
+        } else {
+            OP_CHECK(op, std::count(values.begin(), values.end(), 0LL) == 2);
+            OP_CHECK(op, std::count(values.begin(), values.end(), 100LL) == 2);
+            OP_CHECK(op, !values.empty() && values.front() == 0 && values.back() == 100);
+        }
+        for (const std::wstring& name : progress.operations) OP_CHECK(op, name == svc::Wide(op.name));
+        client->putref_ProgressHandler(nullptr);
+    }
+}
+
+// Results with FreeThreadedDOM: the node is the root of a document of its
+// own; without it the node belongs to the reply's document.
+TEST_CASE(node_results_and_free_threaded_copies)
+{
+    for (const char* name : {"CreateModule", "GetModule", "GetSystemMetrics", "GetLatestResourceList",
+                             "CheckProductUpgrade", "GetResource", "GetActiveResourceList", "GetResources"}) {
+        const Operation& op = Find(name);
+        for (VARIANT_BOOL freeThreaded : {VARIANT_FALSE, VARIANT_TRUE}) {
+            com_ptr<IAltivoClient2> client = SignedIn({Response(op.name, op.reply)});
+            if (!client) return;
+            CHECK_HR(S_OK, client->put_FreeThreadedDOM(freeThreaded));
+            Outcome outcome;
+            CHECK_HR(S_OK, op.call(client.get(), outcome));
+            OP_CHECK(op, outcome.Summary() == op.result);
+            com_ptr<IXMLDOMNode> node = outcome.node;
+            if (outcome.list) outcome.list->get_item(0, node.put());
+            if (!OP_CHECK(op, node)) continue;
+            com_ptr<IXMLDOMDocument> owner;
+            CHECK_HR(S_OK, node->get_ownerDocument(owner.put()));
+            com_ptr<IXMLDOMElement> root;
+            if (owner) owner->get_documentElement(root.put());
+            unique_bstr rootName;
+            if (root) root->get_nodeName(rootName.put());
+            std::string top = th::narrow(rootName.get() ? rootName.get() : L"");
+            if (freeThreaded != VARIANT_TRUE) {
+                OP_CHECK(op, top == "soap:Envelope");
+                continue;
+            }
+            // A copy of the result element (of the response element for
+            // GetActiveResourceList, whose names are selected on the copy),
+            // with the query prefixes bound.
+            OP_CHECK(op, support::SelectText(root.get(), L"/s:*") != "(none)");
+            if (outcome.node) {
+                unique_bstr nodeName;
+                outcome.node->get_nodeName(nodeName.put());
+                OP_CHECK(op, support::XmlOf(root.get()) == support::XmlOf(outcome.node.get()));
+                OP_CHECK(op, top == th::narrow(nodeName.get()));
+            } else if (op.name == std::string("GetActiveResourceList")) {
+                OP_CHECK(op, top == "GetActiveResourceListResponse");
+            } else {
+                OP_CHECK(op, top == "GetResourcesResult");
+            }
+        }
+    }
+}
+
+// Replies without the result element, or without the response element.
+TEST_CASE(missing_results)
+{
+    struct Row {
+        const char* name;
+        HRESULT noResult;    // a response element without the result
+        HRESULT noResponse;  // a body without the response element
+    };
+    const Row rows[] = {
+        {"CreateModule", S_OK, S_OK},           {"GetModule", S_OK, S_OK},
+        {"GetSystemMetrics", S_OK, S_OK},       {"CheckProductUpgrade", S_OK, S_OK},
+        {"GetResource", S_OK, S_OK},            {"GetActiveResourceList", S_OK, S_OK},
+        {"GetLatestResourceList", S_OK, E_FAIL}, {"GetResources", E_FAIL, E_FAIL},
+        {"CreateModuleInteractive", E_FAIL, E_FAIL}, {"GetPurchaseHtml", E_FAIL, E_FAIL},
+        {"GetPurchaseURL", E_FAIL, E_FAIL},     {"DeleteFolder", S_OK, S_OK},
+    };
+    for (const Row& row : rows) {
+        const Operation& op = Find(row.name);
+        for (int variant = 0; variant < 2; ++variant) {
+            svc::Reply reply = variant == 0 ? Response(op.name, "<Unrelated>x</Unrelated>")
+                                            : svc::Xml(ReplyEnvelope("<OtherResponse xmlns=\"" + std::string(kServiceNs) +
+                                                                     "\"><GetModuleResult>x</GetModuleResult></OtherResponse>"));
+            com_ptr<IAltivoClient2> client = SignedIn({reply});
+            if (!client) return;
+            Outcome outcome;
+            HRESULT hr = op.call(client.get(), outcome);
+            HRESULT expected = variant == 0 ? row.noResult : row.noResponse;
+            th::check(hr == expected, op.name, __FILE__, __LINE__,
+                      std::string(variant ? "no response: " : "no result: ") + "expected " + th::hex(expected) +
+                          ", got " + th::hex(hr));
+            // Nothing is handed out; GetActiveResourceList lists no names.
+            std::string summary = outcome.Summary();
+            OP_CHECK(op, summary == "(none)" || (summary == "[]" && variant == 0));
+            CHECK_EQ(2, svc::Count());
+        }
+    }
+}
+
+// Faults become codes with their descriptions; only "q0:SessionNotFound"
+// signs in again.
+TEST_CASE(faults_map_to_codes)
+{
+    struct Row {
+        const char* code;
+        const char* text;
+        HRESULT result;
+        const char* description;  // nullptr: no error information set
+    };
+    const Row rows[] = {
+        {"q0:ResourceNotFound", "nf", static_cast<HRESULT>(0x80041001), nullptr},
+        {"q0:ResourceNotAvailable", "na", static_cast<HRESULT>(0x80041002), nullptr},
+        {"q0:Other", "It went wrong &amp; badly", DISP_E_EXCEPTION, "It went wrong & badly"},
+        {"q0:sessionnotfound", "case differs", DISP_E_EXCEPTION, "case differs"},
+        {"soap:SessionNotFound", "prefix differs", DISP_E_EXCEPTION, "prefix differs"},
+        {"soap:Server", "", DISP_E_EXCEPTION, "No faultstring returned"},
+    };
+    for (const char* name : {"GetModule", "GetLatestResourceList", "DeleteFolder", "GetResources"}) {
+        const Operation& op = Find(name);
+        for (const Row& row : rows) {
+            com_ptr<IAltivoClient2> client = SignedIn({FaultReply(row.code, row.text)});
+            if (!client) return;
+            SetErrorInfo(0, nullptr);
+            Outcome outcome;
+            HRESULT hr = op.call(client.get(), outcome);
+            th::check(hr == row.result, op.name, __FILE__, __LINE__, std::string(row.code) + ": got " + th::hex(hr));
+            ErrorRecord error = TakeError();
+            th::check(error.present == (row.description != nullptr) &&
+                          (!row.description || error.description == row.description),
+                      op.name, __FILE__, __LINE__, std::string(row.code) + ": description " + error.description);
+            if (row.description) OP_CHECK(op, error.source == "Lintrop.AltivoClient_1_0_2.1");
+            OP_CHECK(op, outcome.Summary() == "(none)");
+            CHECK_EQ(2, svc::Count());
+            OP_CHECK(op, SessionOf(client.get()) == "s-1");
+        }
+    }
+}
+
+// A service that calls every fresh session lost: the operation stops after a
+// bounded number of sign-ins and fails.
+TEST_CASE(session_lost_every_time_stops)
+{
+    std::vector<svc::Reply> replies;
+    for (int i = 0; i < 10; ++i) {
+        replies.push_back(SessionLost());
+        replies.push_back(SignInReply("s-" + std::to_string(i + 2)));
+    }
+    for (const char* name : {"GetModule", "GetResources"}) {
+        com_ptr<IAltivoClient2> client = SignedIn(replies);
+        if (!client) return;
+        Outcome outcome;
+        HRESULT hr = Find(name).call(client.get(), outcome);
+        CHECK(FAILED(hr));
+        CHECK(outcome.Summary() == "(none)");
+        // Three sign-ins again, four requests of the operation.
+        CHECK_EQ(8, svc::Count());
+        CHECK(svc::Body(7).find("<SessionID>s-4</SessionID>") != std::string::npos);
+    }
+}
+
+// A progress handler that stops a direct-route exchange ends the operation
+// with a failure; its failure code passes through unchanged.
+TEST_CASE(progress_handler_stops_direct_exchange)
+{
+    for (const char* name : {"GetLatestResourceList", "GetResources"}) {
+        for (HRESULT answer : {static_cast<HRESULT>(0x80070005), S_FALSE}) {
+            const Operation& op = Find(name);
+            com_ptr<IAltivoClient2> client = SignedIn({Response(op.name, op.reply)});
+            if (!client) return;
+            rec::ProgressRecorder progress;
+            progress.answer = [&](long value) { return value > 0 ? answer : S_OK; };
+            CHECK_HR(S_OK, client->putref_ProgressHandler(&progress));
+            Outcome outcome;
+            HRESULT hr = op.call(client.get(), outcome);
+            CHECK(FAILED(hr));
+            if (FAILED(answer)) CHECK_HR(answer, hr);
+            OP_CHECK(op, outcome.Summary() == "(none)");
+            // The handler's answer to the connector route is ignored.
+            client->putref_ProgressHandler(nullptr);
+        }
+    }
+    com_ptr<IAltivoClient2> client = SignedIn({Response("GetModule", Find("GetModule").reply)});
+    if (!client) return;
+    rec::ProgressRecorder progress;
+    progress.answer = [](long) { return E_ABORT; };
+    CHECK_HR(S_OK, client->putref_ProgressHandler(&progress));
+    Outcome outcome;
+    CHECK_HR(S_OK, Find("GetModule").call(client.get(), outcome));
+    CHECK(outcome.Summary() == "m-8");
+    client->putref_ProgressHandler(nullptr);
+}
+
+// Out places: missing ones answer E_POINTER before anything is sent; given
+// ones are set to none even when the call fails.
+TEST_CASE(out_places_and_missing_arguments)
+{
+    com_ptr<IAltivoClient2> client = SignedIn({});
+    if (!client) return;
+    CHECK_HR(E_POINTER, client->CreateModule(nullptr, nullptr, nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->GetModule(nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->CreateModuleInteractive(nullptr, nullptr, nullptr, nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->GetSystemMetrics(nullptr));
+    CHECK_HR(E_POINTER, client->GetLatestResourceList(nullptr, nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->CheckProductUpgrade(nullptr, nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->GetResource(nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->GetPurchaseHtml(nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->GetPurchaseURL(nullptr, nullptr));
+    CHECK_HR(E_POINTER, client->GetActiveResourceList(nullptr, nullptr, nullptr));
+    // SetModule without a node has no request to send.
+    CHECK_HR(E_POINTER, client->SetModule(Arg(L"m-1"), nullptr));
+    unique_variant names, attachments;
+    IXMLDOMNodeList* list = reinterpret_cast<IXMLDOMNodeList*>(static_cast<uintptr_t>(0x1234));
+    CHECK_HR(E_POINTER, client->GetResources(names.get(), VARIANT_FALSE, nullptr, &list));
+    CHECK(list == nullptr);
+    CHECK_HR(E_POINTER, client->GetResources(names.get(), VARIANT_FALSE, attachments.get(), nullptr));
+    // Without names: E_POINTER, the attachments variant already cleared.
+    V_VT(attachments.get()) = VT_I4;
+    V_I4(attachments.get()) = 7;
+    CHECK_HR(E_POINTER, client->GetResources(nullptr, VARIANT_FALSE, attachments.get(), &list));
+    CHECK(V_VT(attachments.get()) == VT_EMPTY);
+    CHECK_EQ(1, svc::Count());
+
+    // A failing call leaves the out place none (here the service sends a fault).
+    CHECK(svc::Script(FaultReply("q0:ResourceNotFound", "nf")));
+    IXMLDOMNode* node = reinterpret_cast<IXMLDOMNode*>(static_cast<uintptr_t>(0x1234));
+    CHECK_HR(static_cast<HRESULT>(0x80041001), client->GetModule(Arg(L"x"), &node));
+    CHECK(node == nullptr);
+}
+
+// DeleteModule sends one "string" element for a string variant and an empty
+// list for anything else.
+TEST_CASE(delete_module_identifier_list)
+{
+    struct Row {
+        VARTYPE type;
+        std::string list;
+    };
+    const Row rows[] = {
+        {VT_BSTR, "<ModuleIDList><string>m-1</string></ModuleIDList>"},
+        // As a script passes its variables.
+        {VT_BYREF | VT_VARIANT, "<ModuleIDList><string>m-1</string></ModuleIDList>"},
+        {VT_I4, "<ModuleIDList/>"},
+        {VT_EMPTY, "<ModuleIDList/>"},
+        {VT_ARRAY | VT_BSTR, "<ModuleIDList/>"},
+    };
+    for (const Row& row : rows) {
+        com_ptr<IAltivoClient2> client = SignedIn({Response("DeleteModule", "")});
+        if (!client) return;
+        unique_variant id, target = Text(L"m-1");
+        if (row.type == VT_BSTR) id = Text(L"m-1");
+        if (row.type == (VT_BYREF | VT_VARIANT)) {
+            V_VT(id.get()) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(id.get()) = target.get();
+        }
+        if (row.type == VT_I4) {
+            V_VT(id.get()) = VT_I4;
+            V_I4(id.get()) = 17;
+        }
+        if (row.type == (VT_ARRAY | VT_BSTR)) {
+            V_VT(id.get()) = VT_ARRAY | VT_BSTR;
+            V_ARRAY(id.get()) = SafeArrayCreateVector(VT_BSTR, 0, 1);
+            LONG at = 0;
+            unique_bstr item(SysAllocString(L"m-1"));
+            SafeArrayPutElement(V_ARRAY(id.get()), &at, item.get());
+        }
+        CHECK_HR(S_OK, client->DeleteModule(*id.get()));
+        if (row.type & VT_BYREF) V_VT(id.get()) = VT_EMPTY;
+        std::string expected = ConnectorRequest("DeleteModule", "<SessionID>s-1</SessionID>" + row.list);
+        th::check(svc::Body(1) == expected, "identifier list", __FILE__, __LINE__, svc::Body(1));
+    }
+}
+
+// The SOAP::Lite peer parses the requests of both routes and its replies are
+// read: operations without a result, a response without the result element.
+TEST_CASE(soaplite_peer_answers)
+{
+    if (svc::Port("soaplite") == 0) {
+        printf("skipped: no SOAP::Lite peer\n");
+        return;
+    }
+    com_ptr<IAltivoClient2> client = SignedIn({}, "s-1", svc::Url("soaplite", "/"));
+    if (!client) return;
+    CHECK_HR(S_OK, client->TriggerProcess(Arg(L"m-1")));
+    CHECK_HR(S_OK, client->RenameFolder(Arg(kTyped), Arg(kTyped)));
+    com_ptr<IXMLDOMNode> latest;
+    CHECK_HR(S_OK, client->GetLatestResourceList(Arg(L"1.0"), Arg(L"P-1"), latest.put()));
+    CHECK(!latest);
+    Outcome module;
+    CHECK_HR(S_OK, Find("GetModule").call(client.get(), module));
+    CHECK(module.Summary() == "(none)");
+    com_ptr<IXMLDOMNodeList> names;
+    CHECK_HR(S_OK, client->GetActiveResourceList(Arg(L"1.0"), Arg(L"P-1"), names.put()));
+    long count = -1;
+    if (CHECK(names)) names->get_length(&count);
+    CHECK_EQ(0L, count);
+    // A response element without a result element is no resource list.
+    Outcome resources;
+    CHECK_HR(E_FAIL, Find("GetResources").call(client.get(), resources));
+}
+
+TEST_MAIN()

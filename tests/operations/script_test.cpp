@@ -1,0 +1,91 @@
+// Late binding: late_bound.vbs drives the client object from cscript (of the
+// build's architecture); this program queues the service's replies before and
+// checks what the service received and what the script saved after.
+#include "fixture.h"
+
+using namespace ops;
+
+namespace {
+
+std::wstring Windows(const std::string& unixPath)
+{
+    std::wstring w = L"Z:" + svc::Wide(unixPath);
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    return w;
+}
+
+std::string Binary(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+    return s;
+}
+
+DWORD RunScript(const std::wstring& script, const std::wstring& key, const std::wstring& folder)
+{
+    std::wstring line = L"cscript.exe //nologo \"" + script + L"\" \"" + key + L"\" \"" + folder + L"\"";
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1000;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1001;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+} // namespace
+
+TEST_CASE(late_bound_operations)
+{
+    signin::SettingsKey settings;
+    CHECK(svc::Reset());
+    const std::string result = "<GetResourcesResult><R>one</R><R>two</R></GetResourcesResult>";
+    svc::Reply resources;
+    resources.dime.push_back({support::ReplyEnvelope("<GetResourcesResponse xmlns=\"" + std::string(kServiceNs) +
+                                                     "\">" + result + "</GetResourcesResponse>")});
+    const std::vector<std::string> data = {Binary(3000, 3), std::string("a\0b\r\n", 5), Binary(70000, 9)};
+    for (size_t i = 0; i < data.size(); ++i)
+        resources.dime.push_back({data[i], "application/octet-stream", "media", "r" + std::to_string(i), i == 2 ? 4096u : 0u});
+    CHECK(svc::Script({SignInReply("s-1"),
+                       Response("GetModule", "<GetModuleResult><ModuleId>m-8</ModuleId></GetModuleResult>"),
+                       Response("DeleteModule", ""), FaultReply("q0:ResourceNotFound", "nf"),
+                       FaultReply("q0:Unknown", "No such product"), SessionLost(), SignInReply("s-2"), resources}));
+
+    const std::string folder = std::string(getenv("LINTROP_BUILD") ? getenv("LINTROP_BUILD") : ".") +
+                               "/operations-script";
+    CreateDirectoryW(Windows(folder).c_str(), nullptr);
+    for (int i = 0; i < 3; ++i) DeleteFileW((Windows(folder) + L"\\" + std::to_wstring(i) + L".bin").c_str());
+
+    CHECK_EQ(0UL, RunScript(Windows(LINTROP_SOURCE_DIR "/late_bound.vbs"), signin::kRegistryKey, Windows(folder)));
+
+    // What the script's calls sent.
+    CHECK_EQ(8, svc::Count());
+    CHECK_STR(ConnectorRequest("GetModule", "<SessionID>s-1</SessionID><PathOrID>Folder/A&amp;B &lt;1></PathOrID>"),
+              svc::Body(1));
+    CHECK_STR(ConnectorRequest("DeleteModule",
+                               "<SessionID>s-1</SessionID><ModuleIDList><string>m-1</string></ModuleIDList>"),
+              svc::Body(2));
+    const std::string names = "<ResourceNames><ResourceName>one</ResourceName><ResourceName>two&amp;three"
+                              "</ResourceName></ResourceNames><Compressed>true</Compressed>"
+                              "<UseAttachments>true</UseAttachments>";
+    CHECK_STR(DirectRequest("GetResources", "<SessionID>s-1</SessionID>" + names), svc::Body(5));
+    CHECK_STR(DirectRequest("GetResources", "<SessionID>s-2</SessionID>" + names), svc::Body(7));
+
+    // The attachments as the script saved them, byte for byte.
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::string saved;
+        if (FILE* f = fopen((folder + "/" + std::to_string(i) + ".bin").c_str(), "rb")) {
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, f)) > 0) saved.append(b, n);
+            fclose(f);
+        }
+        th::check(saved == data[i], "saved attachment", __FILE__, __LINE__,
+                  std::to_string(i) + ": " + std::to_string(saved.size()) + " bytes");
+    }
+}
+
+TEST_MAIN()
