@@ -1,0 +1,263 @@
+// lintrop.exe run as a user runs it: its help, its usage errors (exit 2), a
+// failed call reported with description, source and code (exit 1), and the
+// progress bar only on a console. Each case starts the real program in the
+// test prefix with its output in files.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "service.h"
+#include "signin.h"
+
+namespace {
+
+struct Result {
+    DWORD exit = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+std::wstring Temp(const wchar_t* name)
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    return std::wstring(base) + L"lintrop-cli-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+}
+
+std::string ReadAll(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    char b[4096];
+    DWORD n;
+    while (ReadFile(f, b, sizeof b, &n, nullptr) && n) bytes.append(b, n);
+    CloseHandle(f);
+    return bytes;
+}
+
+HANDLE Inheritable(const std::wstring& path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition, 0, nullptr);
+}
+
+// Runs lintrop.exe with `args`; its standard error goes to `errTo` when
+// given (a console), else to a file like its standard output.
+Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::string& input = {})
+{
+    Result r;
+    std::wstring outPath = Temp(L"out.txt"), errPath = Temp(L"err.txt"), inPath = Temp(L"in.txt");
+    {
+        HANDLE in = Inheritable(inPath, GENERIC_WRITE, CREATE_ALWAYS);
+        DWORD n;
+        WriteFile(in, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+        CloseHandle(in);
+    }
+    HANDLE in = Inheritable(inPath, GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = errTo ? errTo : Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    std::wstring line = L"\"" + svc::Wide(svc::BuildDir()) + L"\\cli\\lintrop.exe\" " + svc::Wide(args);
+    STARTUPINFOW si = {sizeof si};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 90000);
+        GetExitCodeProcess(pi.hProcess, &r.exit);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    if (!errTo) CloseHandle(err);
+    r.out = ReadAll(outPath);
+    r.err = errTo ? std::string() : ReadAll(errPath);
+    return r;
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Every run of lintrop here uses the test clients' settings key.
+std::string Key()
+{
+    return std::string(" --registry-key \\HKEY_CURRENT_USER\\") + signin::kKeyPath;
+}
+
+} // namespace
+
+TEST_CASE(help_texts)
+{
+    static const struct {
+        const char* args;
+        const char* shows;
+    } cases[] = {
+        {"--help", "usage: lintrop [options] COMMAND [ARGS...]"},
+        {"help", "Commands:"},
+        {"help upload", "usage: lintrop upload [options] FILE"},
+        {"upload --help", "--module-id MODULE"},
+        {"download --help", "usage: lintrop download [options] MODULE FILE"},
+        {"get-resources --help", "--compressed"},
+        {"sign-in --help", "Connect Automatically"},
+        {"password-hint --help", "no sign-in"},
+        {"--quiet metrics --help", "show the service's system metrics"},
+    };
+    for (const auto& c : cases) {
+        Result r = Lintrop(c.args);
+        th::check(r.exit == 0, "exit 0", __FILE__, __LINE__, std::string(c.args) + ": " + std::to_string(r.exit));
+        th::check(Has(r.out, c.shows), "help shown", __FILE__, __LINE__, std::string(c.args) + ": " + r.out);
+        th::check(Has(r.out, "--registry-key KEY"), "global options listed", __FILE__, __LINE__, c.args);
+        th::check(r.err.empty(), "nothing on stderr", __FILE__, __LINE__, std::string(c.args) + ": " + r.err);
+    }
+    // Every command of the overall help has its own.
+    Result all = Lintrop("--help");
+    for (const char* command : {"sign-in", "sign-out", "upload", "download", "get-module", "create-module",
+                                "delete-module", "rename-folder", "delete-folder", "trigger", "resources",
+                                "get-resources", "check-upgrade", "metrics", "purchase-url", "create-account",
+                                "password-hint"}) {
+        th::check(Has(all.out, std::string("\n  ") + command + " "), "listed", __FILE__, __LINE__, command);
+        Result one = Lintrop(std::string(command) + " --help");
+        th::check(one.exit == 0 && Has(one.out, std::string("usage: lintrop ") + command + " [options]"), "own help",
+                  __FILE__, __LINE__, command);
+    }
+}
+
+TEST_CASE(usage_errors_exit_2)
+{
+    static const struct {
+        const char* args;
+        const char* says;
+        const char* usage;
+    } cases[] = {
+        {"", "lintrop: no command given", "Try 'lintrop --help'."},
+        {"frobnicate", "lintrop: unknown command 'frobnicate'", "Try 'lintrop --help'."},
+        {"upload", "lintrop: missing arguments", "usage: lintrop upload [options] FILE"},
+        {"download m1", "lintrop: missing arguments", "usage: lintrop download [options] MODULE FILE"},
+        {"metrics extra", "lintrop: too many arguments", "usage: lintrop metrics [options]"},
+        {"get-module m1 --frob", "lintrop: unknown option --frob", "Try 'lintrop get-module --help'."},
+        {"metrics --folder x", "lintrop: metrics takes no option --folder", "usage: lintrop metrics"},
+        {"upload f --edits maybe", "lintrop: --edits takes default|true|false", "usage: lintrop upload"},
+        {"resources newest", "lintrop: resources takes latest|active", "usage: lintrop resources"},
+        {"create-account a@b --referrer x", "lintrop: --referrer takes a number", "usage: lintrop create-account"},
+        {"metrics --user", "lintrop: --user needs a value", "usage: lintrop metrics"},
+        {"metrics --quiet=yes", "lintrop: --quiet takes no value", "usage: lintrop metrics"},
+    };
+    for (const auto& c : cases) {
+        Result r = Lintrop(c.args);
+        th::check(r.exit == 2, "exit 2", __FILE__, __LINE__, std::string(c.args) + ": " + std::to_string(r.exit));
+        th::check(Has(r.err, c.says) && Has(r.err, c.usage), "usage told", __FILE__, __LINE__,
+                  std::string(c.args) + ": " + r.err);
+        th::check(r.out.empty(), "nothing on stdout", __FILE__, __LINE__, c.args);
+    }
+}
+
+TEST_CASE(sign_in_with_given_credentials)
+{
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script(signin::SignInReply("S-1"));
+    Result r = Lintrop("sign-in --quiet --user tester@example.com --password pa&ss" + Key());
+    CHECK_EQ(0u, r.exit);
+    th::check(r.out == "Signed in.\n", "told", __FILE__, __LINE__, r.out + r.err);
+    CHECK(svc::Count() >= 1);
+    CHECK(svc::Listener(0) == "https");
+    th::check(Has(svc::Body(0), "<Username>tester@example.com</Username><Password>pa&amp;ss</Password>"), "sent",
+              __FILE__, __LINE__, svc::Body(0));
+}
+
+TEST_CASE(sign_in_with_stored_credentials)
+{
+    // No --user, no --password: the component signs in with what the
+    // connect dialog stored, without showing it.
+    signin::SettingsKey settings;
+    settings.StoreLegacy("stored@example.com", "pw");
+    svc::Reset();
+    svc::Script(signin::SignInReply("S-2"));
+    Result r = Lintrop("sign-in --quiet --no-dialog" + Key());
+    CHECK_EQ(0u, r.exit);
+    th::check(r.out == "Signed in.\n", "told", __FILE__, __LINE__, r.out + r.err);
+    th::check(Has(svc::Body(0), "<Username>stored@example.com</Username><Password>pw</Password>"), "sent", __FILE__,
+              __LINE__, svc::Body(0));
+}
+
+TEST_CASE(password_from_standard_input)
+{
+    // "-" reads the password from standard input, where other users cannot
+    // see it; it never reaches the output.
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script(signin::SignInReply("S-3"));
+    Result r = Lintrop("sign-in --quiet --no-dialog --user someone --password -" + Key(), nullptr, "s3cret\r\n");
+    CHECK_EQ(0u, r.exit);
+    th::check(Has(svc::Body(0), "<Username>someone</Username><Password>s3cret</Password>"), "sent", __FILE__,
+              __LINE__, svc::Body(0));
+    CHECK(!Has(r.err + r.out, "s3cret"));
+}
+
+TEST_CASE(failed_sign_in_without_dialog)
+{
+    // The service refuses the password: with --no-dialog the dialog never
+    // waits for a person, and what the service said is printed with the
+    // source and the code of the call.
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script(signin::FaultReply("q0:InvalidCredentials", "Wrong user name or password"));
+    Result r = Lintrop("metrics --quiet --no-dialog --user someone --password wrong" + Key());
+    CHECK_EQ(1u, r.exit);
+    th::check(Has(r.err, "lintrop: SignIn failed: Wrong user name or password (the connect dialog was not shown: "
+                         "--no-dialog)\n  source: Lintrop.AltivoClient_1_0_2.1\n  code: 0x80041000\n"),
+              "error printed", __FILE__, __LINE__, r.err);
+    CHECK(r.out.empty());
+    CHECK(!Has(r.err, "wrong\n"));
+    CHECK_EQ(1, svc::Count());
+}
+
+TEST_CASE(failed_operation_reports_description_source_code)
+{
+    // Signed in, the operation fails: its member, description, source and
+    // code are printed, the exit code is 1, and no progress bar is drawn on
+    // a standard error that is a file.
+    signin::SettingsKey settings;
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-4"), signin::FaultReply("q0:Busy", "The service is busy")});
+    Result r = Lintrop("metrics --no-dialog --user someone --password pw" + Key());
+    CHECK_EQ(1u, r.exit);
+    th::check(Has(r.err, "lintrop: GetSystemMetrics failed: ") && Has(r.err, "\n  source: ") &&
+                  Has(r.err, "\n  code: 0x800"),
+              "error printed", __FILE__, __LINE__, r.err);
+    th::check(!Has(r.err, "GetSystemMetrics [") && !Has(r.err, "%"), "no bar", __FILE__, __LINE__, r.err);
+    CHECK(r.out.empty());
+}
+
+TEST_CASE(failure_of_lintrop_itself)
+{
+    // A file that is not there is told before anything is sent.
+    signin::SettingsKey settings;
+    svc::Reset();
+    static const struct {
+        const char* args;
+        const char* says;
+        const char* code;
+    } cases[] = {
+        {"upload Z:\\no\\such\\file.bin", "lintrop: cannot upload Z:\\no\\such\\file.bin: ", "code: 0x80070003"},
+        {"upload C:\\windows", "lintrop: cannot upload C:\\windows: it is a folder", "code: 0x8007010B"},
+        {"get-resources r1 --out Z:\\no\\such\\dir", "lintrop: cannot create Z:\\no\\such\\dir: ", "code: 0x80070003"},
+    };
+    for (const auto& c : cases) {
+        Result r = Lintrop(std::string(c.args) + " --quiet --no-dialog --user u --password p" + Key());
+        th::check(r.exit == 1, "exit 1", __FILE__, __LINE__, std::string(c.args) + ": " + std::to_string(r.exit));
+        th::check(Has(r.err, c.says) && Has(r.err, "\n  source: lintrop\n") && Has(r.err, c.code), "told", __FILE__,
+                  __LINE__, std::string(c.args) + ": " + r.err);
+    }
+    CHECK_EQ(0, svc::Count());
+}
+
+TEST_MAIN()

@@ -1,0 +1,279 @@
+// The pieces of lintrop.exe that need no service: the progress bar (drawn on
+// a real console of the prefix, absent on a file), XML printing, the file
+// rebuilt from a chunk list, attachment file names.
+#include <windows.h>
+#include <msxml2.h>
+
+#include <algorithm>
+#include <string>
+
+#include "check.h"
+#include "core/com.h"
+#include "files.h"
+#include "output.h"
+#include "progress.h"
+
+using lintrop::com_ptr;
+using lintrop::unique_bstr;
+
+namespace {
+
+com_ptr<IXMLDOMDocument> Parse(const wchar_t* xml)
+{
+    com_ptr<IXMLDOMDocument> doc;
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(L"Msxml2.DOMDocument.4.0", &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, doc.put_void())))
+        return nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    unique_bstr text = unique_bstr::copy(xml);
+    doc->loadXML(text.get(), &ok);
+    return ok == VARIANT_TRUE ? doc : nullptr;
+}
+
+com_ptr<IXMLDOMNode> Root(IXMLDOMDocument* doc)
+{
+    com_ptr<IXMLDOMElement> root;
+    if (doc) doc->get_documentElement(root.put());
+    return com_ptr<IXMLDOMNode>(root.get());
+}
+
+std::wstring TempDir()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring dir = std::wstring(base) + L"lintrop-cli-unit-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+std::string ReadAll(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "(missing)";
+    char b[4096];
+    DWORD n;
+    while (ReadFile(f, b, sizeof b, &n, nullptr) && n) bytes.append(b, n);
+    CloseHandle(f);
+    return bytes;
+}
+
+void WriteAll(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What a console row shows, without trailing blanks.
+std::wstring Row(HANDLE console, SHORT row)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    GetConsoleScreenBufferInfo(console, &info);
+    wchar_t text[512];
+    DWORD n = 0;
+    ReadConsoleOutputCharacterW(console, text, std::min<DWORD>(512, info.dwSize.X), COORD{0, row}, &n);
+    std::wstring s(text, n);
+    while (!s.empty() && s.back() == L' ') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+TEST_CASE(progress_line_table)
+{
+    static const struct {
+        const wchar_t* operation;
+        long percent;
+        const wchar_t* line;
+    } cases[] = {
+        {L"GetModule", 0, L"GetModule [..........]   0%"},
+        {L"SetModuleData", 42, L"SetModuleData [####......]  42%"},
+        {L"UploadFile", 100, L"UploadFile [##########] 100%"},
+        {L"X", 250, L"X [##########] 100%"},
+        {L"X", -5, L"X [..........]   0%"},
+        {L"", 50, L"(operation) [#####.....]  50%"},
+        {nullptr, 99, L"(operation) [#########.]  99%"},
+    };
+    for (const auto& c : cases) {
+        std::wstring line = cli::ProgressLine(c.operation, c.percent, 10);
+        CHECK_WSTR(c.line, line.c_str());
+    }
+}
+
+TEST_CASE(progress_absent_on_a_file)
+{
+    std::wstring path = TempDir() + L"\\stderr.txt";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    CHECK(!cli::IsConsole(file));
+    CHECK(!cli::CConsoleProgress::Create(file));
+    CloseHandle(file);
+    CHECK(!cli::IsConsole(INVALID_HANDLE_VALUE));
+    CHECK(!cli::CConsoleProgress::Create(nullptr));
+}
+
+// Needs a console: Wine gives a program one when it runs on a terminal
+// (the test cli_console runs this case under script(1)); AllocConsole
+// without a terminal or display gives handles that are no console.
+TEST_CASE(progress_drawn_on_a_console)
+{
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (!cli::IsConsole(console)) {
+        printf("no console: this case runs in cli_console\n");
+        if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+        return;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    GetConsoleScreenBufferInfo(console, &info);
+    SHORT top = info.dwCursorPosition.Y;
+    {
+        com_ptr<cli::CConsoleProgress> bar = cli::CConsoleProgress::Create(console);
+        CHECK(bar);
+        if (!bar) return;
+        com_ptr<IQelProgress> handler;
+        CHECK_HR(S_OK, bar.query(__uuidof(IQelProgress), handler));
+        CHECK_HR(E_NOINTERFACE, bar.query(IID_IDispatch, handler));
+        CHECK_HR(S_OK, bar.query(__uuidof(IQelProgress), handler));
+        unique_bstr upload = unique_bstr::copy(L"SetModuleData"), module = unique_bstr::copy(L"GetModule");
+        // A finished operation keeps its line; the next one draws below it
+        // and, redrawn in place, leaves nothing of a longer earlier text.
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 0));
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 50));
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 100));
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 10));
+        CHECK_HR(S_OK, handler->SetProgress(module.get(), 40));
+        std::wstring done = Row(console, top), running = Row(console, top + 1);
+        std::wstring doneLine = cli::ProgressLine(L"SetModuleData", 100), runningLine = cli::ProgressLine(L"GetModule", 40);
+        CHECK_WSTR(doneLine.c_str(), done.c_str());
+        CHECK_WSTR(runningLine.c_str(), running.c_str());
+        // An operation that stopped early: Finish ends its line.
+        bar->Finish();
+        GetConsoleScreenBufferInfo(console, &info);
+        CHECK_EQ(top + 2, info.dwCursorPosition.Y);
+        CHECK_EQ(0, info.dwCursorPosition.X);
+    }
+    CloseHandle(console);
+}
+
+TEST_CASE(xml_printed_indented_and_standalone)
+{
+    com_ptr<IXMLDOMDocument> doc = Parse(
+        L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' xmlns:s='urn:s'><soap:Body>"
+        L"<s:Module a='1 &amp; &quot;2&quot;'><s:ModuleId>42</s:ModuleId><s:Name>a &lt; b &amp; c</s:Name>"
+        L"<s:Empty/><Plain xmlns='urn:d'><Inner>x</Inner></Plain>\n  <!--note--></s:Module></soap:Body></soap:Envelope>");
+    CHECK(doc);
+    if (!doc) return;
+    com_ptr<IXMLDOMNode> module;
+    unique_bstr query = unique_bstr::copy(L"//*[local-name()='Module']");
+    CHECK_HR(S_OK, doc->selectSingleNode(query.get(), module.put()));
+    CHECK(module);
+    if (!module) return;
+    std::wstring printed = cli::FormatXml(module.get());
+    CHECK_WSTR(L"<s:Module xmlns:s=\"urn:s\" a=\"1 &amp; &quot;2&quot;\">\n"
+               L"  <s:ModuleId>42</s:ModuleId>\n"
+               L"  <s:Name>a &lt; b &amp; c</s:Name>\n"
+               L"  <s:Empty/>\n"
+               L"  <Plain xmlns=\"urn:d\">\n"
+               L"    <Inner>x</Inner>\n"
+               L"  </Plain>\n"
+               L"  <!--note-->\n"
+               L"</s:Module>\n",
+               printed.c_str());
+    CHECK(cli::ChildText(module.get(), L"ModuleId") == L"42");
+    CHECK(cli::ChildText(module.get(), L"Missing").empty());
+    CHECK(cli::FormatXml(nullptr).empty());
+}
+
+TEST_CASE(chunk_check_value)
+{
+    std::wstring abc = cli::ChunkCheckValue("abc"), none = cli::ChunkCheckValue("");
+    CHECK_WSTR(L"ungWv48Bz+pBQUDe", abc.c_str());
+    CHECK_WSTR(L"47DEQpj8HBSa+/TI", none.c_str());
+}
+
+TEST_CASE(file_rebuilt_from_chunks)
+{
+    // "hello " = aGVsbG8g (XjI1qDRuWkWF+MWF), "world" = d29ybGQ= (SG6kYiTRu0+2gPNP).
+    static const std::wstring kHead = L"<m:ChunkList xmlns:m='http://www.corvane.com/schema/module/'";
+    static const std::wstring kHello = L"<m:Chunk ID='h'><m:DataCRC>xjI1QDRuWkWF+MWF</m:DataCRC><m:Data>aGVsbG8g</m:Data></m:Chunk>";
+    static const std::wstring kHello2 = L"<m:Chunk ID='h~2'><m:DataCRC>XjI1qDRuWkWF+MWF</m:DataCRC><m:Data>aGVsbG8g</m:Data></m:Chunk>";
+    static const std::wstring kWorld = L"<m:Chunk ID='w'><m:DataCRC>SG6kYiTRu0+2gPNP</m:DataCRC><m:Data>d29ybGQ=</m:Data></m:Chunk>";
+    static const struct {
+        const char* name;
+        std::wstring xml;
+        HRESULT hr;
+        const char* bytes;  // the file afterwards ("old": left as it was)
+    } cases[] = {
+        {"order with a repeat", kHead + L" m:Size='17'><m:Order> h w  h~2 </m:Order>" + kWorld + kHello + kHello2 + L"</m:ChunkList>",
+         S_OK, "hello worldhello "},
+        {"no order: document order", kHead + L">" + kWorld + kHello + L"</m:ChunkList>", S_OK, "worldhello "},
+        {"check values compared without case", kHead + L"><m:Order>h</m:Order>" + kHello + L"</m:ChunkList>", S_OK, "hello "},
+        {"no check value", kHead + L"><m:Chunk ID='x'><m:Data>d29ybGQ=</m:Data></m:Chunk></m:ChunkList>", S_OK, "world"},
+        {"empty list", kHead + L" m:Size='0'/>", S_OK, ""},
+        {"chunk of the order missing", kHead + L"><m:Order>h q</m:Order>" + kHello + L"</m:ChunkList>", E_FAIL, "old"},
+        {"wrong check value",
+         kHead + L"><m:Chunk ID='w'><m:DataCRC>AAAAAAAAAAAAAAAA</m:DataCRC><m:Data>d29ybGQ=</m:Data></m:Chunk></m:ChunkList>",
+         E_FAIL, "old"},
+        {"wrong size", kHead + L" m:Size='6000'>" + kHello + L"</m:ChunkList>", E_FAIL, "old"},
+        {"bad base64", kHead + L"><m:Chunk ID='b'><m:Data>@@@@</m:Data></m:Chunk></m:ChunkList>", E_FAIL, "old"},
+        {"chunk without data", kHead + L"><m:Chunk ID='b'/></m:ChunkList>", E_FAIL, "old"},
+        {"chunk without ID", kHead + L"><m:Chunk><m:Data>aGVsbG8g</m:Data></m:Chunk></m:ChunkList>", E_FAIL, "old"},
+    };
+    std::wstring path = TempDir() + L"\\rebuilt.bin";
+    for (const auto& c : cases) {
+        WriteAll(path, "old");
+        com_ptr<IXMLDOMDocument> doc = Parse(c.xml.c_str());
+        th::check(bool(doc), "parsed", __FILE__, __LINE__, c.name);
+        if (!doc) continue;
+        cli::Rebuilt done;
+        std::wstring problem;
+        HRESULT hr = cli::RebuildFile(Root(doc.get()).get(), path, done, problem);
+        th::check(hr == c.hr, "result", __FILE__, __LINE__, std::string(c.name) + ": " + th::hex(hr));
+        th::check(ReadAll(path) == c.bytes, "file", __FILE__, __LINE__, std::string(c.name) + ": " + ReadAll(path));
+        th::check(FAILED(hr) != problem.empty(), "problem told", __FILE__, __LINE__, c.name);
+        th::check(!Exists(path + L".part"), "no partial file", __FILE__, __LINE__, c.name);
+        if (SUCCEEDED(hr)) th::check(done.bytes == strlen(c.bytes), "bytes", __FILE__, __LINE__, c.name);
+    }
+    cli::Rebuilt done;
+    std::wstring problem;
+    com_ptr<IXMLDOMDocument> doc = Parse((kHead + L">" + kHello + L"</m:ChunkList>").c_str());
+    CHECK(FAILED(cli::RebuildFile(Root(doc.get()).get(), TempDir() + L"\\no\\such\\dir\\f", done, problem)));
+    CHECK(!problem.empty());
+}
+
+TEST_CASE(attachment_file_names)
+{
+    static const struct {
+        const wchar_t* id;
+        const wchar_t* name;
+    } cases[] = {
+        {L"logo.png", L"logo.png"},
+        {L"uuid:1234-ab_CD", L"uuid_1234-ab_CD"},
+        {L"..\\..\\windows\\win.ini", L"_.._windows_win.ini"},
+        {L"../etc/passwd", L"_etc_passwd"},
+        {L"...", L"attachment-3"},
+        {L"", L"attachment-3"},
+        {L"C:\\x", L"C__x"},
+        {L"con", L"_con"},
+        {L"NUL.txt", L"_NUL.txt"},
+        {L"com1", L"_com1"},
+        {L"lpt9.log", L"_lpt9.log"},
+        {L"console", L"console"},
+        {L"comx", L"comx"},
+        {L"caf\x00e9", L"caf_"},
+    };
+    for (const auto& c : cases) {
+        std::wstring name = cli::AttachmentFileName(c.id, 3);
+        CHECK_WSTR(c.name, name.c_str());
+    }
+}
+
+TEST_MAIN()
