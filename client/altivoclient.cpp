@@ -1,8 +1,10 @@
 #include "altivoclient.h"
 
 #include "../core/errors.h"
+#include "../core/faults.h"
 #include "../core/progress.h"
 #include "../core/settings.h"
+#include "../dialogs/requests.h"
 
 namespace lintrop {
 
@@ -11,13 +13,6 @@ namespace {
 const CLSID& kClass = CLSID_AltivoClient_1_0_2;
 
 } // namespace
-
-// Members whose service exchange is not built yet: out-place rules, then E_NOTIMPL.
-#define LINTROP_PENDING(out)                                                                       \
-    do {                                                                                           \
-        RETURN_IF_FAILED(ClearOut(out));                                                           \
-        return E_NOTIMPL;                                                                          \
-    } while (0)
 
 CAltivoClient::~CAltivoClient() = default;
 
@@ -44,7 +39,17 @@ STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
 STDMETHODIMP CAltivoClient::SignOut()
 {
     return Guarded(kClass, [&]() -> HRESULT {
-        if (!sessionId_.empty()) return E_NOTIMPL; // the sign-out exchange comes with the call engine
+        if (!sessionId_.empty()) {
+            EnsureOnline(); // the request itself tells whether the service can be reached
+            std::wstring body = L"<SessionID>";
+            body.append(sessionId_.get(), sessionId_.length());
+            body += L"</SessionID>";
+            com_ptr<IXMLDOMDocument> reply;
+            // A failure keeps the session and the password: the host may sign out again.
+            RETURN_IF_FAILED(RequestDocument(endpoint_.get(), L"SignOut", body, progress_.get(), reply));
+            RETURN_IF_FAILED(CheckDocumentFault(reply.get())); // an expired session is signed out too
+            sessionId_.reset();
+        }
         password_.reset();
         return S_OK;
     });
@@ -55,6 +60,35 @@ STDMETHODIMP CAltivoClient::get_SessionID(BSTR* pVal)
     if (!pVal) return E_POINTER;
     *pVal = SysAllocStringLen(sessionId_.get(), sessionId_.length());
     return *pVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// --- account methods -------------------------------------------------------
+
+STDMETHODIMP CAltivoClient::CreateAccount(BSTR bsEmail, BSTR bsPassword, BSTR bsPasswordHint, BSTR bsFirstNames,
+                                          BSTR bsLastName, BSTR bsCountry, LONG lReferrerID, LONG lMarketingCode)
+{
+    return Guarded(kClass, [&]() -> HRESULT {
+        // The request carries no session, yet only a signed-in user may create accounts.
+        return RunOperation(Route::Direct, [&]() -> HRESULT {
+            com_ptr<IXMLDOMDocument> reply;
+            RETURN_IF_FAILED(RequestCreateAccount(endpoint_.get(), bsEmail, bsPassword, bsPasswordHint,
+                                                  bsFirstNames, bsLastName, bsCountry, lReferrerID, lMarketingCode,
+                                                  progress_.get(), reply));
+            return CheckDocumentFault(reply.get());
+        });
+    });
+}
+
+STDMETHODIMP CAltivoClient::PasswordHint(BSTR bsUsername)
+{
+    return Guarded(kClass, [&]() -> HRESULT {
+        // Offline, the request fails on its own and the online check's report stays on the thread.
+        EnsureOnline();
+        com_ptr<IXMLDOMDocument> reply;
+        RETURN_IF_FAILED(RequestPasswordHint(endpoint_.get(), bsUsername, progress_.get(), reply));
+        RETURN_IF_FAILED(CheckDocumentFault(reply.get()));
+        return S_OK;
+    });
 }
 
 // --- plain properties ----------------------------------------------------
@@ -180,10 +214,5 @@ STDMETHODIMP CAltivoClient::put_RegistryKey(BSTR newVal)
 STDMETHODIMP CAltivoClient::Join(IXMLDOMNode*) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::GetUserDetails(IXMLDOMNode*) { return E_NOTIMPL; }
 STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { return E_NOTIMPL; }
-
-// --- service operations (exchanges still to come) ----------------------------
-
-STDMETHODIMP CAltivoClient::CreateAccount(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::PasswordHint(BSTR) { return E_NOTIMPL; }
 
 } // namespace lintrop

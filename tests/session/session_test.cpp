@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "recorder.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
@@ -135,6 +136,235 @@ TEST_CASE(signin_reply_namespaces)
         th::check(client->SignIn(B(L"u").get(), B(L"p").get()) == S_OK, c.response, __FILE__, __LINE__);
         th::check(Session(client.get()) == c.session, c.response, __FILE__, __LINE__,
                   th::narrow(Session(client.get()).c_str()));
+    }
+}
+
+namespace {
+
+const char* const kServiceNs = "xmlns=\"http://www.corvane.com/schema/altivo/\"";
+
+// A client signed in as "S-1" with the given credentials ("tester@example.com", "secret").
+com_ptr<IAltivoClient2> SignedIn(const char* session = "S-1")
+{
+    com_ptr<IAltivoClient2> client;
+    signin::CreateClient(client.put());
+    svc::Reset();
+    if (client) th::check(signin::SignIn(client.get(), session) == S_OK, "sign in", __FILE__, __LINE__);
+    return client;
+}
+
+std::string Description()
+{
+    com_ptr<IErrorInfo> info;
+    unique_bstr text;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
+    info->GetDescription(text.put());
+    return th::narrow(text.get());
+}
+
+HRESULT CreateAccount(IAltivoClient2* client, const wchar_t* country = L"Trinidad & Tobago", LONG referrer = -5,
+                      LONG marketing = 0)
+{
+    return client->CreateAccount(B(L"new@example.com").get(), B(L"pw<&>").get(), nullptr, B(L"Ann").get(),
+                                 B(L"O'Neil").get(), B(country).get(), referrer, marketing);
+}
+
+} // namespace
+
+TEST_CASE(signout_exchange)
+{
+    signin::SettingsKey settings;
+    com_ptr<IAltivoClient2> client = SignedIn("S&amp;&lt;1");
+    if (!client) return;
+    rec::ProgressRecorder progress;
+    client->putref_ProgressHandler(&progress);
+    svc::Script(signin::EmptyReply("SignOut"));
+    CHECK_HR(S_OK, client->SignOut());
+    CHECK(Session(client.get()).empty());
+    CHECK_EQ(2, svc::Count());
+    CHECK(svc::Listener(1) == "http");
+    const std::string body = svc::Body(1);
+    th::check(Contains(body, std::string("<SignOut ") + kServiceNs + "><SessionID>S&<1</SessionID></SignOut>"),
+              "SignOut body", __FILE__, __LINE__, body);
+    CHECK(!progress.operations.empty() && progress.operations[0] == L"SignOut");
+    client->putref_ProgressHandler(nullptr);
+    // Signed out: nothing more is sent.
+    CHECK_HR(S_OK, client->SignOut());
+    CHECK_EQ(2, svc::Count());
+}
+
+TEST_CASE(signout_without_session_sends_nothing)
+{
+    signin::SettingsKey settings;
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, signin::CreateClient(client.put()));
+    if (!client) return;
+    svc::Reset();
+    CHECK_HR(S_OK, client->SignOut());
+    CHECK_EQ(0, svc::Count());
+}
+
+// Faults of the SignOut reply: an expired session counts as signed out, any
+// other fault keeps the session for another try.
+TEST_CASE(signout_faults)
+{
+    static const struct {
+        const char* code;
+        HRESULT result;
+        bool signedOut;
+    } cases[] = {
+        {"q0:SessionNotFound", S_OK, true},
+        {"q0:Busy", DISP_E_EXCEPTION, false},
+        {"q0:ResourceNotFound", static_cast<HRESULT>(0x80041001), false},
+    };
+    for (const auto& c : cases) {
+        signin::SettingsKey settings;
+        com_ptr<IAltivoClient2> client = SignedIn();
+        if (!client) return;
+        svc::Script(signin::FaultReply(c.code, "try later"));
+        th::check(client->SignOut() == c.result, c.code, __FILE__, __LINE__);
+        th::check(Session(client.get()).empty() == c.signedOut, c.code, __FILE__, __LINE__);
+    }
+}
+
+// A failed SignOut keeps session and password: a later renewal signs in with the password.
+TEST_CASE(signout_failure_keeps_session_and_password)
+{
+    signin::SettingsKey settings;
+    settings.SetString("AltivoURL", "http://127.0.0.1:" + std::to_string(svc::ClosedPort()) + "/");
+    com_ptr<IAltivoClient2> client = SignedIn();
+    if (!client) return;
+    HRESULT hr = client->SignOut();
+    th::check(FAILED(hr), "SignOut to a closed port fails", __FILE__, __LINE__, th::hex(hr));
+    CHECK(Session(client.get()) == L"S-1");
+
+    // The account method goes to the closed port too; the renewal to the secure endpoint.
+    settings.SetString("AltivoURL", svc::Url("http", signin::kServicePath));
+    com_ptr<IAltivoClient2> other = SignedIn();
+    if (!other) return;
+    svc::Reset();
+    svc::Script({signin::FaultReply("q0:SessionNotFound", "gone"), signin::SignInReply("S-2"),
+                 signin::EmptyReply("CreateAccount")});
+    CHECK_HR(S_OK, CreateAccount(other.get()));
+    CHECK_EQ(3, svc::Count());
+    CHECK(Contains(svc::Body(1), "<Username>tester@example.com</Username><Password>secret</Password>"));
+    CHECK(Session(other.get()) == L"S-2");
+}
+
+TEST_CASE(create_account_request)
+{
+    signin::SettingsKey settings;
+    com_ptr<IAltivoClient2> client = SignedIn();
+    if (!client) return;
+    rec::ProgressRecorder progress;
+    client->putref_ProgressHandler(&progress);
+    static const struct {
+        LONG referrer, marketing;
+        const char* numbers;
+    } cases[] = {
+        {-5, 0, "<ReferrerID>-5</ReferrerID><MarketingCode>0</MarketingCode>"},
+        {2147483647, -2147483647 - 1, "<ReferrerID>2147483647</ReferrerID><MarketingCode>-2147483648</MarketingCode>"},
+        {12345, 7, "<ReferrerID>12345</ReferrerID><MarketingCode>7</MarketingCode>"},
+    };
+    for (const auto& c : cases) {
+        svc::Reset();
+        svc::Script(signin::EmptyReply("CreateAccount"));
+        CHECK_HR(S_OK, CreateAccount(client.get(), L"Trinidad & Tobago", c.referrer, c.marketing));
+        CHECK_EQ(1, svc::Count());
+        CHECK(svc::Listener(0) == "http");
+        const std::string body = svc::Body(0);
+        th::check(Contains(body, std::string("<CreateAccount ") + kServiceNs +
+                                     "><Email>new@example.com</Email><Password>pw&lt;&amp;></Password>"
+                                     "<PasswordHint></PasswordHint><FirstNames>Ann</FirstNames>"
+                                     "<LastName>O'Neil</LastName><Country>Trinidad &amp; Tobago</Country>" +
+                                     c.numbers + "</CreateAccount>"),
+                  "CreateAccount body", __FILE__, __LINE__, body);
+    }
+    CHECK(!progress.operations.empty() && progress.operations[0] == L"CreateAccount");
+    client->putref_ProgressHandler(nullptr);
+}
+
+TEST_CASE(create_account_faults)
+{
+    static const struct {
+        const char* code;
+        HRESULT result;
+        const char* description;
+    } cases[] = {
+        {"q0:AccountExists", DISP_E_EXCEPTION, "That address has an account"},
+        {"q0:ResourceNotFound", static_cast<HRESULT>(0x80041001), nullptr},
+    };
+    for (const auto& c : cases) {
+        signin::SettingsKey settings;
+        com_ptr<IAltivoClient2> client = SignedIn();
+        if (!client) return;
+        svc::Script(signin::FaultReply(c.code, "That address has an account"));
+        th::check(CreateAccount(client.get()) == c.result, c.code, __FILE__, __LINE__);
+        const std::string description = Description();
+        if (c.description) th::check(description == c.description, c.code, __FILE__, __LINE__, description);
+        CHECK_EQ(2, svc::Count());
+    }
+}
+
+// The service keeps answering the fresh session as expired: the call ends
+// after three renewals instead of looping.
+TEST_CASE(create_account_renewal_is_bounded)
+{
+    signin::SettingsKey settings;
+    com_ptr<IAltivoClient2> client = SignedIn();
+    if (!client) return;
+    const svc::Reply expired = signin::FaultReply("q0:SessionNotFound", "gone");
+    svc::Script({expired, signin::SignInReply("S-2"), expired, signin::SignInReply("S-3"), expired,
+                 signin::SignInReply("S-4"), expired, signin::SignInReply("S-5")});
+    CHECK_HR(E_FAIL, CreateAccount(client.get()));
+    CHECK_EQ(1 + 4 + 3, svc::Count());
+    CHECK(Session(client.get()).empty());
+}
+
+TEST_CASE(create_account_signs_in_with_stored_credentials_first)
+{
+    signin::SettingsKey settings;
+    settings.StoreLegacy("stored@example.com", "kept-1");
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, signin::CreateClient(client.put()));
+    if (!client) return;
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-7"), signin::EmptyReply("CreateAccount")});
+    CHECK_HR(S_OK, CreateAccount(client.get()));
+    CHECK_EQ(2, svc::Count());
+    CHECK(Contains(svc::Body(0), "<SignIn "));
+    CHECK(Contains(svc::Body(1), "<CreateAccount "));
+}
+
+TEST_CASE(password_hint_method)
+{
+    static const struct {
+        const wchar_t* user;
+        svc::Reply reply;
+        HRESULT result;
+        const char* element;
+    } cases[] = {
+        {L"a&b<c", signin::EmptyReply("PasswordHint"), S_OK, "<UserIdentity>a&amp;b&lt;c</UserIdentity>"},
+        {nullptr, signin::EmptyReply("PasswordHint"), S_OK, "<UserIdentity></UserIdentity>"},
+        {L"x", signin::FaultReply("q0:SessionNotFound", "gone"), S_OK, "<UserIdentity>x</UserIdentity>"},
+        {L"x", signin::FaultReply("q0:NoSuchUser", "Unknown user"), DISP_E_EXCEPTION,
+         "<UserIdentity>x</UserIdentity>"},
+    };
+    for (const auto& c : cases) {
+        signin::SettingsKey settings;
+        com_ptr<IAltivoClient2> client;
+        CHECK_HR(S_OK, signin::CreateClient(client.put()));
+        if (!client) return;
+        svc::Reset();
+        svc::Script(c.reply);
+        // No session is needed: the hint goes out without a sign-in.
+        th::check(client->PasswordHint(B(c.user).get()) == c.result, c.element, __FILE__, __LINE__);
+        CHECK_EQ(1, svc::Count());
+        CHECK(svc::Listener(0) == "http");
+        const std::string body = svc::Body(0);
+        th::check(Contains(body, std::string("<PasswordHint ") + kServiceNs + ">" + c.element + "</PasswordHint>"),
+                  c.element, __FILE__, __LINE__, body);
+        CHECK(Session(client.get()).empty());
     }
 }
 

@@ -1,0 +1,126 @@
+// A small host program's window for the dialog tests: the client's parent
+// window, which records the help requests it gets and counts the messages
+// the test posts to it while a dialog is up.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "Lintrop.h"
+#include "check.h"
+#include "core/com.h"
+#include "dialogdriver.h"
+#include "signin.h"
+
+namespace host {
+
+using lintrop::com_ptr;
+using lintrop::unique_bstr;
+
+constexpr UINT kPing = WM_APP + 1;
+
+struct Record {
+    int helps = 0;
+    HELPINFO help{};
+    int pings = 0;
+};
+
+inline Record& Log()
+{
+    static Record r;
+    return r;
+}
+
+inline LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_HELP) {
+        ++Log().helps;
+        Log().help = *reinterpret_cast<const HELPINFO*>(lp);
+        return TRUE;
+    }
+    if (m == kPing) {
+        ++Log().pings;
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+// The host's top-level window, shown at (100, 80), 800 x 600.
+struct Window {
+    HWND hwnd = nullptr;
+    Window()
+    {
+        WNDCLASSA c{};
+        c.lpfnWndProc = Proc;
+        c.hInstance = GetModuleHandleA(nullptr);
+        c.lpszClassName = "LintropTestHost";
+        c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+        RegisterClassA(&c);
+        hwnd = CreateWindowExA(0, "LintropTestHost", "Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 800, 600,
+                               nullptr, nullptr, c.hInstance, nullptr);
+        Log() = Record{};
+    }
+    ~Window() { DestroyWindow(hwnd); }
+    LONG handle() const { return static_cast<LONG>(reinterpret_cast<LONG_PTR>(hwnd)); }
+};
+
+inline unique_bstr B(const wchar_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
+
+inline std::wstring Session(IAltivoClient2* client)
+{
+    unique_bstr id;
+    if (FAILED(client->get_SessionID(id.put()))) return L"(failed)";
+    return id ? std::wstring(id.get(), id.length()) : std::wstring();
+}
+
+inline std::string Description()
+{
+    com_ptr<IErrorInfo> info;
+    unique_bstr text;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
+    info->GetDescription(text.put());
+    return th::narrow(text.get());
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One test's world: the settings key, the host window and a client whose
+// parent is the host (popup unless told otherwise).
+struct Fixture {
+    signin::SettingsKey settings;
+    Window window;
+    com_ptr<IAltivoClient2> client;
+    DWORD thread = GetCurrentThreadId();
+    explicit Fixture(VARIANT_BOOL popup = VARIANT_TRUE)
+    {
+        signin::CreateClient(client.put());
+        svc::Reset();
+        if (!client) return;
+        client->put_ParentWindow(window.handle());
+        client->put_PopupWindow(popup);
+    }
+    HRESULT SignIn(const wchar_t* user, const wchar_t* password)
+    {
+        return client->SignIn(B(user).get(), B(password).get());
+    }
+};
+
+// Size in pixels of a dialog-unit rectangle of `dialog`.
+inline RECT Dlu(HWND dialog, int x, int y, int cx, int cy)
+{
+    RECT r{x, y, x + cx, y + cy};
+    MapDialogRect(dialog, &r);
+    return r;
+}
+
+// A control's rectangle in its dialog's client coordinates.
+inline RECT ClientRect(HWND dialog, int id)
+{
+    RECT r{};
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+} // namespace host

@@ -1,0 +1,169 @@
+// The sign-up dialog opened from the connect dialog, in real windows: the
+// country list, the checks in their order with their messages, faults, and
+// an account that is created and signed in at once.
+#include "host.h"
+
+#include <cstdlib>
+
+using namespace host;
+
+namespace {
+
+constexpr const char* kLogon = "Connect to Corvane";
+constexpr const char* kJoin = "Connect & Download";
+
+struct Entries {
+    const char *email, *password, *verify, *hint, *first, *last;
+};
+
+void Fill(HWND j, const Entries& e)
+{
+    drive::Type(j, 205, e.email);
+    drive::Type(j, 206, e.password);
+    drive::Type(j, 212, e.verify);
+    drive::Type(j, 210, e.hint);
+    drive::Type(j, 213, e.first);
+    drive::Type(j, 214, e.last);
+}
+
+std::string Selected(HWND j)
+{
+    HWND list = GetDlgItem(j, 211);
+    const LRESULT index = SendMessageA(list, CB_GETCURSEL, 0, 0);
+    char text[128] = {};
+    SendMessageA(list, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+// Opens the sign-up dialog from a connect dialog shown for a client without
+// credentials, runs `steps` on it, and answers SignIn's result.
+HRESULT WithJoinDialog(Fixture& f, const std::function<void(HWND logon, HWND join)>& steps)
+{
+    return drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kLogon, f.window.hwnd);
+            if (!CHECK(d)) return;
+            drive::Press(d, 3);
+            HWND j = drive::WaitForDialog(f.thread, kJoin, f.window.hwnd);
+            if (!CHECK(j)) {
+                drive::Press(d, 2);
+                return;
+            }
+            steps(d, j);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+}
+
+} // namespace
+
+// The checks run in their fixed order; the first that fails shows its
+// message and takes the focus.
+TEST_CASE(validation_order)
+{
+    static const struct {
+        Entries entries;
+        const char* message;
+        int focus;
+    } cases[] = {
+        {{"", "", "", "", "", ""}, "You must complete the Email entry.", 205},
+        {{"@x.com", "", "", "", "", ""}, "You must enter a valid email address.", 205},
+        {{"a@b.c", "", "", "", "", ""}, "You must complete the Password entry.", 206},
+        {{"a@b.c", "abcd", "abcd", "", "", ""}, "The password must be at least 5 characters long.", 206},
+        {{"a@b.c", "abcde", "", "", "", ""}, "You must complete the Verify Password entry.", 212},
+        {{"a@b.c", "abcde", "abcdE", "", "", ""}, "The password and confirmation do not match.", 206},
+        {{"a@b.c", "abcde", "abcde", "", "", ""}, "You must complete the First names entry.", 213},
+        {{"a@b.c", "abcde", "abcde", "", "Ann", ""}, "You must complete the Last name entry.", 214},
+    };
+    Fixture f;
+    if (!f.client) return;
+    WithJoinDialog(f, [&](HWND d, HWND j) {
+        CHECK(GetWindow(j, GW_OWNER) == f.window.hwnd);
+        CHECK_EQ(205, drive::FocusId(f.thread));
+        CHECK_EQ(205, SendMessageA(GetDlgItem(j, 211), CB_GETCOUNT, 0, 0));
+        CHECK(!drive::Checked(j, 209));
+        for (const auto& c : cases) {
+            Fill(j, c.entries);
+            drive::Press(j, 1);
+            const std::string shown = drive::Dismiss(f.thread, j);
+            th::check(shown == std::string("Sign-up attempt failed. ") + c.message, c.message, __FILE__, __LINE__,
+                      shown);
+            th::check(drive::FocusId(f.thread) == c.focus, c.message, __FILE__, __LINE__,
+                      std::to_string(drive::FocusId(f.thread)));
+        }
+        // After the mismatch both password boxes were emptied.
+        Fill(j, {"a@b.c", "abcde", "abcdE", "", "", ""});
+        drive::Press(j, 1);
+        drive::Dismiss(f.thread, j);
+        CHECK(drive::ItemText(j, 206).empty() && drive::ItemText(j, 212).empty());
+        CHECK(drive::ItemText(j, 205) == "a@b.c");
+        CHECK_EQ(0, svc::Count());
+        // Help 33427 to the host; Cancel leaves the connect dialog as it was.
+        drive::Press(j, 9);
+        CHECK(drive::WaitFor([] { return Log().helps == 1; }));
+        CHECK_EQ(33427u, static_cast<unsigned>(Log().help.dwContextId));
+        drive::Press(j, 2);
+        CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
+        CHECK(IsWindowVisible(d) && drive::ItemText(d, 205).empty());
+        drive::Press(d, 2);
+    });
+}
+
+// Faults keep the dialog open with its entries; a created account signs in
+// at once and is stored as the box says.
+TEST_CASE(faults_then_account_created)
+{
+    Fixture f;
+    if (!f.client) return;
+    f.client->put_Referrer(-5);
+    f.client->put_MarketingCode(7);
+    HRESULT hr = WithJoinDialog(f, [&](HWND d, HWND j) {
+        Fill(j, {"new@example.com", "pw<&>1", "pw<&>1", "", "Ann", "O'Neil"});
+        svc::Script(signin::FaultReply("q0:Exists", "That address is taken"));
+        drive::Press(j, 1);
+        CHECK(drive::Dismiss(f.thread, j) == "Sign-up attempt failed. That address is taken");
+        svc::Script(signin::FaultReply("q0:Exists", ""));
+        drive::Press(j, 1);
+        CHECK(drive::Dismiss(f.thread, j) == "Sign-up attempt failed. Unknown problem");
+        CHECK(drive::ItemText(j, 206) == "pw<&>1" && drive::ItemText(j, 213) == "Ann");
+
+        SendMessageA(GetDlgItem(j, 211), CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>("Trinidad & Tobago"));
+        drive::SetChecked(j, 209, true);
+        svc::Script({signin::EmptyReply("CreateAccount"), signin::SignInReply("S-new")});
+        drive::Press(j, 1);
+        CHECK(drive::WaitFor([&] { return !IsWindow(d); }));
+    });
+    CHECK_HR(S_OK, hr);
+    CHECK(Session(f.client.get()) == L"S-new");
+    CHECK_EQ(4, svc::Count());
+    const std::string body = svc::Body(2);
+    th::check(Contains(body, "<Email>new@example.com</Email><Password>pw&lt;&amp;>1</Password><PasswordHint>"
+                             "</PasswordHint><FirstNames>Ann</FirstNames><LastName>O'Neil</LastName>"
+                             "<Country>Trinidad &amp; Tobago</Country><ReferrerID>-5</ReferrerID>"
+                             "<MarketingCode>7</MarketingCode>"),
+              "CreateAccount body", __FILE__, __LINE__, body);
+    CHECK(svc::Listener(2) == "https");
+    CHECK(Contains(svc::Body(3), "<Username>new@example.com</Username><Password>pw&lt;&amp;>1</Password>"));
+    DWORD type = 0;
+    std::string value;
+    CHECK(f.settings.Read("Username", type, value) && value == std::string("new@example.com", 16));
+    CHECK(f.settings.Read("Password", type, value) && type == REG_BINARY);
+}
+
+// The list opens on the country of the user's language (LINTROP_EXPECT_COUNTRY).
+TEST_CASE(default_country)
+{
+    const char* expected = getenv("LINTROP_EXPECT_COUNTRY");
+    Fixture f;
+    if (!f.client) return;
+    WithJoinDialog(f, [&](HWND d, HWND j) {
+        const std::string selected = Selected(j);
+        th::check(selected == (expected ? expected : "United States"), "default country", __FILE__, __LINE__,
+                  selected);
+        drive::Press(j, 2);
+        CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
+        drive::Press(d, 2);
+    });
+}
+
+TEST_MAIN()

@@ -1,0 +1,429 @@
+// The connect dialog as a person meets it, in real windows: shown when the
+// given or stored credentials fail, typed into, ended by Connect, Cancel or
+// Escape, in popup and child mode; what it sends, shows and stores.
+#include "host.h"
+
+using namespace host;
+
+namespace {
+
+constexpr const char* kTitle = "Connect to Corvane";
+const std::string kWrong = "Your password is not correct";
+
+bool HasBytes(const std::string& data, const std::string& text)
+{
+    if (data.find(text) != std::string::npos) return true;
+    std::string wide;
+    for (char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    return data.find(wide) != std::string::npos;
+}
+
+} // namespace
+
+// The bar: a wrong password shows the service's fault text and empties the
+// box; nothing is stored. The right one with the box ticked signs in and
+// stores the name and the protected password; the next sign-in is silent.
+TEST_CASE(popup_wrong_then_right_password_stores_credentials)
+{
+    Fixture f;
+    if (!f.client) return;
+    svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK(GetWindow(d, GW_OWNER) == f.window.hwnd);
+            CHECK(drive::ItemText(d, 205) == "user@example.com");
+            CHECK(drive::ItemText(d, 206).empty()); // a password given to SignIn is not shown
+            CHECK(!drive::Checked(d, 209));
+            CHECK_EQ(206, drive::FocusId(f.thread));
+
+            drive::Type(d, 206, "wrong-again");
+            svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
+            drive::Press(d, 1);
+            const std::string shown = drive::Dismiss(f.thread, d);
+            th::check(shown == kWrong, "fault text shown", __FILE__, __LINE__, shown);
+            CHECK(drive::ItemText(d, 206).empty());
+            CHECK_EQ(206, drive::FocusId(f.thread));
+            DWORD type = 0;
+            std::string value;
+            CHECK(!f.settings.Read("Username", type, value));
+
+            drive::Type(d, 206, "right-pw");
+            drive::SetChecked(d, 209, true);
+            svc::Script(signin::SignInReply("S-9"));
+            drive::Press(d, 1);
+        },
+        [&] { return f.SignIn(L"user@example.com", L"wrong"); });
+    CHECK_HR(S_OK, hr);
+    CHECK(Session(f.client.get()) == L"S-9");
+    CHECK_EQ(3, svc::Count());
+    CHECK(Contains(svc::Body(2), "<Username>user@example.com</Username><Password>right-pw</Password>"));
+
+    DWORD type = 0;
+    std::string value;
+    CHECK(f.settings.Read("Username", type, value) && type == REG_SZ && value == std::string("user@example.com", 17));
+    CHECK(f.settings.Read("Password", type, value) && type == REG_BINARY);
+    CHECK(!HasBytes(value, "right-pw"));
+
+    // Silent next time: no window, the stored password is sent.
+    com_ptr<IAltivoClient2> next;
+    CHECK_HR(S_OK, signin::CreateClient(next.put()));
+    if (!next) return;
+    next->put_ParentWindow(f.window.handle());
+    svc::Script(signin::SignInReply("S-10"));
+    CHECK_HR(S_OK, next->SignIn(nullptr, nullptr));
+    CHECK(Session(next.get()) == L"S-10");
+    CHECK(Contains(svc::Body(3), "<Username>user@example.com</Username><Password>right-pw</Password>"));
+    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+}
+
+// Every way out without signing in answers 0x80041000 "Connect cancelled".
+TEST_CASE(cancel_escape_and_close)
+{
+    static const struct {
+        const char* name;
+        VARIANT_BOOL popup;
+        int how;  // 0 Cancel button, 1 Escape key, 2 window closed
+    } cases[] = {
+        {"popup Cancel", VARIANT_TRUE, 0}, {"popup Escape", VARIANT_TRUE, 1}, {"popup closed", VARIANT_TRUE, 2},
+        {"child Cancel", VARIANT_FALSE, 0}, {"child Escape", VARIANT_FALSE, 1},
+    };
+    for (const auto& c : cases) {
+        Fixture f(c.popup);
+        if (!f.client) return;
+        HRESULT hr = drive::WhileDriving(
+            [&] {
+                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+                if (!th::check(d != nullptr, c.name, __FILE__, __LINE__)) return;
+                if (c.how == 0) drive::Press(d, 2);
+                if (c.how == 1) drive::Key(f.thread, VK_ESCAPE);
+                if (c.how == 2) PostMessageA(d, WM_CLOSE, 0, 0);
+            },
+            [&] { return f.SignIn(nullptr, nullptr); });
+        th::check(hr == static_cast<HRESULT>(0x80041000), c.name, __FILE__, __LINE__, th::hex(hr));
+        const std::string description = Description();
+        th::check(description == "Connect cancelled", c.name, __FILE__, __LINE__, description);
+        CHECK(Session(f.client.get()).empty());
+        CHECK_EQ(0, svc::Count());
+    }
+}
+
+// Empty entries, the password hint in its four outcomes, then a Connect with
+// entries longer than the boxes take: what is sent is cut to 49 and 19
+// characters; with the box unticked the name is stored, no password.
+TEST_CASE(messages_hint_and_long_entries)
+{
+    Fixture f;
+    if (!f.client) return;
+    const std::string user60(60, 'u'), password25 = "abcdefghijklmnopqrstuvwxy";
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK_EQ(205, drive::FocusId(f.thread));
+            drive::Press(d, 1);
+            CHECK(drive::Dismiss(f.thread, d) == "Please enter an email address or username and a password.");
+            CHECK_EQ(205, drive::FocusId(f.thread));
+            drive::Press(d, 4);
+            CHECK(drive::Dismiss(f.thread, d) == "You must enter an email address or CorvaneClub user name.");
+
+            drive::Type(d, 205, "a&b");
+            svc::Script(signin::EmptyReply("PasswordHint"));
+            drive::Press(d, 4);
+            CHECK(drive::Dismiss(f.thread, d) == "Your password hint has been emailed to you. (a&b)");
+            CHECK(svc::Listener(0) == "https");
+            CHECK(Contains(svc::Body(0), "<UserIdentity>a&amp;b</UserIdentity>"));
+
+            svc::Script(signin::FaultReply("q0:NoSuchUser", "No such user"));
+            drive::Press(d, 4);
+            CHECK(drive::Dismiss(f.thread, d) == "There was a problem with the request.  No such user");
+
+            svc::Reply unreadable = signin::EmptyReply("PasswordHint");
+            unreadable.contentLength = "none";
+            svc::Script(unreadable);
+            drive::Press(d, 4);
+            const std::string failed = drive::Dismiss(f.thread, d);
+            // No declared length: the call fails with E_POINTER.
+            th::check(failed == "There was a problem with the request.  (0x80004003)", "request failure shows its code",
+                      __FILE__, __LINE__, failed);
+            CHECK(IsWindowVisible(d));
+
+            drive::Type(d, 205, user60);
+            drive::Type(d, 206, password25);
+            svc::Script(signin::SignInReply("S-long"));
+            drive::Press(d, 1);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(S_OK, hr);
+    const std::string body = svc::Body(-1);
+    th::check(Contains(body, "<Username>" + user60.substr(0, 49) + "</Username><Password>" + password25.substr(0, 19) +
+                                 "</Password>"),
+              "cut entries", __FILE__, __LINE__, body);
+    DWORD type = 0;
+    std::string value;
+    CHECK(f.settings.Read("Username", type, value) && value == user60.substr(0, 49) + std::string(1, '\0'));
+    CHECK(!f.settings.Read("Password", type, value));
+}
+
+// A password kept as plain text by an earlier installation: tried at once;
+// when refused, shown selected with the box ticked. Connect with the box
+// ticked replaces it by the protected form; unticked deletes it.
+TEST_CASE(stored_legacy_password)
+{
+    for (bool keep : {true, false}) {
+        Fixture f;
+        if (!f.client) return;
+        f.settings.StoreLegacy("stored@example.com", "old-pw");
+        svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
+        HRESULT hr = drive::WhileDriving(
+            [&] {
+                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+                if (!CHECK(d)) return;
+                CHECK(drive::ItemText(d, 205) == "stored@example.com");
+                CHECK(drive::ItemText(d, 206) == "old-pw");
+                CHECK(drive::Checked(d, 209));
+                DWORD start = 0, end = 0;
+                SendMessageA(GetDlgItem(d, 206), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                             reinterpret_cast<LPARAM>(&end));
+                CHECK(start == 0 && end == 6);
+                CHECK_EQ(206, drive::FocusId(f.thread));
+                drive::SetChecked(d, 209, keep);
+                svc::Script(signin::SignInReply("S-legacy"));
+                drive::Press(d, 1);
+            },
+            [&] { return f.SignIn(nullptr, nullptr); });
+        CHECK_HR(S_OK, hr);
+        DWORD type = 0;
+        std::string value;
+        CHECK(f.settings.Read("Username", type, value) && type == REG_SZ);
+        if (keep)
+            CHECK(f.settings.Read("Password", type, value) && type == REG_BINARY && !HasBytes(value, "old-pw"));
+        else
+            CHECK(!f.settings.Read("Password", type, value));
+    }
+}
+
+// The Help button and F1 ask the host's top-level window for help 33426
+// (F1 as the Help button: the host can tell nothing else from the request);
+// without a parent window nothing happens.
+TEST_CASE(help_requests)
+{
+    for (VARIANT_BOOL popup : {VARIANT_TRUE, VARIANT_FALSE}) {
+        Fixture f(popup);
+        if (!f.client) return;
+        drive::WhileDriving(
+            [&] {
+                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+                if (!CHECK(d)) return;
+                drive::Press(d, 9);
+                CHECK(drive::WaitFor([] { return Log().helps == 1; }));
+                // What the dialog manager sends for F1 (the key itself: dialogs_x_session).
+                HELPINFO f1{};
+                f1.cbSize = sizeof f1;
+                f1.iContextType = HELPINFO_WINDOW;
+                f1.iCtrlId = 205;
+                f1.dwContextId = 0;
+                SendMessageA(d, WM_HELP, 0, reinterpret_cast<LPARAM>(&f1));
+                CHECK_EQ(2, Log().helps);
+                drive::Press(d, 2);
+            },
+            [&] { return f.SignIn(nullptr, nullptr); });
+        const HELPINFO& h = Log().help;
+        CHECK_EQ(sizeof(HELPINFO), h.cbSize);
+        CHECK_EQ(HELPINFO_WINDOW, h.iContextType);
+        CHECK_EQ(0, h.iCtrlId);
+        CHECK(h.hItemHandle == nullptr);
+        CHECK_EQ(33426u, static_cast<unsigned>(h.dwContextId));
+        CHECK(h.MousePos.x == 0 && h.MousePos.y == 0);
+    }
+    Fixture f;
+    if (!f.client) return;
+    f.client->put_ParentWindow(0);
+    drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle);
+            if (!CHECK(d)) return;
+            CHECK(GetWindow(d, GW_OWNER) == nullptr);
+            drive::Press(d, 9);
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_EQ(0, Log().helps);
+}
+
+// Host texts and switches: statics fitted to their explicit lines, the
+// controls below moved by the change, the window grown or shrunk by it.
+TEST_CASE(texts_and_layout)
+{
+    Fixture f;
+    if (!f.client) return;
+    f.client->put_ConnectText(B(L"One line").get());
+    f.client->put_HintText(B(L"Ahead\n").get());
+    f.client->put_ConnectTitle(B(L"").get());
+    f.client->put_ConnectButtonText(B(L"Go").get());
+    f.client->put_ShowJoinButton(65536);  // low 16 bits: 0
+    f.client->put_ShowStorePassword(0);
+    drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, "", f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK(drive::ItemText(d, 214) == "One line");
+            CHECK(drive::ItemText(d, 215) == "Ahead\nIf you have no username and password, it costs nothing to "
+                                            "sign-up.\nYou will gain access to a range of free templates.");
+            CHECK(drive::ItemText(d, 1) == "Go");
+            CHECK(!drive::Visible(d, 3));
+            CHECK(!drive::Visible(d, 209));
+            CHECK(drive::Visible(d, 2));
+
+            const RECT t214 = Dlu(d, 7, 7, 236, 24), t215 = Dlu(d, 7, 37, 231, 17);
+            const int h1 = t214.bottom - t214.top, l1 = h1 / 3;
+            const int h2 = t215.bottom - t215.top, l2 = h2 / 2;
+            const int d1 = l1 - h1, d2 = 3 * l2 - h2;
+            RECT r = ClientRect(d, 214);
+            CHECK_EQ(l1, r.bottom - r.top);
+            CHECK_EQ(t214.top, r.top);
+            r = ClientRect(d, 215);
+            CHECK_EQ(t215.top + d1, r.top);
+            CHECK_EQ(3 * l2, r.bottom - r.top);
+            static const struct {
+                int id, x, y;
+            } below[] = {{207, 8, 60}, {205, 66, 58}, {208, 8, 77}, {206, 66, 75}, {4, 187, 75},
+                         {209, 61, 94}, {1, 10, 110}, {9, 187, 110}, {3, 128, 110}};
+            for (const auto& b : below) {
+                const RECT t = Dlu(d, b.x, b.y, 1, 1);
+                r = ClientRect(d, b.id);
+                th::check(r.top == t.top + d1 + d2 && r.left == t.left, std::to_string(b.id).c_str(), __FILE__,
+                          __LINE__, std::to_string(r.left) + "," + std::to_string(r.top));
+            }
+            const RECT cancel = Dlu(d, 69, 110, 1, 1);
+            r = ClientRect(d, 2);
+            CHECK_EQ(cancel.left + 40, r.left);
+            CHECK_EQ(cancel.top + d1 + d2, r.top);
+            RECT client{};
+            GetClientRect(d, &client);
+            CHECK_EQ(Dlu(d, 0, 0, 248, 130).bottom + d1 + d2, client.bottom);
+
+            // Centred on the host window.
+            RECT own{}, owner{};
+            GetWindowRect(d, &own);
+            GetWindowRect(f.window.hwnd, &owner);
+            CHECK(abs((own.left + own.right) / 2 - (owner.left + owner.right) / 2) <= 1);
+            CHECK(abs((own.top + own.bottom) / 2 - (owner.top + owner.bottom) / 2) <= 1);
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+
+    // Texts set back to null: the template's texts and title return.
+    f.client->put_ConnectText(nullptr);
+    f.client->put_ConnectTitle(nullptr);
+    drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK(drive::ItemText(d, 214) ==
+                  "Please enter your Corvane username and password.\n(If you purchased this software online you can "
+                  "use that username and\npassword)");
+            const RECT t214 = Dlu(d, 7, 7, 236, 24);
+            const int h1 = t214.bottom - t214.top;
+            CHECK_EQ(3 * (h1 / 3), ClientRect(d, 214).bottom - ClientRect(d, 214).top);
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+}
+
+// Child mode: a borderless child inside the host's client area, its own
+// loop dispatching the host's messages, Tab through IsDialogMessage;
+// PopupWindow 1 is child mode as well.
+TEST_CASE(child_mode_window_and_loop)
+{
+    Fixture f(1);
+    if (!f.client) return;
+    svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            const LONG style = GetWindowLongA(d, GWL_STYLE);
+            CHECK((style & WS_CHILD) && !(style & WS_CAPTION) && !(style & WS_POPUP));
+            CHECK(GetParent(d) == f.window.hwnd);
+            RECT own{}, area{};
+            GetWindowRect(d, &own);
+            GetClientRect(f.window.hwnd, &area);
+            MapWindowPoints(f.window.hwnd, nullptr, reinterpret_cast<POINT*>(&area), 2);
+            CHECK(own.left >= area.left && own.top >= area.top && own.right <= area.right &&
+                  own.bottom <= area.bottom);
+            for (int i = 0; i < 3; ++i) PostMessageA(f.window.hwnd, kPing, 0, 0);
+            CHECK(drive::WaitFor([] { return Log().pings == 3; }));
+
+            CHECK_EQ(206, drive::FocusId(f.thread));
+            drive::Key(f.thread, VK_TAB);
+            CHECK(drive::WaitFor([&] { return drive::FocusId(f.thread) == 209; }));
+            drive::Type(d, 206, "right-pw");
+            svc::Script(signin::SignInReply("S-child"));
+            drive::Press(d, 1);
+        },
+        [&] { return f.SignIn(L"user@example.com", L"wrong"); });
+    CHECK_HR(S_OK, hr);
+    CHECK(Session(f.client.get()) == L"S-child");
+    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+}
+
+// Child mode, the thread's loop told to quit before the dialog ended: no
+// session ("Connect attempt failed"), the window gone, the quit taken.
+TEST_CASE(child_mode_quit)
+{
+    Fixture f(VARIANT_FALSE);
+    if (!f.client) return;
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            PostThreadMessageA(f.thread, WM_QUIT, 0, 0);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(E_FAIL, hr);
+    CHECK(Description().rfind("Connect attempt failed.", 0) == 0);
+    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+    MSG msg;
+    CHECK(!PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// A silent sign-in in child mode ends during creation (the run answers -1)
+// and still gives the session; no window appears.
+TEST_CASE(child_mode_silent)
+{
+    Fixture f(VARIANT_FALSE);
+    if (!f.client) return;
+    svc::Script(signin::SignInReply("S-silent"));
+    CHECK_HR(S_OK, f.SignIn(L"user@example.com", L"pw"));
+    CHECK(Session(f.client.get()) == L"S-silent");
+    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+}
+
+// The session expires during an operation and the renewal needs the dialog:
+// cancelling it ends the operation with 0x80041000.
+TEST_CASE(cancel_during_renewal)
+{
+    Fixture f;
+    if (!f.client) return;
+    CHECK_HR(S_OK, signin::SignIn(f.client.get(), "S-1"));
+    svc::Script({signin::FaultReply("q0:SessionNotFound", "gone"), signin::FaultReply("q0:BadPassword", kWrong)});
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            drive::Press(d, 2);
+        },
+        [&] {
+            return f.client->CreateAccount(B(L"n@x.com").get(), B(L"pw").get(), nullptr, B(L"A").get(),
+                                           B(L"B").get(), B(L"Chad").get(), 0, 0);
+        });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+    CHECK_EQ(3, svc::Count());
+}
+
+TEST_MAIN()

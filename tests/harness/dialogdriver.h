@@ -1,0 +1,138 @@
+// Driving real dialog windows from a second thread, as a person would:
+// find a dialog by its title, type into boxes, tick boxes, press buttons,
+// read and dismiss message boxes. Presses are posted, so a button that opens
+// a message box does not block the driver.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace drive {
+
+// Waits for a condition; gives up after `limit` ms so that a dialog that
+// never comes fails the test instead of hanging it.
+inline bool WaitFor(const std::function<bool()>& ready, DWORD limit = 20000)
+{
+    for (DWORD waited = 0; waited < limit; waited += 20) {
+        if (ready()) return true;
+        Sleep(20);
+    }
+    return ready();
+}
+
+inline bool IsDialog(HWND w)
+{
+    char cls[16] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    return strcmp(cls, "#32770") == 0;
+}
+
+// A dialog of `thread` (top-level or child) whose title is `title` and, when
+// given, whose owner or parent is `relative`; none when there is none yet.
+inline HWND FindDialog(DWORD thread, const char* title, HWND relative = nullptr)
+{
+    struct Search {
+        const char* title;
+        HWND relative;
+        HWND found;
+    } s{title, relative, nullptr};
+    auto visit = [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        char text[256] = {};
+        GetWindowTextA(w, text, sizeof text);
+        if (IsDialog(w) && IsWindowVisible(w) && (!s->title || strcmp(text, s->title) == 0) &&
+            (!s->relative || GetWindow(w, GW_OWNER) == s->relative || GetParent(w) == s->relative)) {
+            s->found = w;
+            return FALSE;
+        }
+        return TRUE;
+    };
+    EnumThreadWindows(thread, visit, reinterpret_cast<LPARAM>(&s));
+    if (!s.found && relative) EnumChildWindows(relative, visit, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+inline HWND WaitForDialog(DWORD thread, const char* title, HWND relative = nullptr)
+{
+    HWND found = nullptr;
+    WaitFor([&] { return (found = FindDialog(thread, title, relative)) != nullptr; });
+    return found;
+}
+
+// The message box owned by `dialog`.
+inline HWND WaitForMessageBox(DWORD thread, HWND dialog) { return WaitForDialog(thread, nullptr, dialog); }
+
+inline std::string Text(HWND w)
+{
+    char text[1024] = {};
+    GetWindowTextA(w, text, sizeof text);
+    return text;
+}
+
+inline std::string ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
+
+// The text of a message box (its static 0xFFFF).
+inline std::string MessageText(HWND box) { return ItemText(box, 0xFFFF); }
+
+inline void Type(HWND dialog, int id, const std::string& text)
+{
+    SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+inline void Press(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+inline bool Checked(HWND dialog, int id)
+{
+    return SendMessageA(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+inline void SetChecked(HWND dialog, int id, bool on)
+{
+    if (Checked(dialog, id) != on) Press(dialog, id);
+}
+
+inline bool Visible(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; }
+
+// The window that has the keyboard focus on `thread`.
+inline HWND Focus(DWORD thread)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+inline int FocusId(DWORD thread) { return GetDlgCtrlID(Focus(thread)); }
+
+// Dismisses the message box owned by `dialog` and answers its text.
+inline std::string Dismiss(DWORD thread, HWND dialog)
+{
+    HWND box = WaitForMessageBox(thread, dialog);
+    if (!box) return "(no message box)";
+    std::string text = MessageText(box);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    WaitFor([&] { return !IsWindow(box); });
+    return text;
+}
+
+// A key pressed in the focused control of `thread`, as the keyboard sends it.
+inline void Key(DWORD thread, UINT vk)
+{
+    HWND target = Focus(thread);
+    PostMessageA(target, WM_KEYDOWN, vk, 1);
+    PostMessageA(target, WM_KEYUP, vk, 0xC0000001);
+}
+
+// Runs `steps` on a second thread while the calling thread runs `call`.
+template <class Call>
+auto WhileDriving(const std::function<void()>& steps, Call&& call)
+{
+    std::thread driver(steps);
+    auto result = call();
+    driver.join();
+    return result;
+}
+
+} // namespace drive
