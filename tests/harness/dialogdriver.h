@@ -39,17 +39,21 @@ inline HWND FindDialog(DWORD thread, const char* title, HWND relative = nullptr)
         HWND relative;
         HWND found;
     } s{title, relative, nullptr};
-    auto visit = [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        char text[256] = {};
-        GetWindowTextA(w, text, sizeof text);
-        if (IsDialog(w) && IsWindowVisible(w) && (!s->title || strcmp(text, s->title) == 0) &&
-            (!s->relative || GetWindow(w, GW_OWNER) == s->relative || GetParent(w) == s->relative)) {
-            s->found = w;
-            return FALSE;
+    // A plain function: a lambda has no stdcall conversion in 32-bit builds.
+    struct Visitor {
+        static BOOL CALLBACK visit(HWND w, LPARAM p) {
+            auto* s = reinterpret_cast<Search*>(p);
+            char text[256] = {};
+            GetWindowTextA(w, text, sizeof text);
+            if (IsDialog(w) && IsWindowVisible(w) && (!s->title || strcmp(text, s->title) == 0) &&
+                (!s->relative || GetWindow(w, GW_OWNER) == s->relative || GetParent(w) == s->relative)) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
         }
-        return TRUE;
     };
+    WNDENUMPROC visit = &Visitor::visit;
     EnumThreadWindows(thread, visit, reinterpret_cast<LPARAM>(&s));
     if (!s.found && relative) EnumChildWindows(relative, visit, reinterpret_cast<LPARAM>(&s));
     return s.found;
