@@ -687,16 +687,24 @@ TEST_CASE(attachment_replies)
 
 TEST_CASE(plain_envelope_after_the_parser_rejects_it)
 {
-    CHECK(svc::Reset());
-    CHECK(svc::Script(Xml(kResourceReply)));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
-    CHECK_HR(S_OK, c.hr);
-    if (!CHECK(c.reader)) return;
-    CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
-    com_ptr<IXMLDOMDocument> dom;
-    CHECK_HR(S_OK, c.reader->get_Dom(dom.put()));
-    CHECK_STR("r1", SelectText(dom.get(), L"//s:Resource"));
+    // White space before the envelope (which then has no XML declaration),
+    // some of which begins like a DIME record.
+    const size_t declaration = kResourceReply.rfind("?>", kResourceReply.find('<', 1));
+    const std::string envelope =
+        declaration == std::string::npos ? kResourceReply : kResourceReply.substr(declaration + 2);
+    for (const std::string start : {"", "\r ", "\r \r\n", "\r\n", "\t"}) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(start + envelope)));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
+        th::check(c.hr == S_OK && c.reader, ("start of " + std::to_string(start.size()) + " bytes").c_str(),
+                  __FILE__, __LINE__, th::hex(c.hr));
+        if (!c.reader) continue;
+        CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
+        com_ptr<IXMLDOMDocument> dom;
+        CHECK_HR(S_OK, c.reader->get_Dom(dom.put()));
+        CHECK_STR("r1", SelectText(dom.get(), L"//s:Resource"));
+    }
 }
 
 TEST_CASE(corrupt_attachment_message_fails_with_the_parser_code)
