@@ -37,7 +37,7 @@ Call Run(const std::wstring& url, const std::string& body, int share, rec::Progr
 {
     rec::Log().clear();
     Call c;
-    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body).c_str(), progress, share,
+    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body), progress, share,
                                                  formR ? c.reader.put() : nullptr, withAttachments,
                                                  formR ? nullptr : c.doc.put());
     return c;
@@ -144,6 +144,42 @@ TEST_CASE(append_escaped_table)
         AppendEscaped(body, r.value);
         CHECK_WSTR(r.after.c_str(), body.c_str());
     }
+}
+
+// A literal's whole text, embedded NULs included.
+template <size_t N>
+std::wstring Whole(const wchar_t (&text)[N])
+{
+    return std::wstring(text, N - 1);
+}
+
+// The body's length travels with it: text after an embedded NUL goes out
+// too, inside the operation element, and escaped values keep theirs.
+TEST_CASE(embedded_nul_goes_out_whole)
+{
+    const std::wstring body = Whole(L"<A>x\0y</A><B>z</B>");
+    std::wstring escaped = L"<C>";
+    AppendEscaped(escaped, Whole(L"p\0<q&"));
+    unique_bstr value(SysAllocStringLen(L"r\0<s", 4));
+    AppendEscaped(escaped, BstrView(value.get()));
+    escaped += L"</C>";
+    CHECK(escaped == Whole(L"<C>p\0&lt;q&amp;r\0&lt;s</C>"));
+    for (const std::wstring& text : {body, escaped}) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(ReplyEnvelope("<OpResponse/>"))));
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"Op", kModuleNs, text, nullptr, 1, nullptr, false,
+                                doc.put()));
+        const std::string bytes(text.begin(), text.end());
+        CHECK_STR(Envelope("Op", th::narrow(kModuleNs), bytes), svc::Body());
+    }
+    // A BSTR body as a whole too; a C string ends at its NUL.
+    unique_bstr bstrBody(SysAllocStringLen(body.data(), static_cast<UINT>(body.size())));
+    CHECK(BstrView(bstrBody.get()) == body);
+    CHECK(BstrView(nullptr).empty());
+    std::wstring cut = L"<a>";
+    AppendEscaped(cut, static_cast<const wchar_t*>(L"b\0<c"));
+    CHECK(cut == L"<a>b");
 }
 
 TEST_CASE(non_ascii_body_is_utf8_with_its_byte_length)
