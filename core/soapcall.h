@@ -173,12 +173,15 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
         transport.Write(bytes, rest);
     }
     transport.EndRequest();
+    // A server that stayed silent: the time-out's code, not a missing length.
+    RETURN_IF_FAILED(transport.Failure());
     HRESULT hr = progress.Advance(sendShare);
     if (hr != S_OK) return hr;
 
     const long long declared = transport.GetContentLength();
     if (declared < 0) return E_POINTER;
     const uint64_t total = static_cast<uint64_t>(declared);
+    if (total > kMaxReplySize) return kReplyTooLarge;
     detail::ReplyBuffer reply;
     if (!reply.Allocate(total)) return E_FAIL;
 
@@ -188,7 +191,11 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
         for (;;) {
             block = std::max<uint64_t>(1, std::min(block, total - received));
             DWORD count = 0;
-            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) break;
+            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) {
+                // Silent in the middle of the reply: no half reply as a result.
+                RETURN_IF_FAILED(transport.Failure());
+                break;
+            }
             received += count;
             const uint64_t value = share + (100 - share) * received / total;
             if (value < 100) {
