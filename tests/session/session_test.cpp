@@ -11,6 +11,9 @@
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
+using signin::B;
+using signin::Description;
+using signin::Session;
 
 namespace {
 
@@ -36,14 +39,7 @@ struct ShowWatch {
     ~ShowWatch() { UnhookWindowsHookEx(hook); }
 };
 
-unique_bstr B(const wchar_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
 
-std::wstring Session(IAltivoClient2* client)
-{
-    unique_bstr id;
-    if (FAILED(client->get_SessionID(id.put()))) return L"(failed)";
-    return id ? std::wstring(id.get(), id.length()) : std::wstring();
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -153,14 +149,6 @@ com_ptr<IAltivoClient2> SignedIn(const char* session = "S-1")
     return client;
 }
 
-std::string Description()
-{
-    com_ptr<IErrorInfo> info;
-    unique_bstr text;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
-    info->GetDescription(text.put());
-    return th::narrow(text.get());
-}
 
 HRESULT CreateAccount(IAltivoClient2* client, const wchar_t* country = L"Trinidad & Tobago", LONG referrer = -5,
                       LONG marketing = 0)
