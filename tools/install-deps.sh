@@ -4,7 +4,7 @@ set -e
 pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth locales \
 wine wine64 libwine-dev fonts-wine \
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-libsoap-lite-perl"
+libsoap-lite-perl xdotool imagemagick iproute2"
 missing=""
 for p in $pkgs; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
