@@ -25,6 +25,9 @@ constexpr unsigned long long kMaxReplySize = 1ull << 30;
 constexpr unsigned long long kMaxReplySize = 256ull << 20;
 #endif
 constexpr HRESULT kReplyTooLarge = static_cast<HRESULT>(0x800710F0);  // ERROR_MESSAGE_EXCEEDS_MAX_SIZE
+// A reply that ends before its declared length (the connection closed or
+// reset): no half reply passes for a whole one, on either route.
+constexpr HRESULT kReplyCutShort = static_cast<HRESULT>(0x80072EFF);  // ERROR_INTERNET_CONNECTION_RESET
 
 // Send and receive time-out of the direct route, in milliseconds, set on the
 // handles that carry the exchange (a time-out on the Internet handle alone

@@ -277,7 +277,7 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     }
     // WinInet reports a connection that ends early as the end of the entity; a
     // reply shorter than its declared length is a failed exchange, not a reply.
-    if (hasLength && received != declared) return HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_RESET);
+    if (hasLength && received != declared) return lintrop::kReplyCutShort;
     RETURN_IF_FAILED(Rewind(body.get()));
     reply = std::move(body);
     return S_OK;
