@@ -556,7 +556,7 @@ TEST_CASE(silent_server_ends_the_call)
     if (!CHECK(silent)) return;
     rec::ProgressRecorder progress;
     Call c = Run(silent.Url("/m"), "<P/>", 10, &progress);
-    th::check(FAILED(c.hr) && !c.doc, "before the headers", __FILE__, __LINE__, th::hex(c.hr));
+    th::check(c.hr == kExchangeTimedOut && !c.doc, "before the headers", __FILE__, __LINE__, th::hex(c.hr));
 
     CHECK(svc::Reset());
     svc::Reply reply = Xml(ReplyOfLength(5000));
@@ -564,7 +564,7 @@ TEST_CASE(silent_server_ends_the_call)
     reply.pauseMs = 20000;
     CHECK(svc::Script(reply));
     c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    th::check(FAILED(c.hr) && !c.doc, "after the headers", __FILE__, __LINE__, th::hex(c.hr));
+    th::check(c.hr == kExchangeTimedOut && !c.doc, "after the headers", __FILE__, __LINE__, th::hex(c.hr));
     CHECK(rec::Log().back().what == "destroy");
 }
 
