@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../dialogs/host.h"
 #include "fixture.h"
 
 using namespace fx;
@@ -461,10 +462,37 @@ TEST_CASE(upload_failures)
     }
 }
 
+// The connect dialog that GetModule brings up for a client without a session
+// or credentials, cancelled as a person would: the upload ends with
+// 0x80041000 and nothing reaches the service (no module is created). Runs
+// with a display of its own (tests/harness/with-display).
+TEST_CASE(cancel_upload_during_get_module)
+{
+    TestHandlerRegistration handler;
+    host::Window window;
+    com_ptr<IAltivoClient2> client = NewClient();
+    if (!CHECK(client)) return;
+    client->put_ParentWindow(window.handle());
+    client->put_PopupWindow(VARIANT_TRUE);
+    const std::wstring file = WriteFile("cancel.list", LocalList(Chunk("a", "AAAA")));
+    CHECK(svc::Reset());
+    const DWORD thread = GetCurrentThreadId();
+    Upload run = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(thread, "Connect to Corvane", window.hwnd);
+            if (!CHECK(d)) return;
+            drive::Press(d, IDCANCEL);
+        },
+        [&] { return RunUpload(client.get(), file, L"M1"); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), run.hr);
+    CHECK(!run.module);
+    CHECK_EQ(0, svc::Count());
+    CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
+}
+
 // Runs the cases whose names begin with argv[1] ("module_", the default;
-// "upload_"; "upload_before_service"). The upload cases past the handler need the
-// client's GetModule and CreateModule: without them they report themselves
-// skipped, as all do without a silent sign-in.
+// "upload_"; "upload_before_service"; "cancel_", with a display). Without a
+// silent sign-in the program reports itself skipped.
 int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
@@ -473,13 +501,8 @@ int main(int argc, char** argv)
     int result = 0;
     HRESULT answer = S_OK;
     com_ptr<IAltivoClient2> probe;
-    com_ptr<IXMLDOMNode> none;
     if (prefix != "upload_before_service" && !(probe = SignedInClient("S1", &answer))) {
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
-        result = 77;
-    } else if (prefix == "upload_" &&
-               (svc::Script(Fault("q0:ResourceNotFound")), probe->GetModule(B(L"x").get(), none.put())) == E_NOTIMPL) {
-        printf("SKIP: GetModule and CreateModule are not part of this build yet\n");
         result = 77;
     } else {
         int ran = 0;
@@ -496,7 +519,6 @@ int main(int argc, char** argv)
         result = ran == 0 ? 2 : th::failures() ? 1 : 0;
     }
     probe = nullptr;
-    none = nullptr;
     CoUninitialize();
     return result;
 }
