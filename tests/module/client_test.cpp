@@ -8,6 +8,8 @@
 #include "../dialogs/host.h"
 #include "fixture.h"
 
+#include <wincrypt.h>
+
 using namespace fx;
 using namespace support;
 using lintrop::unique_variant;
@@ -53,6 +55,79 @@ std::string Flat(std::string text)
                text.end());
     return text;
 }
+
+
+// The text between `open` and `close` in `text` after `from`; empty when absent.
+std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0)
+{
+    size_t at = text.find(open, from);
+    if (at == std::string::npos) return {};
+    at += open.size();
+    size_t end = text.find(close, at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
+std::string FromBase64(const std::string& text)
+{
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                              nullptr, nullptr))
+        return "(bad base64)";
+    std::string bytes(size, '\0');
+    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                         reinterpret_cast<BYTE*>(&bytes[0]), &size, nullptr, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+// Bytes that do not repeat, the same for the same seed.
+std::string Noise(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// What the service holds of a module after SetModuleData requests: each
+// chunk's check value and bytes by ID, and the file order last sent.
+struct Stored {
+    std::map<std::string, std::pair<std::string, std::string>> chunks;  // ID -> (m:DataCRC, bytes)
+    std::string order;
+
+    void Receive(const std::string& body)
+    {
+        order = Between(body, "<m:Order>", "</m:Order>");
+        for (const auto& chunk : SentChunks(body))
+            chunks[chunk.first] = {Between(chunk.second, "<m:DataCRC>", "</m:DataCRC>"),
+                                   FromBase64(Between(chunk.second, "<m:Data>", "</m:Data>"))};
+    }
+    // The stored list as GetModuleDetails gives it: IDs and check values.
+    std::string Details() const
+    {
+        std::string inner;
+        for (const auto& chunk : chunks)
+            inner += "<m:Chunk ID=\"" + chunk.first + "\"><m:DataCRC>" + chunk.second.first + "</m:DataCRC></m:Chunk>";
+        return StoredList(inner);
+    }
+    // The file the order rebuilds; "(missing ...)" names a chunk it lacks.
+    std::string File() const
+    {
+        std::string file;
+        for (size_t at = 0; at < order.size();) {
+            size_t end = std::min(order.find(' ', at), order.size());
+            auto found = chunks.find(order.substr(at, end - at));
+            if (found == chunks.end()) return "(missing " + order.substr(at, end - at) + ")";
+            file += found->second.second;
+            at = end + 1;
+        }
+        return file;
+    }
+};
 
 struct Upload {
     HRESULT hr = E_UNEXPECTED;
@@ -381,6 +456,51 @@ TEST_CASE(upload_all_chunks_equal)
     CHECK_EQ(3, svc::Count());  // no SetModuleData
     CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
     CHECK(run.progress.size() == 8);
+}
+
+// The bar, with the registered file type handler itself: a file uploaded as
+// a new module, then the same file with 100 bytes inserted in the middle.
+// The second SetModuleData carries only the chunks around the insertion, and
+// what the service then holds rebuilds the edited file byte for byte.
+TEST_CASE(upload_real_handler_delta)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const size_t sizes[] = {3u << 20};
+    for (size_t size : sizes) {
+        static std::string label;
+        label = "upload_real_handler_delta " + std::to_string(size);
+        th::current() = label.c_str();
+        std::string data = Noise(size, 7);
+        const std::wstring file = WriteFile("delta.bin", data);
+        CHECK(svc::Reset());
+        CHECK(svc::Script({Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
+                           Response("GetModuleDetails", kModNs, "<ChunkList/>"), Response("SetModuleData", kModNs, "")}));
+        Upload first = RunUpload(client.get(), file, L"");
+        CHECK_HR(S_OK, first.hr);
+        if (!CHECK(svc::Count() == 4)) continue;
+        Stored stored;
+        stored.Receive(svc::Body(3));
+        const size_t chunkCount = stored.chunks.size();
+        CHECK(chunkCount > 10);
+        CHECK(stored.File() == data);
+
+        data.insert(data.size() / 2, Noise(100, 99));
+        WriteFile("delta.bin", data);
+        CHECK(svc::Reset());
+        CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                           Response("GetModuleDetails", kModNs, stored.Details()), Response("SetModuleData", kModNs, "")}));
+        Upload second = RunUpload(client.get(), file, L"M1");
+        CHECK_HR(S_OK, second.hr);
+        if (!CHECK(svc::Count() == 4)) continue;
+        const std::string body = svc::Body(3);
+        const std::map<std::string, std::string> sent = SentChunks(body);
+        th::check(!sent.empty() && sent.size() <= 3, "only the chunks around the insertion", __FILE__, __LINE__,
+                  std::to_string(sent.size()) + " of " + std::to_string(chunkCount));
+        for (const auto& chunk : sent) CHECK(!stored.chunks.count(chunk.first));
+        CHECK(body.size() < 3 * size / chunkCount * 4 / 3 + 40 * chunkCount);
+        stored.Receive(body);
+        CHECK(stored.File() == data);
+    }
 }
 
 // What happens before the service is asked: the handler's failures and
