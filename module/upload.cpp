@@ -44,16 +44,13 @@ HRESULT CreateHandler(com_ptr<IVekFileTypeHandler>& handler)
                             IID_IVekFileTypeHandler, handler.put_void());
 }
 
-// The handler's chunk list parsed into a plain document; the text is freed
-// as soon as the document holds it.
+// The handler's chunk list parsed into a plain document (from a stream: the
+// list of a file of a few megabytes is beyond what Wine's loadXML takes).
 HRESULT ParseChunkList(unique_bstr text, com_ptr<IXMLDOMDocument>& document, com_ptr<IXMLDOMElement>& root)
 {
     RETURN_IF_FAILED(CreateResultDocument(false, document.put()));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
-    VARIANT_BOOL parsed = VARIANT_FALSE;
-    HRESULT hr = document->loadXML(text.get(), &parsed);
-    text.reset();
-    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(LoadText(document.get(), std::move(text)));
     RETURN_IF_FAILED(document->get_documentElement(root.put()));
     RETURN_HR_IF_NULL(E_FAIL, root.get());
     return SetSelectionNamespaces(document.get());

@@ -465,7 +465,7 @@ TEST_CASE(upload_all_chunks_equal)
 TEST_CASE(upload_real_handler_delta)
 {
     com_ptr<IAltivoClient2> client = SignedInClient();
-    const size_t sizes[] = {3u << 20};
+    const size_t sizes[] = {3u << 20, 9u << 20};  // the second one's list is above 10,000,000 characters
     for (size_t size : sizes) {
         static std::string label;
         label = "upload_real_handler_delta " + std::to_string(size);
