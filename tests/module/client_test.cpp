@@ -448,14 +448,50 @@ TEST_CASE(upload_all_chunks_equal)
     TestHandlerRegistration handler;
     com_ptr<IAltivoClient2> client = SignedInClient();
     const std::wstring file = WriteFile("same.list", LocalList(Chunk("a", "abcd") + Chunk("b", "EF01")));
+    // The identical file: the same chunks in the same order (check values compared without letter case).
     CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
-                       Response("GetModuleDetails", kModNs, StoredList(Chunk("b", "ef01") + Chunk("a", "ABCD")))}));
+                       Response("GetModuleDetails", kModNs, StoredList(Chunk("a", "ABCD") + Chunk("b", "ef01")))}));
     Upload run = RunUpload(client.get(), file, L"M1");
     CHECK_HR(S_OK, run.hr);
     CHECK_STR("M1", ModuleIdOf(run.module.get()));
     CHECK_EQ(3, svc::Count());  // no SetModuleData
     CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
     CHECK(run.progress.size() == 8);
+}
+
+// Every chunk the file has is stored, but the file is not the stored one (a
+// chunk deleted, chunks reordered, the file emptied): the list goes out
+// without chunks, its order telling the service the new file.
+TEST_CASE(upload_chunks_removed_or_moved)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const std::string a = Chunk("a", "AAAA"), b = Chunk("b", "BBBB"), c = Chunk("c", "CCCC");
+    const struct {
+        const char* name;
+        std::string order, local, stored;
+    } rows[] = {
+        {"one chunk deleted", "a c", a + c, a + b + c},
+        {"chunks reordered", "c a b", c + a + b, a + b + c},
+        {"file emptied", "", "", a + b},
+    };
+    for (const auto& row : rows) {
+        th::current() = row.name;
+        const std::wstring file = WriteFile("removed.list", LocalList("<m:Order>" + row.order + "</m:Order>" + row.local));
+        CHECK(svc::Reset());
+        CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                           Response("GetModuleDetails", kModNs, StoredList(row.stored)),
+                           Response("SetModuleData", kModNs, "")}));
+        Upload run = RunUpload(client.get(), file, L"M1");
+        CHECK_HR(S_OK, run.hr);
+        CHECK_EQ(4, svc::Count());
+        const std::string sent = Flat(svc::Body(3));
+        CHECK(SentChunks(sent).empty());
+        CHECK(Contains(sent, "<ModuleID>M1</ModuleID><m:ChunkList xmlns:m=\"" + kModNs + "\"><m:Order>" + row.order +
+                                 "</m:Order></m:ChunkList>") ||
+              Contains(sent, "<ModuleID>M1</ModuleID><m:ChunkList xmlns:m=\"" + kModNs + "\"><m:Order/></m:ChunkList>"));
+        CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
+    }
 }
 
 // The bar, with the registered file type handler itself: a file uploaded as
