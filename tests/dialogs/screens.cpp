@@ -52,16 +52,16 @@ HWND OtherDialog(DWORD thread, HWND owner, HWND other)
     drive::WaitFor([&] {
         struct S {
             HWND owner, other, found;
-        } s{owner, other, nullptr};
-        EnumThreadWindows(
-            thread,
-            [](HWND w, LPARAM p) -> BOOL {
+            // A plain function: a lambda has no stdcall conversion in 32-bit builds.
+            static BOOL CALLBACK visit(HWND w, LPARAM p)
+            {
                 auto* s = reinterpret_cast<S*>(p);
                 if (w != s->other && drive::IsDialog(w) && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == s->owner)
                     s->found = w;
                 return !s->found;
-            },
-            reinterpret_cast<LPARAM>(&s));
+            }
+        } s{owner, other, nullptr};
+        EnumThreadWindows(thread, &S::visit, reinterpret_cast<LPARAM>(&s));
         return (found = s.found) != nullptr;
     });
     return found;
