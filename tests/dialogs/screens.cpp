@@ -50,19 +50,12 @@ HWND OtherDialog(DWORD thread, HWND owner, HWND other)
 {
     HWND found = nullptr;
     drive::WaitFor([&] {
-        struct S {
-            HWND owner, other, found;
-            // A plain function: a lambda has no stdcall conversion in 32-bit builds.
-            static BOOL CALLBACK visit(HWND w, LPARAM p)
-            {
-                auto* s = reinterpret_cast<S*>(p);
-                if (w != s->other && drive::IsDialog(w) && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == s->owner)
-                    s->found = w;
-                return !s->found;
-            }
-        } s{owner, other, nullptr};
-        EnumThreadWindows(thread, &S::visit, reinterpret_cast<LPARAM>(&s));
-        return (found = s.found) != nullptr;
+        HWND seen = nullptr;
+        drive::VisitWindows(thread, nullptr, [&](HWND w) {
+            if (w != other && drive::IsDialog(w) && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == owner) seen = w;
+            return seen != nullptr;
+        });
+        return (found = seen) != nullptr;
     });
     return found;
 }
