@@ -40,7 +40,7 @@ demo: build
 
 # Not a test: throughput and memory of the call engine against its peers.
 bench: build
-	bench/run.sh $(BUILD)/x64
+	cmake --build $(BUILD)/x64 --target bench
 
 clean:
 	rm -rf $(BUILD)

@@ -6,22 +6,24 @@
 # SoapCall's throughput over the bare loop's (goal >= 0.9) and over curl's, and
 # the peak working set of each Windows process over the request size.
 #
-# usage: bench/run.sh [BUILD_DIR] [REPEATS]   (BUILD_DIR built, default build)
+# Then the small-call rate: calls per second of a small direct-route exchange
+# through SoapCall, beside the same bytes from a bare WinInet loop with the
+# direct route's request flags and with INTERNET_FLAG_RELOAD alone (replies
+# written into the URL cache).
+#
+# usage: bench/run.sh [BUILD_DIR] [REPEATS]   (BUILD_DIR built, default build/x64)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=$(cd "${1:-$root/build}" && pwd)
+build=$(cd "${1:-$root/build/x64}" && pwd)
 repeats=${2:-3}
 out="$build/bench"
 mkdir -p "$out"
 
-CXX=${CXX:-x86_64-w64-mingw32-g++-posix}
-"$CXX" -std=c++17 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -D_WIN32_WINNT=0x0601 -DNOMINMAX \
-    -I"$root" -I"$root/resources" -I"$build/generated" \
-    -o "$out/soapcall_bench.exe" "$here/soapcall_bench.cpp" \
-    "$build/liblintrop_core.a" "$build/platform/atl/libatlsub.a" \
-    -lole32 -loleaut32 -luuid -lwininet -lcrypt32 -luser32 -ladvapi32 -lpsapi \
-    -static -static-libgcc -static-libstdc++
+# Built by CMake beside the libraries (target soapcall_bench).
+exe="$build/bench/soapcall_bench.exe"
+[ -e "$exe" ] || { echo "bench: $exe not built (cmake --build $build --target bench)" >&2; exit 1; }
+smallcalls=${SMALL_CALLS:-300}
 
 export LINTROP_PREFIX="$build/wineprefix" LINTROP_BUILD="$build"
 [ -d "$LINTROP_PREFIX" ] || "$root/tests/harness/prefix.sh" setup "$build"
@@ -32,7 +34,7 @@ url="http://127.0.0.1:$port/bench/module.asmx"
 # Bodies of 32 MB are not kept by the service.
 curl -s --noproxy '*' -o /dev/null --data-binary '{"bodies": false}' "http://127.0.0.1:$port/_control/record"
 
-run() { "$root/tests/harness/wine-run" "$out/soapcall_bench.exe" "$@" | tr -d '\r'; }
+run() { "$root/tests/harness/wine-run" "$exe" "$@" | tr -d '\r'; }
 
 run dump "$url" "Z:$(echo "$out" | tr / '\\')" >/dev/null
 
@@ -49,6 +51,10 @@ while [ "$i" -lt "$repeats" ]; do
         -H "$(sed -n 3p "$out/headers.txt" | tr -d '\r')" \
         --data-binary @"$out/entity.bin" -w '%{time_total}' "$url")
     echo "curl seconds=$t bytes=$(stat -c %s "$out/entity.bin")" >> "$results"
+    small="http://127.0.0.1:$port/bench/api.asmx"
+    run small "$small" "$smallcalls" | sed 's/^/small /' >> "$results"
+    run smallbare "$small" "$smallcalls" | sed 's/^/smallbare /' >> "$results"
+    run smallcache "$small" "$smallcalls" | sed 's/^/smallcache /' >> "$results"
     i=$((i + 1))
 done
 
@@ -61,6 +67,10 @@ for line in open(sys.argv[1]):
         sys.exit("%s failed: %s" % (kind, rest.strip()))
     fields = dict(re.findall(r"(\w+)=(\S+)", rest))
     seconds = float(fields["seconds"])
+    if "calls" in fields:
+        rate = int(fields["calls"]) / seconds
+        best[kind] = max(best.get(kind, rate), rate)
+        continue
     best[kind] = min(best.get(kind, seconds), seconds)
     runs.setdefault(kind, []).append(seconds)
     if "peak_ws" in fields:
@@ -76,6 +86,9 @@ print("SoapCall throughput / bare WinInet loop: best %.3f, median %.3f (goal >= 
       % (best["bare"] / best["soapcall"], median["bare"] / median["soapcall"]))
 print("SoapCall throughput / curl:              best %.3f, median %.3f"
       % (best["curl"] / best["soapcall"], median["curl"] / median["soapcall"]))
+print("small calls/s: SoapCall %.0f, bare WinInet loop %.0f (same flags), %.0f (replies cached)"
+      % (best["small"], best["smallbare"], best["smallcache"]))
+print("small-call rate SoapCall / bare WinInet loop: %.3f" % (best["small"] / best["smallbare"]))
 for kind in ("soapcall", "bare"):
     print("peak working set / request size (%s): %.2f, of which the caller's body text %.2f, the exchange %.2f"
           % (kind, peak[kind] / float(size), before[kind] / float(size), (peak[kind] - before[kind]) / float(size)))

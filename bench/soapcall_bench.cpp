@@ -4,7 +4,12 @@
 //             bytes (the floor of the design on this platform)
 //   build     only prepares the request (the entity is encoded as it is written), timed
 //   dump      writes the request's entity and header lines for curl
-// usage: soapcall_bench MODE URL [OUT_DIR]. Prints "seconds=... peak_ws=... bytes=...".
+//   small     COUNT small calls through SoapCall (form D), one after another
+//   smallbare COUNT small exchanges of the same bytes through a bare WinInet
+//             loop with the direct route's request flags; "smallcache" the
+//             same with INTERNET_FLAG_RELOAD alone (replies written to the cache)
+// usage: soapcall_bench MODE URL [OUT_DIR | COUNT]. Prints "seconds=... peak_ws=... bytes=..."
+// ("calls=... seconds=..." for the small modes).
 #include <windows.h>
 #include <psapi.h>
 #include <wininet.h>
@@ -88,13 +93,13 @@ int RunBuild(const std::wstring& url, const std::wstring& body)
     return 0;
 }
 
-bool BareExchange(const UrlParts& parts, const std::string& headers, const char* bytes, DWORD length)
+bool BareExchange(const UrlParts& parts, const std::string& headers, const char* bytes, DWORD length,
+                  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE)
 {
     HINTERNET internet = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     HINTERNET connection =
         InternetConnectA(internet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET req = HttpOpenRequestA(connection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr,
-                                     INTERNET_FLAG_RELOAD, 0);
+    HINTERNET req = HttpOpenRequestA(connection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
     HttpAddRequestHeadersA(req, headers.c_str(), static_cast<DWORD>(headers.size()),
                            HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
     INTERNET_BUFFERSA buffers = {};
@@ -140,6 +145,46 @@ int RunBare(const std::wstring& url, const std::wstring& body)
     return 0;
 }
 
+const wchar_t kSmallBody[] = L"<UserName>bench</UserName><Password>bench</Password>";
+
+int RunSmall(const std::wstring& url, int count)
+{
+    const std::wstring body = kSmallBody;
+    com_ptr<IXMLDOMDocument> doc;
+    SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, nullptr, false, doc.put());
+    double start = Now();
+    for (int i = 0; i < count; ++i) {
+        doc.reset();
+        HRESULT hr = SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, nullptr, false, doc.put());
+        if (FAILED(hr)) {
+            printf("error=0x%08lX\n", static_cast<unsigned long>(hr));
+            return 1;
+        }
+    }
+    printf("calls=%d seconds=%.4f\n", count, Now() - start);
+    return 0;
+}
+
+int RunSmallBare(const std::wstring& url, int count, DWORD flags)
+{
+    detail::DirectRequest request;
+    if (FAILED(detail::BuildDirectRequest(url.c_str(), L"SignIn", kServiceNamespace, kSmallBody, request))) return 1;
+    UrlParts parts;
+    if (!CWinInet::SplitUrl(request.url.c_str(), parts)) return 1;
+    std::string bytes(request.entity.length(), '\0');
+    request.entity.Read(&bytes[0], bytes.size());
+    BareExchange(parts, request.headers, bytes.data(), static_cast<DWORD>(bytes.size()), flags);
+    double start = Now();
+    for (int i = 0; i < count; ++i) {
+        if (!BareExchange(parts, request.headers, bytes.data(), static_cast<DWORD>(bytes.size()), flags)) {
+            printf("error=bare exchange failed (%lu)\n", GetLastError());
+            return 1;
+        }
+    }
+    printf("calls=%d seconds=%.4f\n", count, Now() - start);
+    return 0;
+}
+
 int Dump(const std::wstring& url, const std::wstring& body, const char* dir)
 {
     detail::DirectRequest request;
@@ -164,13 +209,18 @@ int Dump(const std::wstring& url, const std::wstring& body, const char* dir)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: soapcall_bench soapcall|bare|build|dump URL [OUT_DIR]\n");
+        fprintf(stderr, "usage: soapcall_bench soapcall|bare|build|dump|small|smallbare|smallcache URL [OUT_DIR|COUNT]\n");
         return 2;
     }
     CoInitialize(nullptr);
     std::wstring url(argv[2], argv[2] + strlen(argv[2]));
     int result = 2;
-    {
+    const int count = argc > 3 ? atoi(argv[3]) : 0;
+    if (strcmp(argv[1], "small") == 0) result = RunSmall(url, count);
+    else if (strcmp(argv[1], "smallbare") == 0)
+        result = RunSmallBare(url, count, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE);
+    else if (strcmp(argv[1], "smallcache") == 0) result = RunSmallBare(url, count, INTERNET_FLAG_RELOAD);
+    else {
         const std::wstring body = Body();
         // What the process holds before the request: the caller's body text.
         printf("before_ws=%zu ", PeakWorkingSet());

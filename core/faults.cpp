@@ -29,7 +29,8 @@ HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, uni
     RETURN_IF_FAILED(SelectNode(node, xpath, match));
     if (!match) return S_OK;
     found = true;
-    return match->get_text(text.put());
+    HRESULT hr = match->get_text(text.put());
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT MapServiceFault(IXMLDOMNode* fault)

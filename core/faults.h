@@ -11,6 +11,10 @@
 
 namespace lintrop {
 
+// The fault check is the only source of LINTROP_S_SESSION_EXPIRED, the
+// signal on which an operation signs in again: every other helper here
+// answers S_OK or a failure, "nothing found" included.
+//
 // 0 without a fault; LINTROP_S_SESSION_EXPIRED for "q0:SessionNotFound";
 // the resource codes for their faults; otherwise the fault string is reported
 // (client class, GUID_NULL) and DISP_E_EXCEPTION returned.

@@ -113,7 +113,7 @@ HRESULT LoadReader(IStream* stream, bool withAttachments, ISoapReader** readerOu
 
 namespace detail {
 
-HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
                            DirectRequest& request)
 {
     try {
@@ -135,7 +135,7 @@ HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const w
         request.close += L">";
         // The body stays where it lies and is encoded as it is written: a
         // module's chunk data can be tens of megabytes.
-        if (!request.entity.Prepare({kEnvelopeHead, request.open, View(body), request.close, kEnvelopeTail}))
+        if (!request.entity.Prepare({kEnvelopeHead, request.open, body, request.close, kEnvelopeTail}))
             return E_OUTOFMEMORY;
         return S_OK;
     } catch (const std::bad_alloc&) {
@@ -215,11 +215,11 @@ HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, 
 
 } // namespace detail
 
-HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
                  IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
                  IXMLDOMDocument** documentOut)
 {
-    return SoapCallWith<CWinInet>(url, operation, ns, body.c_str(), progress, sendShare, readerOut, withAttachments,
+    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut, withAttachments,
                                   documentOut);
 }
 
@@ -286,28 +286,27 @@ HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelP
     return S_OK;
 }
 
-void AppendEscaped(std::wstring& body, const wchar_t* value)
+void AppendEscaped(std::wstring& body, std::wstring_view value)
 {
-    if (!value) return;
-    size_t length = 0, extra = 0;
-    for (const wchar_t* p = value; *p; ++p, ++length) {
-        if (*p == L'&') extra += 4;
-        else if (*p == L'<') extra += 3;
+    size_t extra = 0;
+    for (wchar_t c : value) {
+        if (c == L'&') extra += 4;
+        else if (c == L'<') extra += 3;
     }
     if (extra == 0) {
-        body.append(value, length);
+        body.append(value);
         return;
     }
     // One allocation at most: room for the escaped value, then its pieces.
-    body.reserve(body.size() + length + extra);
-    const wchar_t* run = value;
-    for (const wchar_t* p = value; *p; ++p) {
-        if (*p != L'&' && *p != L'<') continue;
-        body.append(run, static_cast<size_t>(p - run));
-        body.append(*p == L'&' ? L"&amp;" : L"&lt;");
-        run = p + 1;
+    body.reserve(body.size() + value.size() + extra);
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != L'&' && value[i] != L'<') continue;
+        body.append(value.substr(run, i - run));
+        body.append(value[i] == L'&' ? L"&amp;" : L"&lt;");
+        run = i + 1;
     }
-    body.append(run);
+    body.append(value.substr(run));
 }
 
 } // namespace lintrop

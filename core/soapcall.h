@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Lintrop.h"
 #include "Soap30.h"
@@ -28,14 +29,30 @@ constexpr DWORD kWriteSize = 2000;
 // Smallest block asked for per read while receiving.
 constexpr DWORD kMinReadBlock = 1024;
 
+// The whole text of a BSTR value, embedded NULs included (none: empty), as
+// request bodies and AppendEscaped take it: AppendEscaped(body, BstrView(bs)).
+inline std::wstring_view BstrView(BSTR value)
+{
+    return value ? std::wstring_view(value, SysStringLen(value)) : std::wstring_view();
+}
+
 // One direct-route exchange. Exactly one of the outputs is given: the reply
 // as a document (`documentOut`; the caller binds the query prefixes), or as a
 // SOAP reader (`readerOut`; offered to the DIME parser first when
 // `withAttachments`). `sendShare` (1-99) is the part of the progress scale
-// that sending takes. A SOAP fault is a successful call.
-HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
+// that sending takes. A SOAP fault is a successful call. The body goes out
+// whole, embedded NULs included: pass the std::wstring itself.
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
                  IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
                  IXMLDOMDocument** documentOut);
+// A body given as a C string ends at its first NUL; none is an empty body.
+inline HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                        IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                        IXMLDOMDocument** documentOut)
+{
+    return SoapCall(url, operation, ns, body ? std::wstring_view(body) : std::wstring_view(), progress, sendShare,
+                    readerOut, withAttachments, documentOut);
+}
 
 // Opens a connector-route message on the caller's connector and gives out the
 // serializer positioned inside the operation element; the caller writes the
@@ -46,9 +63,14 @@ HRESULT SoapBegin(ISoapConnector* connector, const wchar_t* operation, const wch
 HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelProgress* progress,
                    const wchar_t* operation, ISoapReader** readerOut);
 
-// Appends a user-typed value with "&" and "<" escaped, nothing else changed.
-// A missing value appends nothing.
-void AppendEscaped(std::wstring& body, const wchar_t* value);
+// Appends a user-typed value with "&" and "<" escaped, nothing else changed,
+// the whole value (embedded NULs included; a BSTR through BstrView).
+void AppendEscaped(std::wstring& body, std::wstring_view value);
+// A C string value ends at its first NUL; a missing one appends nothing.
+inline void AppendEscaped(std::wstring& body, const wchar_t* value)
+{
+    if (value) AppendEscaped(body, std::wstring_view(value));
+}
 
 namespace detail {
 
@@ -63,7 +85,7 @@ struct DirectRequest {
     Utf8Pieces entity;
 };
 
-HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
                            DirectRequest& request);
 
 // Reports to an optional progress handler and keeps the last value reported.
@@ -112,7 +134,7 @@ HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, 
 // SoapCall over any transport with CWinInet's operations; SoapCall uses
 // CWinInet itself, tests a recording wrapper around it.
 template <class Transport>
-HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
                      IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
                      IXMLDOMDocument** documentOut)
 {
@@ -151,12 +173,15 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
         transport.Write(bytes, rest);
     }
     transport.EndRequest();
+    // A server that stayed silent: the time-out's code, not a missing length.
+    RETURN_IF_FAILED(transport.Failure());
     HRESULT hr = progress.Advance(sendShare);
     if (hr != S_OK) return hr;
 
     const long long declared = transport.GetContentLength();
     if (declared < 0) return E_POINTER;
     const uint64_t total = static_cast<uint64_t>(declared);
+    if (total > kMaxReplySize) return kReplyTooLarge;
     detail::ReplyBuffer reply;
     if (!reply.Allocate(total)) return E_FAIL;
 
@@ -166,7 +191,11 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
         for (;;) {
             block = std::max<uint64_t>(1, std::min(block, total - received));
             DWORD count = 0;
-            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) break;
+            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) {
+                // Silent in the middle of the reply: no half reply as a result.
+                RETURN_IF_FAILED(transport.Failure());
+                break;
+            }
             received += count;
             const uint64_t value = share + (100 - share) * received / total;
             if (value < 100) {

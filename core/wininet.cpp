@@ -30,11 +30,31 @@ bool IsHttpsScheme(const char* scheme, size_t length)
     return length == 5 && _strnicmp(scheme, "https", 5) == 0;
 }
 
+// The request flags: never answered from the cache, and no reply written into
+// the user's URL cache (a sign-in reply carries the session identifier, and
+// the cache would grow by a file a call).
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+
+bool SetTimeouts(HINTERNET h, DWORD ms)
+{
+    for (DWORD option : {INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+        if (!InternetSetOptionA(h, option, &ms, sizeof ms)) return false;
+    return true;
+}
+
 } // namespace
 
-CWinInet::CWinInet()
+CWinInet::CWinInet(DWORD timeout) : timeout_(timeout)
 {
     m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+}
+
+void CWinInet::NoteFailure()
+{
+    const DWORD error = GetLastError();
+    // Wine's reads report the socket's time-out, Windows' WinInet its own.
+    if ((error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT) && failure_ == S_OK)
+        failure_ = HRESULT_FROM_WIN32(error);
 }
 
 CWinInet::~CWinInet()
@@ -80,9 +100,10 @@ bool CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
     UrlParts parts;
     if (!SplitUrl(url, parts)) return false;
     m_hConnection = InternetConnectA(m_hInternet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    const DWORD flags = INTERNET_FLAG_RELOAD | (parts.secure ? INTERNET_FLAG_SECURE : 0);
+    if (m_hConnection && !SetTimeouts(m_hConnection, timeout_)) return false;
+    const DWORD flags = kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0);
     m_hRequest = HttpOpenRequestA(m_hConnection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    if (!m_hRequest) return false;
+    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_)) return false;
     if (headers) HttpAddRequestHeadersA(m_hRequest, headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
     INTERNET_BUFFERSA buffers;
     memset(&buffers, 0, sizeof buffers);
@@ -99,7 +120,7 @@ bool CWinInet::Write(const void* data, DWORD count)
 
 void CWinInet::EndRequest()
 {
-    HttpEndRequestA(m_hRequest, nullptr, 0, 0);
+    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) NoteFailure();
 }
 
 long long CWinInet::GetContentLength()
@@ -114,7 +135,9 @@ long long CWinInet::GetContentLength()
 bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 {
     *countRead = 0;
-    return InternetReadFile(m_hRequest, buffer, capacity, countRead) != FALSE;
+    if (InternetReadFile(m_hRequest, buffer, capacity, countRead)) return true;
+    NoteFailure();
+    return false;
 }
 
 bool CWinInet::ToUtf8(const wchar_t* text, size_t length, Utf8Text& out)

@@ -13,6 +13,26 @@
 
 namespace lintrop {
 
+// The largest reply either route takes in (the direct route's CWinInet
+// exchange and the toolkit connector), far above any real one; a 32-bit
+// process, which could not hold a block of 1 GiB, takes a quarter of it. A
+// reply that declares more is refused before anything is allocated, and one
+// that grows past it (chunked or ended by the close) is cut off: both end the
+// call with kReplyTooLarge.
+#ifdef _WIN64
+constexpr unsigned long long kMaxReplySize = 1ull << 30;
+#else
+constexpr unsigned long long kMaxReplySize = 256ull << 20;
+#endif
+constexpr HRESULT kReplyTooLarge = static_cast<HRESULT>(0x800710F0);  // ERROR_MESSAGE_EXCEEDS_MAX_SIZE
+
+// Send and receive time-out of the direct route, in milliseconds, set on the
+// handles that carry the exchange (a time-out on the Internet handle alone
+// does not reach the request under Wine, and Wine has no default): a silent
+// server ends the call with the platform's error. A receive time-out restarts
+// with every byte, so a slow but live upload or download is not cut.
+constexpr DWORD kExchangeTimeout = 60000;
+
 // A URL cut into what InternetConnectA and HttpOpenRequestA take. The buffer
 // sizes bound what a URL may name; a longer host or path is refused.
 struct UrlParts {
@@ -55,7 +75,8 @@ private:
 
 class CWinInet {
 public:
-    CWinInet();
+    // `timeout`: send and receive time-out of the exchange, milliseconds.
+    explicit CWinInet(DWORD timeout = kExchangeTimeout);
     CWinInet(const CWinInet&) = delete;
     CWinInet& operator=(const CWinInet&) = delete;
     virtual ~CWinInet();
@@ -67,12 +88,16 @@ public:
     // True when the whole count was accepted.
     bool Write(const void* data, DWORD count);
     // The reply headers are available afterwards. A failure shows up as a
-    // reply without a declared length.
+    // reply without a declared length, and in Failure().
     void EndRequest();
     // The reply's declared entity length, -1 when it declares none.
     long long GetContentLength();
     // A count of 0 read means the entity is finished.
     bool Read(void* buffer, DWORD capacity, DWORD* countRead);
+    // The failure that ended the exchange when the server fell silent (the
+    // time-out), as an HRESULT; S_OK when none did. Other failures (a reply
+    // cut short) stay the reply's matter.
+    HRESULT Failure() const { return failure_; }
 
     // The whole text (embedded NULs included) as UTF-8; false when it cannot
     // be converted or the bytes cannot be allocated.
@@ -82,6 +107,10 @@ public:
     static bool SplitUrl(const char* url, UrlParts& parts);
 
 private:
+    void NoteFailure();
+
+    DWORD timeout_;
+    HRESULT failure_ = S_OK;
     HINTERNET m_hRequest = nullptr;
     HINTERNET m_hInternet = nullptr;
     HINTERNET m_hConnection = nullptr;

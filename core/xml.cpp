@@ -21,7 +21,8 @@ HRESULT SetDocumentProperty(IXMLDOMDocument* document, const wchar_t* name, uniq
     RETURN_IF_FAILED(document->QueryInterface(kIidXMLDOMDocument2, document2.put_void()));
     unique_bstr property = unique_bstr::copy(name);
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, property.get());
-    return document2->setProperty(property.get(), *value.get());
+    HRESULT hr = document2->setProperty(property.get(), *value.get());
+    return FAILED(hr) ? hr : S_OK;
 }
 
 } // namespace
@@ -167,7 +168,8 @@ HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOu
     VARIANT_BOOL loaded = VARIANT_FALSE;
     RETURN_IF_FAILED(copy->loadXML(text.get(), &loaded));
     RETURN_IF_FAILED(SetSelectionNamespaces(copy.get()));
-    return copy->get_documentElement(elementOut);
+    RETURN_IF_FAILED(copy->get_documentElement(elementOut));
+    return *elementOut ? S_OK : kNoElementToCopy;
 }
 
 } // namespace lintrop

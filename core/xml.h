@@ -59,7 +59,12 @@ HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* par
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text);
 
 // Copies a result node into a free-threaded document of its own (with the
-// selection namespaces) and gives out the copy's document element.
+// selection namespaces) and gives out the copy's document element. A node
+// that is no element (text, comment, attribute) has none in its copy:
+// kNoElementToCopy. No helper here answers a success code other than S_OK,
+// so none can pass for the session-expired signal (1) that only the fault
+// check gives.
+constexpr HRESULT kNoElementToCopy = static_cast<HRESULT>(0x80070490);  // HRESULT_FROM_WIN32(ERROR_NOT_FOUND)
 HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOut);
 
 } // namespace lintrop

@@ -37,7 +37,7 @@ HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const
 {
     reply = nullptr;
     com_ptr<IXMLDOMDocument> document;
-    RETURN_IF_FAILED(SoapCall(endpoint, operation, kServiceNamespace, body.c_str(), progress, 1, nullptr, false,
+    RETURN_IF_FAILED(SoapCall(endpoint, operation, kServiceNamespace, body, progress, 1, nullptr, false,
                               document.put()));
     SetSelectionNamespaces(document.get());
     reply = std::move(document);

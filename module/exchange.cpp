@@ -59,7 +59,7 @@ HRESULT DirectExchange(const wchar_t* url, const wchar_t* operation, const wchar
     reply = nullptr;
     com_ptr<ISoapReader> candidate;
     RETURN_IF_FAILED(
-        SoapCall(url, operation, ns, body.c_str(), progress, sendShare, candidate.put(), false, nullptr));
+        SoapCall(url, operation, ns, body, progress, sendShare, candidate.put(), false, nullptr));
     return CheckedReply(candidate, reply);
 }
 

@@ -257,9 +257,10 @@ HRESULT UnregisterKey(HKEY parent, const Key& k, bool keepGoing)
     LONG err = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
     if (err == ERROR_FILE_NOT_FOUND) return S_OK;
     if (err != ERROR_SUCCESS) return Win32(err);
+    // Every value the entry names, the unnamed one included: a key that
+    // another program's sub key keeps alive must not keep our data.
     for (const auto& v : k.values) {
-        if (v.name.empty()) continue; // goes with the key
-        err = RegDeleteValueW(key, v.name.c_str());
+        err = RegDeleteValueW(key, v.name.empty() ? nullptr : v.name.c_str());
         if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
             RegCloseKey(key);
             return Win32(err);

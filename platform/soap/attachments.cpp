@@ -69,13 +69,16 @@ private:
 
 } // namespace
 
+// Out places are set to none before the text is converted, which may fail.
 STDMETHODIMP CReceivedAttachment::get_Id(BSTR* pVal)
 {
+    RETURN_IF_FAILED(ClearOut(pVal));
     return NoThrow([&] { return BstrOut(FromUtf8(record_.id.data(), record_.id.size()), pVal); });
 }
 
 STDMETHODIMP CReceivedAttachment::get_Type(BSTR* pVal)
 {
+    RETURN_IF_FAILED(ClearOut(pVal));
     return NoThrow([&] { return BstrOut(FromUtf8(record_.type.data(), record_.type.size()), pVal); });
 }
 

@@ -1,5 +1,7 @@
 #include "connector.h"
 
+#include "core/wininet.h"
+
 #include <wininet.h>
 
 #include <cwchar>
@@ -229,6 +231,9 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     InternetHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
                                                INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return LastInternetError();
+    // Wine does not pass the session's time-outs on: the handles that carry
+    // the exchange get them too, so that a silent server ends the message.
+    RETURN_IF_FAILED(SetTimeouts(connection.get(), static_cast<DWORD>(timeout_)));
 
     // Redirects are not followed: a POST must not be replayed elsewhere, and
     // any status but 200 and 500 is a failure of the exchange. Certificate
@@ -238,6 +243,7 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     InternetHandle http(HttpOpenRequestW(connection.get(), L"POST", endpoint.path.c_str(), L"HTTP/1.1", nullptr,
                                          nullptr, flags, 0));
     if (!http) return LastInternetError();
+    RETURN_IF_FAILED(SetTimeouts(http.get(), static_cast<DWORD>(timeout_)));
     std::wstring headers = L"SOAPAction: \"";
     if (soapAction_) headers.append(soapAction_.get(), soapAction_.length());
     headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n";
@@ -251,6 +257,12 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     // 500 carries a SOAP fault, which the caller reads from the reply.
     if (status != HTTP_STATUS_OK && status != HTTP_STATUS_SERVER_ERROR) return SOAPTK_E_HTTP_STATUS;
 
+    // One ceiling for every reply (lintrop::kMaxReplySize): a declared length
+    // above it is refused before reading, and a chunked or close-delimited
+    // reply is cut off there, so a hostile server cannot grow the host's memory.
+    ULONGLONG declared = 0;
+    const bool hasLength = DeclaredLength(http.get(), declared);
+    if (hasLength && declared > lintrop::kMaxReplySize) return lintrop::kReplyTooLarge;
     com_ptr<IStream> body;
     RETURN_IF_FAILED(CreateStreamOnHGlobal(nullptr, TRUE, body.put()));
     BYTE block[16384];
@@ -259,14 +271,13 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
         DWORD got = 0;
         if (!InternetReadFile(http.get(), block, sizeof block, &got)) return LastInternetError();
         if (got == 0) break;
+        if (got > lintrop::kMaxReplySize - received) return lintrop::kReplyTooLarge;
         RETURN_IF_FAILED(WriteAll(body.get(), block, got));
         received += got;
     }
     // WinInet reports a connection that ends early as the end of the entity; a
     // reply shorter than its declared length is a failed exchange, not a reply.
-    ULONGLONG declared = 0;
-    if (DeclaredLength(http.get(), declared) && received != declared)
-        return HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_RESET);
+    if (hasLength && received != declared) return HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_RESET);
     RETURN_IF_FAILED(Rewind(body.get()));
     reply = std::move(body);
     return S_OK;

@@ -47,15 +47,22 @@ bool TakeField(const BYTE* bytes, size_t& pos, uint32_t length, const BYTE** fie
     return true;
 }
 
+uint64_t PaddedBody(const Header& h)
+{
+    return Padded(h.optionsLength) + Padded(h.idLength) + Padded(h.typeLength) + Padded(h.dataLength);
+}
+
 // The first header decides whether this is a DIME message at all: a plain XML
-// reply may begin with a byte whose top bits read as version 1 (a line break),
-// and must then be offered to the XML parser rather than rejected as corrupt.
+// reply may begin with bytes whose bits read as a first record's (CR then a
+// space is version 1, MB and CF, type format 2), and must then be offered to
+// the XML parser rather than rejected as corrupt. Such text names field
+// lengths the bytes cannot hold; a DIME message's first record fits.
 bool StartsLikeDime(const BYTE* bytes, size_t size)
 {
     if (size < kHeaderSize) return false;
     Header h = ReadHeader(bytes);
     return h.version == kVersion && (h.flags & kFlagMB) && h.reserved == 0 && h.typeFormat != kTypeUnchanged &&
-           h.typeFormat <= kTypeLast;
+           h.typeFormat <= kTypeLast && PaddedBody(h) <= size - kHeaderSize;
 }
 
 } // namespace
@@ -80,8 +87,7 @@ HRESULT ParseDime(const BYTE* bytes, size_t size, std::vector<DimeRecord>& recor
         }
         pos += kHeaderSize;
         // Checked against the bytes present before anything is copied.
-        uint64_t body = Padded(h.optionsLength) + Padded(h.idLength) + Padded(h.typeLength) + Padded(h.dataLength);
-        if (body > size - pos) return SOAPTK_E_BAD_DIME;
+        if (PaddedBody(h) > size - pos) return SOAPTK_E_BAD_DIME;
 
         const BYTE *options, *id, *type, *data;
         if (!TakeField(bytes, pos, h.optionsLength, &options) || !TakeField(bytes, pos, h.idLength, &id) ||

@@ -111,8 +111,13 @@ TEST_CASE(marks)
 
     // Unregistration: a foreign sub key keeps its parent; NoRemove keys are only walked through;
     // missing keys are no error.
-    CHECK_HR(S_OK, Run(Script(L"   Kept { Inner }\n   NoRemove Whole { New }\n   Missing { Deeper }\n"), false));
+    RegSetKeyValueW(HKEY_CURRENT_USER, (root + L"\\Kept").c_str(), nullptr, REG_SZ, L"ours", 10);
+    CHECK_HR(S_OK, Run(Script(L"   Kept = s 'ours' { Inner }\n   NoRemove Whole { New }\n   Missing { Deeper }\n"),
+                       false));
     CHECK(KeyExists(root + L"\\Kept\\Foreign"));
+    CHECK(Value(root + L"\\Kept\\Foreign", nullptr) == L"f");
+    // The kept key loses the unnamed value the entry names.
+    CHECK(Value(root + L"\\Kept", nullptr) == L"(none)");
     CHECK(!KeyExists(root + L"\\Kept\\Inner"));
     CHECK(KeyExists(root + L"\\Whole"));
     CHECK(!KeyExists(root + L"\\Whole\\New"));
@@ -130,6 +135,14 @@ TEST_CASE(failed_registration_is_undone)
     CHECK(!KeyExists(std::wstring(kRoot) + L"\\Second"));
     CHECK(!KeyExists(std::wstring(kRoot) + L"\\Never"));
     CHECK(!KeyExists(kRoot));
+
+    // A key that another program's sub key keeps: the undo takes our values, the unnamed one too.
+    const std::wstring kept = std::wstring(kRoot) + L"\\Kept";
+    RegSetKeyValueW(HKEY_CURRENT_USER, (kept + L"\\Foreign").c_str(), nullptr, REG_SZ, L"f", 4);
+    CHECK(FAILED(Run(Script(L"   Kept = s 'ours' { val V = s 'v' }\n   " + tooLong + L"\n"), true)));
+    CHECK(Value(kept + L"\\Foreign", nullptr) == L"f");
+    CHECK(Value(kept, nullptr) == L"(none)");
+    CHECK(Value(kept, L"V") == L"(none)");
 }
 
 TEST_MAIN()

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <shlobj.h>
+
 #include "check.h"
 #include "core/soapcall.h"
 #include "recorder.h"
@@ -37,7 +39,7 @@ Call Run(const std::wstring& url, const std::string& body, int share, rec::Progr
 {
     rec::Log().clear();
     Call c;
-    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body).c_str(), progress, share,
+    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body), progress, share,
                                                  formR ? c.reader.put() : nullptr, withAttachments,
                                                  formR ? nullptr : c.doc.put());
     return c;
@@ -144,6 +146,42 @@ TEST_CASE(append_escaped_table)
         AppendEscaped(body, r.value);
         CHECK_WSTR(r.after.c_str(), body.c_str());
     }
+}
+
+// A literal's whole text, embedded NULs included.
+template <size_t N>
+std::wstring Whole(const wchar_t (&text)[N])
+{
+    return std::wstring(text, N - 1);
+}
+
+// The body's length travels with it: text after an embedded NUL goes out
+// too, inside the operation element, and escaped values keep theirs.
+TEST_CASE(embedded_nul_goes_out_whole)
+{
+    const std::wstring body = Whole(L"<A>x\0y</A><B>z</B>");
+    std::wstring escaped = L"<C>";
+    AppendEscaped(escaped, Whole(L"p\0<q&"));
+    unique_bstr value(SysAllocStringLen(L"r\0<s", 4));
+    AppendEscaped(escaped, BstrView(value.get()));
+    escaped += L"</C>";
+    CHECK(escaped == Whole(L"<C>p\0&lt;q&amp;r\0&lt;s</C>"));
+    for (const std::wstring& text : {body, escaped}) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(ReplyEnvelope("<OpResponse/>"))));
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"Op", kModuleNs, text, nullptr, 1, nullptr, false,
+                                doc.put()));
+        const std::string bytes(text.begin(), text.end());
+        CHECK_STR(Envelope("Op", th::narrow(kModuleNs), bytes), svc::Body());
+    }
+    // A BSTR body as a whole too; a C string ends at its NUL.
+    unique_bstr bstrBody(SysAllocStringLen(body.data(), static_cast<UINT>(body.size())));
+    CHECK(BstrView(bstrBody.get()) == body);
+    CHECK(BstrView(nullptr).empty());
+    std::wstring cut = L"<a>";
+    AppendEscaped(cut, static_cast<const wchar_t*>(L"b\0<c"));
+    CHECK(cut == L"<a>b");
 }
 
 TEST_CASE(non_ascii_body_is_utf8_with_its_byte_length)
@@ -455,8 +493,7 @@ TEST_CASE(abrupt_close_gives_what_arrived)
 TEST_CASE(huge_declared_length_ends_cleanly)
 {
     // 3,000,000,000 bytes are announced, a small envelope arrives, the
-    // connection ends: either the buffer cannot be had (E_FAIL) or the bytes
-    // that arrived are what is parsed.
+    // connection ends.
     CHECK(svc::Reset());
     svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
     reply.contentLength = "3000000000";
@@ -464,14 +501,98 @@ TEST_CASE(huge_declared_length_ends_cleanly)
     rec::ProgressRecorder progress;
     Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
     CHECK(rec::Values("length") == std::vector<long long>{3000000000LL});
-    if (c.hr == S_OK) {
-        CHECK(Bound(c.doc.get()));
-        CHECK_STR("small", SelectText(c.doc.get(), L"/soap:Envelope/soap:Body/OpResponse"));
-    } else {
-        CHECK_HR(E_FAIL, c.hr);
-        CHECK(!rec::Has("read"));
-    }
+    // Above the reply ceiling: refused before a buffer is taken.
+    CHECK_HR(kReplyTooLarge, c.hr);
+    CHECK(!c.doc);
+    CHECK(!rec::Has("read"));
     CHECK(rec::Log().back().what == "destroy");
+}
+
+// A declared length above the reply ceiling is refused before any buffer is
+// taken; "-1" reads as the largest 32-bit number.
+TEST_CASE(declared_length_above_the_ceiling_is_refused)
+{
+    for (const std::string length : {std::string("4294967295"), std::string("-1"),
+                                     std::to_string(kMaxReplySize + 1)}) {
+        CHECK(svc::Reset());
+        svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
+        reply.contentLength = length;
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+        th::check(c.hr == kReplyTooLarge && !c.doc, length.c_str(), __FILE__, __LINE__, th::hex(c.hr));
+        CHECK(!rec::Has("read"));
+        CHECK(rec::Log().back().what == "destroy");
+    }
+    // The ceiling itself is a length like any other.
+    CHECK(svc::Reset());
+    svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
+    reply.contentLength = std::to_string(kMaxReplySize);
+    CHECK(svc::Script(reply));
+    rec::ProgressRecorder progress;
+    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    CHECK(c.hr == S_OK || c.hr == E_FAIL);
+}
+
+// A server that falls silent, before its reply headers or in the middle of
+// the body, ends the call with the time-out's failure (shortened here).
+TEST_CASE(silent_server_ends_the_call)
+{
+    struct ShortTimeout {
+        ShortTimeout() { rec::RecordingTransport::timeout() = 2000; }
+        ~ShortTimeout() { rec::RecordingTransport::timeout() = kExchangeTimeout; }
+    } shortTimeout;
+    svc::SilentListener silent;
+    if (!CHECK(silent)) return;
+    rec::ProgressRecorder progress;
+    Call c = Run(silent.Url("/m"), "<P/>", 10, &progress);
+    th::check(FAILED(c.hr) && !c.doc, "before the headers", __FILE__, __LINE__, th::hex(c.hr));
+
+    CHECK(svc::Reset());
+    svc::Reply reply = Xml(ReplyOfLength(5000));
+    reply.chunk = 1000;
+    reply.pauseMs = 20000;
+    CHECK(svc::Script(reply));
+    c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+    th::check(FAILED(c.hr) && !c.doc, "after the headers", __FILE__, __LINE__, th::hex(c.hr));
+    CHECK(rec::Log().back().what == "destroy");
+}
+
+// Files under a folder, all levels down.
+size_t CountFiles(const std::wstring& dir)
+{
+    size_t n = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            n += CountFiles(dir + L"\\" + found.cFileName);
+        else
+            ++n;
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return n;
+}
+
+// Replies stay out of the user's URL cache: a sign-in reply carries the
+// session identifier, and the cache would grow by a file a call.
+TEST_CASE(replies_stay_out_of_the_url_cache)
+{
+    wchar_t cache[MAX_PATH] = {};
+    if (!CHECK(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_INTERNET_CACHE, nullptr, 0, cache)))) return;
+    const size_t before = CountFiles(cache);
+    for (int i = 0; i < 20; ++i) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse><SessionID>secret-" + std::to_string(i) +
+                                            "</SessionID></SignInResponse>"))));
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/svc").c_str(), L"SignIn", kServiceNs, std::wstring(L"<UserName/>"),
+                                nullptr, 1, nullptr, false, doc.put()));
+    }
+    th::check(CountFiles(cache) == before, "cache files", __FILE__, __LINE__,
+              std::to_string(before) + " before, " + std::to_string(CountFiles(cache)) + " after");
 }
 
 TEST_CASE(open_failures_give_e_fail)
@@ -687,16 +808,24 @@ TEST_CASE(attachment_replies)
 
 TEST_CASE(plain_envelope_after_the_parser_rejects_it)
 {
-    CHECK(svc::Reset());
-    CHECK(svc::Script(Xml(kResourceReply)));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
-    CHECK_HR(S_OK, c.hr);
-    if (!CHECK(c.reader)) return;
-    CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
-    com_ptr<IXMLDOMDocument> dom;
-    CHECK_HR(S_OK, c.reader->get_Dom(dom.put()));
-    CHECK_STR("r1", SelectText(dom.get(), L"//s:Resource"));
+    // White space before the envelope (which then has no XML declaration),
+    // some of which begins like a DIME record.
+    const size_t declaration = kResourceReply.rfind("?>", kResourceReply.find('<', 1));
+    const std::string envelope =
+        declaration == std::string::npos ? kResourceReply : kResourceReply.substr(declaration + 2);
+    for (const std::string start : {"", "\r ", "\r \r\n", "\r\n", "\t"}) {
+        CHECK(svc::Reset());
+        CHECK(svc::Script(Xml(start + envelope)));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
+        th::check(c.hr == S_OK && c.reader, ("start of " + std::to_string(start.size()) + " bytes").c_str(),
+                  __FILE__, __LINE__, th::hex(c.hr));
+        if (!c.reader) continue;
+        CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
+        com_ptr<IXMLDOMDocument> dom;
+        CHECK_HR(S_OK, c.reader->get_Dom(dom.put()));
+        CHECK_STR("r1", SelectText(dom.get(), L"//s:Resource"));
+    }
 }
 
 TEST_CASE(corrupt_attachment_message_fails_with_the_parser_code)

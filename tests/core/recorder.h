@@ -51,7 +51,13 @@ inline int IndexOf(const char* what)
 // CWinInet with every operation logged.
 class RecordingTransport {
 public:
-    RecordingTransport() { Log().push_back({"create"}); }
+    // Tests that wait for a silent server shorten the exchange's time-out.
+    static DWORD& timeout()
+    {
+        static DWORD ms = lintrop::kExchangeTimeout;
+        return ms;
+    }
+    RecordingTransport() : inner_(timeout()) { Log().push_back({"create"}); }
     ~RecordingTransport() { Log().push_back({"destroy"}); }
     bool Open(const char* url, DWORD length, const char* headers)
     {
@@ -82,6 +88,7 @@ public:
         Log().push_back({"read", capacity, ok ? static_cast<long long>(*count) : -1});
         return ok;
     }
+    HRESULT Failure() const { return inner_.Failure(); }
     static std::string& lastUrl()
     {
         static std::string s;

@@ -133,6 +133,18 @@ TEST_CASE(post_exchange_on_the_wire)
     CHECK(Exchange(net) == reply.body);
 
     std::vector<std::string> lines = svc::HeadLines();
+    // Requests that keep their replies out of the cache say so: WinInet adds
+    // its own no-cache line, wherever it puts it.
+    size_t noCache = 0;
+    for (auto it = lines.begin(); it != lines.end();) {
+        if (_stricmp(it->c_str(), "cache-control: no-cache") == 0 || _stricmp(it->c_str(), "pragma: no-cache") == 0) {
+            it = lines.erase(it);
+            ++noCache;
+        } else {
+            ++it;
+        }
+    }
+    CHECK(noCache >= 1);
     std::vector<std::string> expected = {
         "POST /svc/api.asmx?wsdl&x=%20y HTTP/1.0",
         "x-first: 1",

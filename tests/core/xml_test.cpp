@@ -213,4 +213,22 @@ TEST_CASE(copy_arguments)
     CHECK_HR(E_POINTER, CopyToFreeThreadedDocument(reply.get(), nullptr));
 }
 
+// A node that is no element has no element to hand out: a failure of its
+// own, never a success code (1 would be the session-expired signal), and no node.
+TEST_CASE(copy_of_a_node_that_is_no_element)
+{
+    com_ptr<IXMLDOMDocument> reply = Loaded(
+        L"<r a='1'><!--remark--><?pi data?>text</r>");
+    CHECK_HR(S_OK, SetSelectionNamespaces(reply.get()));
+    for (const wchar_t* xpath : {L"/r/text()", L"/r/comment()", L"/r/processing-instruction()", L"/r/@a"}) {
+        com_ptr<IXMLDOMNode> node = Select(reply.get(), xpath);
+        if (!th::check(!!node, th::narrow(xpath).c_str(), __FILE__, __LINE__, "no node")) continue;
+        IXMLDOMElement* copy = reinterpret_cast<IXMLDOMElement*>(static_cast<uintptr_t>(0x1234));
+        HRESULT hr = CopyToFreeThreadedDocument(node.get(), &copy);
+        th::check(hr == kNoElementToCopy, th::narrow(xpath).c_str(), __FILE__, __LINE__, th::hex(hr));
+        th::check(copy == nullptr, th::narrow(xpath).c_str(), __FILE__, __LINE__, "out place");
+        if (SUCCEEDED(hr) && copy) copy->Release();
+    }
+}
+
 TEST_MAIN()

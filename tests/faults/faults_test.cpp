@@ -115,6 +115,33 @@ TEST_CASE(no_fault)
     CHECK_HR(S_OK, CheckDocumentFault(doc.get()));
 }
 
+// Where nothing is found the helpers answer S_OK: the session-expired
+// signal (1) comes from the fault check's "q0:SessionNotFound" row alone
+// (fault_code_table), so an operation signs in again only on that.
+TEST_CASE(nothing_found_is_no_signal)
+{
+    const std::wstring empty = L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body/>"
+                               L"</soap:Envelope>";
+    for (const std::wstring& text : {empty, std::wstring(L"not xml"), Fault(L"")}) {
+        com_ptr<IXMLDOMDocument2> doc = Load(text);
+        if (!CHECK(doc)) continue;
+        const std::string name = th::narrow(text.c_str());
+        bool found = true;
+        unique_bstr value;
+        HRESULT hr = SelectNodeText(doc.get(), L"/soap:Envelope/soap:Body/s:Nothing", found, value);
+        th::check(hr == S_OK && !found && !value, name.c_str(), __FILE__, __LINE__, "SelectNodeText " + th::hex(hr));
+        std::wstring faultText = L"stale";
+        hr = GetFaultText(doc.get(), found, faultText);
+        th::check(hr == S_OK && faultText.empty(), name.c_str(), __FILE__, __LINE__, "GetFaultText " + th::hex(hr));
+        SetErrorInfo(0, nullptr);
+        hr = CheckDocumentFault(doc.get());
+        th::check(hr != LINTROP_S_SESSION_EXPIRED && (hr == S_OK || FAILED(hr)), name.c_str(), __FILE__, __LINE__,
+                  "CheckDocumentFault " + th::hex(hr));
+        hr = SetSelectionNamespaces(doc.get());
+        th::check(hr == S_OK, name.c_str(), __FILE__, __LINE__, "SetSelectionNamespaces " + th::hex(hr));
+    }
+}
+
 TEST_CASE(dialog_fault_text)
 {
     static const struct {

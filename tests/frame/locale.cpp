@@ -5,6 +5,7 @@
 // English resources. Each case loads its own copy from a folder of its own.
 #include "component.h"
 #include "dialog_template.h"
+#include "server/reslib.h"
 
 using namespace frame;
 
@@ -69,6 +70,16 @@ HMODULE LoadedFrom(const std::wstring& dir, const wchar_t* name)
     return GetModuleHandleW((dir + L"\\" + name).c_str());
 }
 
+// The abbreviation the component keeps for the sign-up dialog's country, as
+// its own choice stores it for the copy in `c`'s folder: the user locale's, in
+// upper case, whichever library serves.
+void CheckStoredAbbreviation(const Component& c)
+{
+    lintrop::LoadResourceLibrary(c.module);
+    th::check(Expected() == lintrop::LanguageAbbreviation(), "stored abbreviation", __FILE__, __LINE__,
+              std::string("got ") + lintrop::LanguageAbbreviation());
+}
+
 void CheckGermanModule(HMODULE m)
 {
     DialogTemplate t = LoadDialogTemplate(m, 105);
@@ -103,6 +114,7 @@ TEST_CASE(library_of_the_user_language)
     if (own != L"qel_DEU.dll") CHECK(!LoadedFrom(dir, L"qel_DEU.dll"));
     CheckGermanModule(lib);
     CheckSignInReport(c, kGerman101);
+    CheckStoredAbbreviation(c);
 }
 
 TEST_CASE(library_of_the_primary_language)
@@ -114,6 +126,7 @@ TEST_CASE(library_of_the_primary_language)
     if (!CHECK(lib)) return;
     CheckGermanModule(lib);
     CheckSignInReport(c, kGerman101);
+    CheckStoredAbbreviation(c);
 }
 
 TEST_CASE(no_library_beside_the_component)
@@ -126,6 +139,7 @@ TEST_CASE(no_library_beside_the_component)
     DialogTemplate t = LoadDialogTemplate(c.module, 105);
     CHECK(t.found && t.title == kEnglishTitle);
     CheckSignInReport(c, kEnglish101);
+    CheckStoredAbbreviation(c);
 }
 
 TEST_MAIN()

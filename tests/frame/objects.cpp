@@ -142,6 +142,45 @@ public:
     ULONG refs = 1;
 };
 
+// A malloc spy that fails the next `failing` task-memory allocations: the
+// string copies a member makes then fail the way they do when memory runs out.
+class FailingAllocations : public IMallocSpy {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IMallocSpy) {
+            *out = static_cast<IMallocSpy*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T request) override
+    {
+        if (failing == 0) return request;
+        --failing;
+        return 0;
+    }
+    STDMETHODIMP_(void*) PostAlloc(void* actual) override { return actual; }
+    STDMETHODIMP_(void*) PreFree(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(void) PostFree(BOOL) override {}
+    STDMETHODIMP_(SIZE_T) PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override
+    {
+        *newRequest = request;
+        return size;
+    }
+    STDMETHODIMP_(void*) PostRealloc(void* actual, BOOL) override { return actual; }
+    STDMETHODIMP_(void*) PreGetSize(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+    STDMETHODIMP_(void*) PreDidAlloc(void* request, BOOL) override { return request; }
+    STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    STDMETHODIMP_(void) PreHeapMinimize() override {}
+    STDMETHODIMP_(void) PostHeapMinimize() override {}
+    int failing = 0;
+};
+
 } // namespace
 
 TEST_CASE(query_interface_table)
@@ -472,6 +511,53 @@ TEST_CASE(dispatch_first_use_with_other_locale)
     unique_variant v;
     CHECK_HR(S_OK, GetProperty(client.get(), 28, 0x407, v));
     CHECK(V_VT(v.get()) == VT_BOOL && V_BOOL(v.get()) == VARIANT_TRUE);
+}
+
+// The catch-all of the text members, reached through a real failed copy: the
+// member answers DISP_E_EXCEPTION with "Exception in Lintrop" and the client's
+// ProgID as source, and the field it was to set is left empty.
+TEST_CASE(catch_all_through_members)
+{
+    com_ptr<IAltivoClient2> client = NewClient(Installed());
+    if (!client) return;
+    unique_bstr before(SysAllocString(L"before")), text(SysAllocString(L"a text to copy"));
+    CHECK_HR(S_OK, client->put_MachineID(before.get()));
+    // Every string then comes from task memory, none from the string cache.
+    auto noCache = reinterpret_cast<void(WINAPI*)()>(GetProcAddress(GetModuleHandleW(L"oleaut32.dll"), "SetOaNoCache"));
+    if (!CHECK(noCache)) return;
+    noCache();
+    FailingAllocations spy;
+    if (!CHECK(SUCCEEDED(CoRegisterMallocSpy(&spy)))) return;
+    // Wine's spy keeps a table of the blocks allocated under it, made by the
+    // first such allocation; freeing a block from before the spy needs it.
+    CoTaskMemFree(CoTaskMemAlloc(1));
+    const struct {
+        const char* member;
+        HRESULT (*call)(IAltivoClient2*, BSTR);
+    } rows[] = {
+        {"put_MachineID", [](IAltivoClient2* c, BSTR v) { return c->put_MachineID(v); }},
+        {"put_ConnectText", [](IAltivoClient2* c, BSTR v) { return c->put_ConnectText(v); }},
+        {"SignIn", [](IAltivoClient2* c, BSTR v) { return c->SignIn(v, v); }},
+    };
+    for (const auto& row : rows) {
+        SetErrorInfo(0, nullptr);
+        spy.failing = 1;
+        HRESULT hr = row.call(client.get(), text.get());
+        spy.failing = 0;
+        th::check(hr == DISP_E_EXCEPTION, row.member, __FILE__, __LINE__, th::hex(hr));
+        com_ptr<IErrorInfo> info;
+        if (!th::check(GetErrorInfo(0, info.put()) == S_OK && info, row.member, __FILE__, __LINE__, "no error info"))
+            continue;
+        unique_bstr description, source;
+        info->GetDescription(description.put());
+        info->GetSource(source.put());
+        CHECK_WSTR(L"Exception in Lintrop", description.get());
+        CHECK_WSTR(kProgId, source.get());
+    }
+    CoRevokeMallocSpy();
+    unique_bstr machineId;
+    CHECK_HR(S_OK, client->get_MachineID(machineId.put()));
+    CHECK(SysStringLen(machineId.get()) == 0);
 }
 
 TEST_MAIN()

@@ -378,6 +378,52 @@ TEST_CASE(register_twice_and_unregister)
     CheckTypeLibEntries(kInstalledPath);
 }
 
+// Sub keys of another program keep our keys alive through unregistration,
+// but none of our values stays behind in them, and the class is gone.
+TEST_CASE(unregistration_leaves_only_foreign_keys)
+{
+    const Component& c = Installed();
+    if (!CHECK(c)) return;
+    const std::wstring kept[] = {kProgId, kVersionIndependentProgId, kClassKey, kClassKey + L"\\InprocServer32"};
+    RestoreRegistration restore;
+    for (const auto& key : kept) {
+        restore.extraKeys.push_back(key + L"\\AddedByAnotherProgram");
+        CHECK(CreateKey(key + L"\\AddedByAnotherProgram", L"theirs"));
+    }
+    CHECK_HR(S_OK, c.UnregisterServer());
+    for (const auto& key : kept) {
+        std::string what = th::narrow(key.c_str());
+        th::check(Names(key, true).empty(), what.c_str(), __FILE__, __LINE__, "values left: " + Join(Names(key, true)));
+        const std::vector<std::wstring> onlyForeign = {L"AddedByAnotherProgram"};
+        th::check(Names(key, false) == onlyForeign ||
+                      (key == kClassKey && Names(key, false) == std::vector<std::wstring>{L"AddedByAnotherProgram",
+                                                                                          L"InprocServer32"}),
+                  what.c_str(), __FILE__, __LINE__, "sub keys: " + Join(Names(key, false)));
+        CHECK(ReadValue(key + L"\\AddedByAnotherProgram", nullptr).text == L"theirs");
+    }
+    CLSID found{};
+    CHECK(FAILED(CLSIDFromProgID(kProgId, &found)));
+    com_ptr<IUnknown> object;
+    CHECK_HR(REGDB_E_CLASSNOTREG,
+             CoCreateInstance(CLSID_AltivoClient_1_0_2, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void()));
+    for (const auto& key : kept) DeleteTree(key);
+}
+
+// With nothing of ours registered, the class entries are no error and
+// nothing is created; the library's answer is the platform's.
+TEST_CASE(unregistration_with_nothing_registered)
+{
+    const Component& c = Installed();
+    if (!CHECK(c)) return;
+    RestoreRegistration restore;
+    CHECK_HR(S_OK, c.UnregisterServer());
+    CheckNothingRegistered();
+    HRESULT library = UnRegisterTypeLib(LIBID_LINTROPLib, 1, 0, 0x409, kSysKind);
+    CHECK(FAILED(library));
+    CHECK_HR(library, c.UnregisterServer());
+    CheckNothingRegistered();
+}
+
 TEST_CASE(registered_from_path_with_quote)
 {
     RestoreRegistration restore;
@@ -403,6 +449,34 @@ TEST_CASE(registered_from_path_with_quote)
     CHECK_HR(S_OK, Installed().RegisterServer());
     CheckClassEntries(kInstalledPath);
     CheckTypeLibEntries(kInstalledPath);
+}
+
+// The module path fills a 260-character buffer: 259 characters register, 260
+// fail with ERROR_INSUFFICIENT_BUFFER before anything is written.
+TEST_CASE(module_path_length)
+{
+    RestoreRegistration restore;
+    const struct {
+        size_t length;
+        HRESULT expected;
+    } rows[] = {{259, S_OK}, {260, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)}};
+    const std::wstring file = L"\\Lintrop.DLL";
+    for (const auto& row : rows) {
+        const std::wstring dir = L"C:\\" + std::wstring(row.length - 3 - file.size(), L'p');
+        if (!CHECK(PrepareFolder(dir, {{kInstalledPath, L"Lintrop.DLL"}}))) continue;
+        const std::wstring path = dir + file;
+        CHECK_EQ(row.length, path.size());
+        Component copy = Component::Load(path);
+        if (!CHECK(copy)) continue;
+        CHECK_HR(S_OK, Installed().UnregisterServer());
+        CHECK_HR(row.expected, copy.RegisterServer());
+        if (row.expected == S_OK) {
+            CheckClassEntries(path);
+            CheckTypeLibEntries(path);
+        } else {
+            CheckNothingRegistered();
+        }
+    }
 }
 
 // A DLL file without its type library registers the library file beside it

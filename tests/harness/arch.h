@@ -45,4 +45,24 @@ inline std::wstring SystemDir(const std::wstring& arch)
     return arch == kArch ? L"C:\\windows\\system32" : L"C:\\windows\\sysnative";
 }
 
+// Runs a command line to its end; its exit code, or -1 when it cannot start.
+// The child gets no handles of ours (its output goes nowhere).
+inline long RunProgram(const std::wstring& commandLine)
+{
+    std::wstring line = commandLine;
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = static_cast<DWORD>(-1);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(code);
+}
+
+// The cscript and regsvr32 of an architecture.
+inline std::wstring HostProgram(const std::wstring& arch, const wchar_t* exe) { return SystemDir(arch) + L"\\" + exe; }
+
 } // namespace th

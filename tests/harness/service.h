@@ -246,6 +246,40 @@ inline int ClosedPort()
     return ntohs(at.sin_port);
 }
 
+// A loopback listener that takes connections (the system completes them)
+// and never says a word: a server silent before its reply headers.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        if (!StartWinsock()) return;
+        s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof at;
+        if (bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s_, 4) != 0 ||
+            getsockname(s_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        port_ = ntohs(at.sin_port);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener()
+    {
+        if (s_ != INVALID_SOCKET) closesocket(s_);
+    }
+    std::wstring Url(const char* path) const
+    {
+        return Wide("http://127.0.0.1:" + std::to_string(port_) + path);
+    }
+    explicit operator bool() const { return port_ != 0; }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
 // Forgets queued replies and recorded requests.
 inline bool Reset()
 {

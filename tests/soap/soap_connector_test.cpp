@@ -3,6 +3,7 @@
 // certificate checks and proxies.
 #include "service.h"
 #include "soaptest.h"
+#include "core/wininet.h"
 
 namespace {
 
@@ -260,6 +261,45 @@ TEST_CASE(reply_entity_with_and_without_length)
         CHECK(Reply(connector.get()) == c.expected);
     }
     th::current() = "reply_entity_with_and_without_length";
+}
+
+// The reply ceiling: a declared length above it is refused before reading.
+TEST_CASE(declared_length_above_the_ceiling_is_refused)
+{
+    for (const std::string length : {std::string("4294967295"), std::to_string(lintrop::kMaxReplySize + 1)}) {
+        th::current() = length.c_str();
+        svc::Reply reply = Scripted(200, Envelope("<m:R xmlns:m=\"urn:m\">small</m:R>"));
+        reply.contentLength = length;
+        CHECK(svc::Reset());
+        CHECK(svc::Script(reply));
+        com_ptr<ISoapConnector> connector = Connector(svc::WUrl("http", "/reply"));
+        if (!connector) return;
+        CHECK_HR(lintrop::kReplyTooLarge, Send(connector.get(), "<x/>"));
+    }
+    th::current() = "declared_length_above_the_ceiling_is_refused";
+}
+
+// The Timeout property reaches the exchange: a server silent before its
+// headers or in the middle of its body ends the message with a failure.
+TEST_CASE(silent_server_ends_the_message)
+{
+    svc::SilentListener silent;
+    if (!CHECK(silent)) return;
+    svc::Reply stalled = Scripted(200, Envelope("<m:R xmlns:m=\"urn:m\">" + std::string(5000, 'r') + "</m:R>"));
+    stalled.chunk = 1000;
+    stalled.pauseMs = 20000;
+    CHECK(svc::Reset());
+    CHECK(svc::Script(stalled));
+    for (const std::wstring& url : {silent.Url("/m"), svc::WUrl("http", "/reply")}) {
+        com_ptr<ISoapConnector> connector = Connector(url);
+        if (!connector) return;
+        unique_variant ms;
+        V_VT(ms.get()) = VT_I4;
+        V_I4(ms.get()) = 2000;
+        CHECK_HR(S_OK, Put(connector.get(), L"Timeout", *ms.get()));
+        HRESULT hr = Send(connector.get(), "<x/>");
+        th::check(FAILED(hr), th::narrow(url.c_str()).c_str(), __FILE__, __LINE__, th::hex(hr));
+    }
 }
 
 TEST_CASE(status_200_and_500_succeed_others_fail)

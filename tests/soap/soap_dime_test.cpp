@@ -83,6 +83,16 @@ std::vector<Case> Cases()
         {"envelope after a tab", "\t" + kEnv, E_INVALIDARG, "", {}},
         {"envelope with a UTF-8 BOM", "\xEF\xBB\xBF" + kEnv, E_INVALIDARG, "", {}},
         {"first record without MB", Patched(First(MB | ME), 0, static_cast<char>(1 << 3 | ME)), E_INVALIDARG, "", {}},
+        // CR then a space reads as version 1, MB and CF, type format 2; the
+        // lengths that the text after it names do not fit.
+        {"envelope after CR and a space", "\r " + kEnv, E_INVALIDARG, "", {}},
+        {"envelope after CR, a space, CR LF", "\r \r\n" + kEnv, E_INVALIDARG, "", {}},
+        {"envelope after CR and spaces", "\r      " + kEnv, E_INVALIDARG, "", {}},
+        {"envelope after CR and a digit", "\r0" + kEnv, E_INVALIDARG, "", {}},
+        {"envelope after CR and an at sign", "\r@" + kEnv, E_INVALIDARG, "", {}},
+        // A first record whose own lengths overrun the bytes is no DIME message either.
+        {"huge declared length on the only record", Patched(First(MB | ME), 8, '\x7F'), E_INVALIDARG, "", {}},
+        {"huge options length", Patched(Patched(First(MB | ME), 2, '\xFF'), 3, '\xFF'), E_INVALIDARG, "", {}},
 
         // DIME framing that breaks: a clear failure, never an over-read.
         {"truncated inside the data", Cut(TwoRecords(), TwoRecords().size() - 5), SOAPTK_E_BAD_DIME, "", {}},
@@ -112,8 +122,6 @@ std::vector<Case> Cases()
         {"huge declared data length", Patched(Patched(TwoRecords(), First(MB).size() + 8, '\xFF'),
                                               First(MB).size() + 9, '\xFF'),
          SOAPTK_E_BAD_DIME, "", {}},
-        {"huge declared length on the only record", Patched(First(MB | ME), 8, '\x7F'), SOAPTK_E_BAD_DIME, "", {}},
-        {"huge options length", Patched(Patched(First(MB | ME), 2, '\xFF'), 3, '\xFF'), SOAPTK_E_BAD_DIME, "", {}},
         {"bytes after the last record", First(MB | ME) + std::string(4, '\0'), SOAPTK_E_BAD_DIME, "", {}},
     };
 }
