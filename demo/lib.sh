@@ -37,18 +37,8 @@ compare() {
 
 # What the emulator received is in its log: a mark before a step, then the
 # SetModuleData lines written after it.
-log_mark() { stat -c %s "$emu/emulator.log"; }
-report_upload() {
-    tail -c +$(($1 + 1)) "$emu/emulator.log" | python3 -c '
-import re, sys
-lines = [m for m in (re.search(r"SetModuleData (\S+): (\d+) chunks received \((\d+) bytes\), (\d+) in the file, (\d+) bytes", l)
-                     for l in sys.stdin) if m]
-if not lines:
-    print("   the service received no chunks (nothing changed)")
-for m in lines:
-    sent, sent_bytes, total, size = (int(g) for g in m.groups()[1:])
-    print("   sent %d of %d chunks, %d of %d bytes (%.1f%%)" % (sent, total, sent_bytes, size, 100.0 * sent_bytes / max(size, 1)))'
-}
+log_mark() { python3 "$here/uploads.py" "$emu/emulator.log"; }
+report_upload() { python3 "$here/uploads.py" "$emu/emulator.log" "$1"; }
 
 # An Xvfb display chosen by Xvfb itself; the prefix's server is started again
 # so that its desktop opens it. stop_display brings the prefix back to its
