@@ -17,6 +17,9 @@ namespace host {
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
+using signin::B;
+using signin::Description;
+using signin::Session;
 
 constexpr UINT kPing = WM_APP + 1;
 
@@ -65,23 +68,8 @@ struct Window {
     LONG handle() const { return static_cast<LONG>(reinterpret_cast<LONG_PTR>(hwnd)); }
 };
 
-inline unique_bstr B(const wchar_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
 
-inline std::wstring Session(IAltivoClient2* client)
-{
-    unique_bstr id;
-    if (FAILED(client->get_SessionID(id.put()))) return L"(failed)";
-    return id ? std::wstring(id.get(), id.length()) : std::wstring();
-}
 
-inline std::string Description()
-{
-    com_ptr<IErrorInfo> info;
-    unique_bstr text;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
-    info->GetDescription(text.put());
-    return th::narrow(text.get());
-}
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

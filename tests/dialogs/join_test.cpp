@@ -150,6 +150,51 @@ TEST_CASE(faults_then_account_created)
     CHECK(f.settings.Read("Password", type, value) && type == REG_BINARY);
 }
 
+// Host texts: a join text ending in a line feed goes ahead of the template's
+// text and counts its explicit lines only (3 of 4 design lines: one line
+// shorter, everything below up by one line); title, button and box.
+TEST_CASE(texts_and_layout)
+{
+    Fixture f;
+    if (!f.client) return;
+    f.client->put_JoinText(B(L"Mine\n").get());
+    f.client->put_JoinTitle(B(L"Join us").get());
+    f.client->put_ConnectButtonText(B(L"Go").get());
+    f.client->put_ShowStorePassword(65536);
+    drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kLogon, f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK(drive::ItemText(d, 1) == "Go");
+            drive::Press(d, 3);
+            HWND j = drive::WaitForDialog(f.thread, "Join us", f.window.hwnd);
+            if (!CHECK(j)) return;
+            CHECK(drive::ItemText(j, 216).rfind("Mine\nTo download designs", 0) == 0);
+            CHECK(drive::ItemText(j, 1) == "Go");
+            CHECK(!drive::Visible(j, 209));
+            const RECT t = Dlu(j, 6, 5, 206, 32);
+            const int h = t.bottom - t.top, l = h / 4, delta = 3 * l - h;
+            RECT r = ClientRect(j, 216);
+            CHECK_EQ(3 * l, r.bottom - r.top);
+            static const struct {
+                int id, x, y;
+            } below[] = {{205, 77, 45}, {211, 77, 141}, {1, 18, 176}, {2, 84, 176}, {9, 150, 176}, {223, 18, 142}};
+            for (const auto& b : below) {
+                const RECT at = Dlu(j, b.x, b.y, 1, 1);
+                r = ClientRect(j, b.id);
+                th::check(r.top == at.top + delta && r.left == at.left, std::to_string(b.id).c_str(), __FILE__,
+                          __LINE__, std::to_string(r.left) + "," + std::to_string(r.top));
+            }
+            RECT client{};
+            GetClientRect(j, &client);
+            CHECK_EQ(Dlu(j, 0, 0, 218, 197).bottom + delta, client.bottom);
+            drive::Press(j, 2);
+            CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+}
+
 // The list opens on the country of the user's language (LINTROP_EXPECT_COUNTRY).
 TEST_CASE(default_country)
 {

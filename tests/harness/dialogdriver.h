@@ -30,33 +30,34 @@ inline bool IsDialog(HWND w)
     return strcmp(cls, "#32770") == 0;
 }
 
+// Visits the windows of `thread` (and, when `parent` is given, its child
+// windows) until `visit` answers true. The platform's callback is stdcall, which
+// a lambda cannot convert to in 32-bit builds: one trampoline serves all.
+inline void VisitWindows(DWORD thread, HWND parent, const std::function<bool(HWND)>& visit)
+{
+    struct Trampoline {
+        static BOOL CALLBACK Call(HWND w, LPARAM p) { return !(*reinterpret_cast<const std::function<bool(HWND)>*>(p))(w); }
+    };
+    bool done = false;
+    std::function<bool(HWND)> once = [&](HWND w) { return done = visit(w); };
+    EnumThreadWindows(thread, &Trampoline::Call, reinterpret_cast<LPARAM>(&once));
+    if (!done && parent) EnumChildWindows(parent, &Trampoline::Call, reinterpret_cast<LPARAM>(&once));
+}
+
 // A dialog of `thread` (top-level or child) whose title is `title` and, when
 // given, whose owner or parent is `relative`; none when there is none yet.
 inline HWND FindDialog(DWORD thread, const char* title, HWND relative = nullptr)
 {
-    struct Search {
-        const char* title;
-        HWND relative;
-        HWND found;
-    } s{title, relative, nullptr};
-    // A plain function: a lambda has no stdcall conversion in 32-bit builds.
-    struct Visitor {
-        static BOOL CALLBACK visit(HWND w, LPARAM p) {
-            auto* s = reinterpret_cast<Search*>(p);
-            char text[256] = {};
-            GetWindowTextA(w, text, sizeof text);
-            if (IsDialog(w) && IsWindowVisible(w) && (!s->title || strcmp(text, s->title) == 0) &&
-                (!s->relative || GetWindow(w, GW_OWNER) == s->relative || GetParent(w) == s->relative)) {
-                s->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        }
-    };
-    WNDENUMPROC visit = &Visitor::visit;
-    EnumThreadWindows(thread, visit, reinterpret_cast<LPARAM>(&s));
-    if (!s.found && relative) EnumChildWindows(relative, visit, reinterpret_cast<LPARAM>(&s));
-    return s.found;
+    HWND found = nullptr;
+    VisitWindows(thread, relative, [&](HWND w) {
+        char text[256] = {};
+        GetWindowTextA(w, text, sizeof text);
+        if (IsDialog(w) && IsWindowVisible(w) && (!title || strcmp(text, title) == 0) &&
+            (!relative || GetWindow(w, GW_OWNER) == relative || GetParent(w) == relative))
+            found = w;
+        return found != nullptr;
+    });
+    return found;
 }
 
 inline HWND WaitForDialog(DWORD thread, const char* title, HWND relative = nullptr)

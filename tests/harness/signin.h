@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Lintrop.h"
+#include "core/com.h"
 #include "service.h"
 
 namespace signin {
@@ -97,6 +98,29 @@ struct SettingsKey {
         return true;
     }
 };
+
+inline lintrop::unique_bstr B(const wchar_t* s) { return lintrop::unique_bstr(s ? SysAllocString(s) : nullptr); }
+
+// The client's session identifier ("(failed)" when it cannot be read).
+inline std::wstring Session(IAltivoClient2* client)
+{
+    lintrop::unique_bstr id;
+    if (FAILED(client->get_SessionID(id.put()))) return L"(failed)";
+    return id ? std::wstring(id.get(), id.length()) : std::wstring();
+}
+
+// The description of the thread's error information, taken ("(none)" without one).
+inline std::string Description()
+{
+    lintrop::com_ptr<IErrorInfo> info;
+    lintrop::unique_bstr text;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
+    info->GetDescription(text.put());
+    if (!text) return std::string();
+    std::string narrow;
+    for (UINT i = 0; i < text.length(); ++i) narrow += static_cast<char>(text.get()[i]);
+    return narrow;
+}
 
 // A new client of the registered component with the test settings key.
 inline HRESULT CreateClient(IAltivoClient2** out)

@@ -18,7 +18,10 @@ work=$(mktemp -d "$LINTROP_BUILD/offline.XXXXXX")
 mkdir -p "$work/service"
 cp -r "$LINTROP_BUILD/service/certs" "$work/service/"
 "$WINESERVER" -k 2>/dev/null || true
-unshare -n bash -c '
+# Without root, a user namespace maps the caller to root inside.
+isolate="unshare -n"
+[ "$(id -u)" -eq 0 ] || isolate="unshare -rn"
+$isolate bash -c '
     ip link set lo up
     python3 "$1/../service/service.py" start "$2" >/dev/null || exit 1
     LINTROP_BUILD="$2" "$1/../harness/wine-run" "$3"

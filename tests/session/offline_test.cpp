@@ -9,19 +9,13 @@
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
+using signin::B;
+using signin::Description;
+using signin::Session;
 
 namespace {
 
-unique_bstr B(const wchar_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
 
-std::string Description()
-{
-    com_ptr<IErrorInfo> info;
-    unique_bstr text;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
-    info->GetDescription(text.put());
-    return th::narrow(text.get());
-}
 
 com_ptr<IAltivoClient2> Client()
 {

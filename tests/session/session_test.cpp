@@ -11,6 +11,9 @@
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
+using signin::B;
+using signin::Description;
+using signin::Session;
 
 namespace {
 
@@ -36,14 +39,7 @@ struct ShowWatch {
     ~ShowWatch() { UnhookWindowsHookEx(hook); }
 };
 
-unique_bstr B(const wchar_t* s) { return unique_bstr(s ? SysAllocString(s) : nullptr); }
 
-std::wstring Session(IAltivoClient2* client)
-{
-    unique_bstr id;
-    if (FAILED(client->get_SessionID(id.put()))) return L"(failed)";
-    return id ? std::wstring(id.get(), id.length()) : std::wstring();
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -111,6 +107,41 @@ TEST_CASE(signin_while_signed_in_sends_nothing)
     CHECK_EQ(1, svc::Count());
 }
 
+// A password stored while only the user name is given: the stored password
+// goes with the given name.
+TEST_CASE(signin_given_name_with_stored_password)
+{
+    signin::SettingsKey settings;
+    settings.StoreLegacy("stored@example.com", "kept-1");
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, signin::CreateClient(client.put()));
+    if (!client) return;
+    svc::Reset();
+    svc::Script(signin::SignInReply("S-mixed"));
+    CHECK_HR(S_OK, client->SignIn(B(L"given@example.com").get(), B(L"").get()));
+    CHECK(Contains(svc::Body(0), "<Username>given@example.com</Username><Password>kept-1</Password>"));
+}
+
+// Against a SOAP stack written elsewhere: SOAP::Lite reads the escaped
+// values and its reply gives the session.
+TEST_CASE(signin_against_soaplite_peer)
+{
+    if (!svc::Port("soaplite")) {
+        printf("skip: no SOAP::Lite peer\n");
+        return;
+    }
+    signin::SettingsKey settings;
+    settings.SetString("AltivoURLSecure", svc::Url("soaplite", "/"));
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, signin::CreateClient(client.put()));
+    if (!client) return;
+    client->put_MachineID(B(L"M-1").get());
+    CHECK_HR(S_OK, client->SignIn(B(L"a&b<c").get(), B(L"p<&w").get()));
+    const std::wstring session = Session(client.get());
+    th::check(session == L"peer:MachineID=M-1|Password=p<&w|Username=a&b<c", "peer session", __FILE__, __LINE__,
+              th::narrow(session.c_str()));
+}
+
 // The reply's elements are found by local name, in the service namespace or in none.
 TEST_CASE(signin_reply_namespaces)
 {
@@ -153,14 +184,6 @@ com_ptr<IAltivoClient2> SignedIn(const char* session = "S-1")
     return client;
 }
 
-std::string Description()
-{
-    com_ptr<IErrorInfo> info;
-    unique_bstr text;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
-    info->GetDescription(text.put());
-    return th::narrow(text.get());
-}
 
 HRESULT CreateAccount(IAltivoClient2* client, const wchar_t* country = L"Trinidad & Tobago", LONG referrer = -5,
                       LONG marketing = 0)

@@ -9,7 +9,8 @@
 # all in the operation's namespace. The request's <Style> parameter shapes
 # the reply: "prefix:NAME" envelope prefix, "readable" indented, "utf16"
 # UTF-16 encoded; several styles are separated by commas. Operation "Fail"
-# answers a SOAP fault (status 500).
+# answers a SOAP fault (status 500); "SignIn" adds <SessionID>, "peer:" and
+# the text.
 #
 # usage: peer.pl PORT_FILE   (listens on 127.0.0.1, an ephemeral port)
 use strict;
@@ -51,6 +52,7 @@ sub _answer {
         SOAP::Data->name('Operation' => $operation)->uri($uri)->type('string'),
         SOAP::Data->name('Text' => $text)->uri($uri)->type('string'),
         SOAP::Data->name('Count' => scalar(keys %values))->uri($uri)->type('int'),
+        $operation eq 'SignIn' ? (SOAP::Data->name('SessionID' => "peer:$text")->uri($uri)->type('string')) : (),
     );
 }
 

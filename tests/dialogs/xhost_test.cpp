@@ -1,0 +1,106 @@
+// The host side of the end-to-end cases that go through X itself
+// (x_session.sh types, clicks and holds keys with xdotool while this program
+// runs one case): the program checks what the dialog shows and what the
+// calls answer.
+#include "host.h"
+
+#include <cstdio>
+
+using namespace host;
+
+namespace {
+
+constexpr const char* kTitle = "Connect to Corvane";
+
+// Tells the script that a window is up (a file in the display's folder),
+// optionally with a screen point for it to click.
+void Ready(const char* name, const std::string& content = {})
+{
+    const char* dir = getenv("LINTROP_DISPLAY_DIR");
+    std::string path = std::string("Z:") + (dir ? dir : ".") + "/" + name;
+    if (FILE* f = fopen(path.c_str(), "w")) {
+        fputs(content.c_str(), f);
+        fclose(f);
+    }
+}
+
+// The screen point at the middle of a control, as "x y".
+std::string Middle(HWND dialog, int id)
+{
+    RECT r{};
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+}
+
+} // namespace
+
+// Typed credentials and Enter on the default button.
+TEST_CASE(x_type)
+{
+    Fixture f;
+    if (!f.client) return;
+    svc::Script(signin::SignInReply("S-typed"));
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            CHECK(drive::WaitForDialog(f.thread, kTitle, f.window.hwnd));
+            Ready("dialog");
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(S_OK, hr);
+    CHECK(Session(f.client.get()) == L"S-typed");
+    CHECK(Contains(svc::Body(0), "<Username>typed@example.com</Username><Password>secret-pw</Password>"));
+}
+
+// Shift held while the stored password would sign in: the dialog is shown
+// filled in, box ticked, password not selected, focus on the password;
+// Escape then cancels.
+TEST_CASE(x_shift)
+{
+    Fixture f;
+    if (!f.client) return;
+    f.settings.StoreLegacy("stored@example.com", "kept-pw");
+    Ready("host");
+    CHECK(drive::WaitFor([] { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }, 60000));
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK(drive::ItemText(d, 205) == "stored@example.com");
+            CHECK(drive::ItemText(d, 206) == "kept-pw");
+            CHECK(drive::Checked(d, 209));
+            CHECK_EQ(206, drive::FocusId(f.thread));
+            DWORD start = 0, end = 0;
+            SendMessageA(GetDlgItem(d, 206), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                         reinterpret_cast<LPARAM>(&end));
+            th::check(start == end, "password not selected", __FILE__, __LINE__,
+                      std::to_string(start) + ".." + std::to_string(end));
+            Ready("dialog");
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+    CHECK(Description() == "Connect cancelled");
+    CHECK_EQ(0, svc::Count());
+}
+
+// Child mode through the keyboard: Tab moves on, F1 asks the host for help,
+// Escape cancels.
+TEST_CASE(x_child)
+{
+    Fixture f(VARIANT_FALSE);
+    if (!f.client) return;
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            CHECK_EQ(205, drive::FocusId(f.thread));
+            Ready("dialog", Middle(d, 205));
+            CHECK(drive::WaitFor([&] { return drive::FocusId(f.thread) == 206; }, 30000));
+            CHECK(drive::WaitFor([] { return Log().helps == 1; }, 30000));
+            CHECK_EQ(33426u, static_cast<unsigned>(Log().help.dwContextId));
+            Ready("help");
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+}
+
+TEST_MAIN()
