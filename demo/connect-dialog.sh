@@ -6,8 +6,6 @@
 #       command line), ticks "Connect Automatically" (Alt+A) and presses
 #       Connect (Enter): the component stores the name and the protected
 #       password in its settings key.
-#   connect-dialog.sh screenshot OUT.png LINTROP_EXE
-#       captures the dialog as it first shows, then cancels it.
 set -euo pipefail
 : "${DISPLAY:?the dialog needs an X display}"
 harness=$(cd "$(dirname "$0")/../tests/harness" && pwd)
@@ -34,15 +32,13 @@ sign-in)
     xdotool key --window "$window" alt+a
     xdotool key --window "$window" Return
     ;;
-screenshot)
-    geometry=$(xdotool getwindowgeometry --shell "$window")
-    eval "$geometry"
-    import -display "$DISPLAY" -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$arg"
+*)
+    echo "connect-dialog: unknown mode $mode" >&2
     xdotool key --window "$window" Escape
+    exit 2
     ;;
 esac
 code=0
 wait "$host" || code=$?
 tr -d '\r' <"$out" | sed 's/^/   lintrop: /'
-if [ "$mode" = sign-in ] && [ "$code" -ne 0 ]; then exit "$code"; fi
-exit 0
+exit "$code"
