@@ -145,6 +145,35 @@ HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* par
     return S_OK;
 }
 
+HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* parsed)
+{
+    if (parsed) *parsed = VARIANT_FALSE;
+    RETURN_HR_IF_NULL(E_POINTER, document);
+    static const char kBom[] = "\xEF\xBB\xBF";
+    const size_t bom = sizeof kBom - 1;
+    const int length = static_cast<int>(text.length());
+    const int size = length ? WideCharToMultiByte(CP_UTF8, 0, text.get(), length, nullptr, 0, nullptr, nullptr) : 0;
+    if (length && size <= 0) return HRESULT_FROM_WIN32(GetLastError());
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bom + size);
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, block);
+    char* bytes = static_cast<char*>(GlobalLock(block));
+    memcpy(bytes, kBom, bom);
+    if (size) WideCharToMultiByte(CP_UTF8, 0, text.get(), length, bytes + bom, size, nullptr, nullptr);
+    GlobalUnlock(block);
+    text.reset();
+    com_ptr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(block, TRUE, stream.put());
+    if (FAILED(hr)) {
+        GlobalFree(block);
+        return hr;
+    }
+    // The block may be larger than asked for: the stream ends with the text.
+    ULARGE_INTEGER end;
+    end.QuadPart = bom + size;
+    RETURN_IF_FAILED(stream->SetSize(end));
+    return LoadParsed(document, stream.get(), parsed);
+}
+
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text)
 {
     text.reset();
@@ -165,8 +194,7 @@ HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOu
     RETURN_IF_FAILED(GuardAgainstHostileInput(copy.get()));
     unique_bstr text;
     RETURN_IF_FAILED(NodeXml(node, text));
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    RETURN_IF_FAILED(copy->loadXML(text.get(), &loaded));
+    RETURN_IF_FAILED(LoadText(copy.get(), std::move(text)));
     RETURN_IF_FAILED(SetSelectionNamespaces(copy.get()));
     RETURN_IF_FAILED(copy->get_documentElement(elementOut));
     return *elementOut ? S_OK : kNoElementToCopy;

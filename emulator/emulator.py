@@ -8,7 +8,7 @@
                    [--email ADDRESS]
   emulator.py start --dir DIR [--seed] [serve options]   start detached on free ports, print the ports
   emulator.py stop --dir DIR                             stop what start started
-  emulator.py expire-sessions --db FILE [--email ADDRESS]
+  emulator.py expire-sessions --db FILE [--email ADDRESS | --at OPERATION]
   emulator.py outbox --db FILE                           the e-mails sent, as JSON lines
   emulator.py export --db FILE --module ID --out FILE    rebuild a module's file from its chunks
 """
@@ -106,11 +106,15 @@ def _with_db(args, write, work):
 
 def cmd_expire_sessions(args):
     def work(conn):
+        if args.at:
+            conn.execute("INSERT OR IGNORE INTO expiry_triggers (operation) VALUES (?)", (args.at,))
+            return 0
         if args.email:
             return conn.execute("UPDATE sessions SET expires = 0 WHERE account_id IN"
                                 " (SELECT id FROM accounts WHERE email = ?)", (args.email,)).rowcount
         return conn.execute("UPDATE sessions SET expires = 0").rowcount
-    print("expired %d sessions" % _with_db(args, True, work))
+    count = _with_db(args, True, work)
+    print("sessions end at the next %s request" % args.at if args.at else "expired %d sessions" % count)
     return 0
 
 
@@ -173,6 +177,7 @@ def main(argv):
     p = sub.add_parser("expire-sessions", help="end sessions now (to see re-sign-in)")
     p.add_argument("--db", required=True)
     p.add_argument("--email")
+    p.add_argument("--at", metavar="OPERATION", help="instead, end them all when the next OPERATION request arrives")
     p.set_defaults(run=cmd_expire_sessions)
 
     p = sub.add_parser("outbox", help="print the e-mails sent")

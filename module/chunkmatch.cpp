@@ -87,18 +87,30 @@ HRESULT CollectChunks(IXMLDOMNode* list, std::vector<com_ptr<IXMLDOMElement>>& c
 }
 
 HRESULT DropUnchangedChunks(IXMLDOMNode* localList, const std::vector<com_ptr<IXMLDOMElement>>& localChunks,
-                            IXMLDOMNode* storedList, size_t& remaining)
+                            IXMLDOMNode* storedList, ChunkComparison& result)
 {
-    remaining = localChunks.size();
+    result.remaining = localChunks.size();
+    result.sameChunks = localChunks.empty();
     RETURN_HR_IF_NULL(E_POINTER, localList);
-    if (!storedList || localChunks.empty()) return S_OK;
+    if (!storedList) return S_OK;
 
     // One walk over the stored list, indexed by ID. The IDs come from files
     // and from the service: they are compared as texts and never become part
-    // of a query.
+    // of a query. The walk also compares the stored IDs, in order, with the
+    // local ones; a stored chunk without an ID makes the lists differ.
     std::unordered_map<std::wstring, std::wstring> stored;
+    size_t position = 0;
+    bool same = true;
     RETURN_IF_FAILED(ForEachChunk(storedList, [&](com_ptr<IXMLDOMElement> chunk, bool present,
                                                   std::wstring id) -> HRESULT {
+        if (same) {
+            bool local = false;
+            std::wstring localId;
+            if (position < localChunks.size())
+                RETURN_IF_FAILED(ChunkId(localChunks[position].get(), local, localId));
+            same = chunk && present && local && id == localId;
+        }
+        ++position;
         // The first chunk with an ID stands for it.
         if (!chunk || !present || stored.count(id)) return S_OK;
         unique_bstr value;
@@ -106,6 +118,7 @@ HRESULT DropUnchangedChunks(IXMLDOMNode* localList, const std::vector<com_ptr<IX
         stored.emplace(std::move(id), std::wstring(value.get() ? value.get() : L"", value.length()));
         return S_OK;
     }));
+    result.sameChunks = same && position == localChunks.size();
 
     for (const com_ptr<IXMLDOMElement>& chunk : localChunks) {
         bool present = false;
@@ -118,7 +131,7 @@ HRESULT DropUnchangedChunks(IXMLDOMNode* localList, const std::vector<com_ptr<IX
         if (!local || !EqualIgnoringCase(local, match->second)) continue;
         com_ptr<IXMLDOMNode> removed;
         RETURN_IF_FAILED(localList->removeChild(chunk.get(), removed.put()));
-        --remaining;
+        --result.remaining;
     }
     return S_OK;
 }

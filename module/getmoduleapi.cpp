@@ -3,7 +3,7 @@
 #include "../client/altivoclient.h"
 #include "../core/errors.h"
 #include "../core/namespaces.h"
-#include "exchange.h"
+#include "../client/operation.h"
 #include "moduleclient.h"
 
 namespace lintrop {
@@ -14,19 +14,16 @@ STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR bsModuleType, IModuleClient** ppMo
     return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         com_ptr<ISoapReader> reply;
         RETURN_IF_FAILED(RunOperation(Route::Connector, [&]() -> HRESULT {
-            std::wstring body = L"<SessionID>";
-            body.append(sessionId_.get() ? sessionId_.get() : L"", sessionId_.length());
-            body += L"</SessionID><ModuleType>";
-            body.append(bsModuleType ? bsModuleType : L"", SysStringLen(bsModuleType));
-            body += L"</ModuleType>";
-            return ConnectorExchange(connector_.get(), L"GetModuleAPI", kServiceNamespace, body, progress_.get(),
-                                     reply);
+            RequestBody body;
+            body.Plain(L"SessionID", sessionId_.get()).Plain(L"ModuleType", bsModuleType);
+            return ExchangeOnConnector(connector_.get(), L"GetModuleAPI", kServiceNamespace, body.text(),
+                                       progress_.get(), reply);
         }));
-        com_ptr<IXMLDOMNode> urlNode;
-        RETURN_IF_FAILED(ReadResultNode(reply.get(), L"GetModuleAPIResponse", kServiceNamespace,
-                                        L"s:ServiceApi/s:URL", urlNode));
         // A reply that names no module service gives no module client.
-        RETURN_HR_IF_NULL(E_FAIL, urlNode.get());
+        com_ptr<IXMLDOMNode> urlNode;
+        RETURN_IF_FAILED(
+            FindResult(reply.get(), {L"GetModuleAPIResponse", kServiceNamespace, L"s:ServiceApi/s:URL", Absence::Fails},
+                       urlNode));
         unique_bstr url;
         RETURN_IF_FAILED(urlNode->get_text(url.put()));
         com_ptr<IModuleClient> moduleClient;

@@ -7,7 +7,7 @@
 #include "../core/namespaces.h"
 #include "../core/progress.h"
 #include "../core/settings.h"
-#include "exchange.h"
+#include "../client/operation.h"
 
 namespace lintrop {
 
@@ -18,6 +18,18 @@ const CLSID& kClass = CLSID_ModuleClient_1_0_2;
 
 // Chunk data goes out in 2000-byte writes with 98 % of the progress scale.
 constexpr int kSetModuleDataSendShare = 98;
+
+// The body of each module operation: session and module identifier, both
+// plain, then the XML text of the chunk list when one is given.
+HRESULT ModuleBody(const wchar_t* session, BSTR moduleId, IXMLDOMNode* chunkList, RequestBody& body)
+{
+    body.Plain(L"SessionID", session).Plain(L"ModuleID", moduleId);
+    if (!chunkList) return S_OK;
+    unique_bstr list;
+    RETURN_IF_FAILED(chunkList->get_xml(list.put()));
+    body.Fragment(list.get(), list.length());
+    return S_OK;
+}
 
 } // namespace
 
@@ -74,14 +86,12 @@ HRESULT CModuleClient::ReadChunkList(const wchar_t* operation, const wchar_t* re
 {
     com_ptr<ISoapReader> reply;
     RETURN_IF_FAILED(Run([&]() -> HRESULT {
-        std::wstring body;
-        RETURN_IF_FAILED(ModuleRequestBody(session_.get(), moduleId, sent, body));
-        return ConnectorExchange(connector_.get(), operation, kModuleNamespace, body, progress_.get(), reply);
+        RequestBody body;
+        RETURN_IF_FAILED(ModuleBody(session_.get(), moduleId, sent, body));
+        return ExchangeOnConnector(connector_.get(), operation, kModuleNamespace, body.text(), progress_.get(), reply);
     }));
-    com_ptr<IXMLDOMNode> list;
-    RETURN_IF_FAILED(ReadResultNode(reply.get(), response, kModuleNamespace, L"m:ChunkList", list));
-    *out = list.detach();
-    return S_OK;
+    // The list belongs to the reply's document: FreeThreadedDOM plays no part.
+    return ReadNode(reply.get(), {response, kModuleNamespace, L"m:ChunkList", Absence::Allowed}, false, out);
 }
 
 STDMETHODIMP CModuleClient::GetModuleDetails(BSTR bsModuleId, IXMLDOMNode** ppChunkList)
@@ -109,10 +119,10 @@ STDMETHODIMP CModuleClient::SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkLi
         return Run([&]() -> HRESULT {
             // Built per attempt and dropped with the attempt: the body holds
             // the whole chunk data.
-            std::wstring body;
-            RETURN_IF_FAILED(ModuleRequestBody(session_.get(), bsModuleId, pChunkList, body));
-            return DirectExchange(url_.get(), L"SetModuleData", kModuleNamespace, body, progress_.get(),
-                                  kSetModuleDataSendShare, reply);
+            RequestBody body;
+            RETURN_IF_FAILED(ModuleBody(session_.get(), bsModuleId, pChunkList, body));
+            return ExchangeDirect(url_.get(), L"SetModuleData", kModuleNamespace, body.text(), progress_.get(),
+                                  kSetModuleDataSendShare, false, reply);
         });
     });
 }

@@ -12,6 +12,11 @@
 //   created; E_FAIL for an existing one, whose stored state is then unknown;
 // - a stored chunk without "m:DataCRC": like an empty value, the chunk is sent;
 // - a local chunk without "m:DataCRC": it cannot be shown unchanged, it is sent.
+//
+// When no chunk is left to send, the request is still made unless the stored
+// chunks are the local ones, same IDs in the same order: an edit that only
+// removed or reordered chunks changes nothing but the list's order, and a
+// service that never heard of it would keep the old content.
 #include <string>
 #include <vector>
 
@@ -44,16 +49,13 @@ HRESULT CreateHandler(com_ptr<IVekFileTypeHandler>& handler)
                             IID_IVekFileTypeHandler, handler.put_void());
 }
 
-// The handler's chunk list parsed into a plain document; the text is freed
-// as soon as the document holds it.
+// The handler's chunk list parsed into a plain document (from a stream: the
+// list of a file of a few megabytes is beyond what Wine's loadXML takes).
 HRESULT ParseChunkList(unique_bstr text, com_ptr<IXMLDOMDocument>& document, com_ptr<IXMLDOMElement>& root)
 {
     RETURN_IF_FAILED(CreateResultDocument(false, document.put()));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
-    VARIANT_BOOL parsed = VARIANT_FALSE;
-    HRESULT hr = document->loadXML(text.get(), &parsed);
-    text.reset();
-    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(LoadText(document.get(), std::move(text)));
     RETURN_IF_FAILED(document->get_documentElement(root.put()));
     RETURN_HR_IF_NULL(E_FAIL, root.get());
     return SetSelectionNamespaces(document.get());
@@ -118,11 +120,13 @@ STDMETHODIMP CAltivoClient::UploadFile(BSTR bsFilename, BSTR bsModuleId, BSTR bs
         RETURN_IF_FAILED(moduleClient->GetModuleDetails(moduleId.get(), storedList.put()));
         if (!storedList && !created) return E_FAIL;
 
-        size_t remaining = 0;
-        RETURN_IF_FAILED(DropUnchangedChunks(localList.get(), localChunks, storedList.get(), remaining));
+        ChunkComparison comparison;
+        RETURN_IF_FAILED(DropUnchangedChunks(localList.get(), localChunks, storedList.get(), comparison));
         localChunks.clear();
         storedList = nullptr;
-        if (remaining > 0) {
+        // Nothing is sent only when the service holds exactly these chunks:
+        // a list left without chunks still carries the file's new order.
+        if (comparison.MustSend()) {
             com_ptr<IXMLDOMNode> list;
             RETURN_IF_FAILED(localList.query(IID_IXMLDOMNode, list));
             RETURN_IF_FAILED(moduleClient->SetModuleData(moduleId.get(), list.get()));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs with apt-get whatever the build and the tests need and is missing.
 set -e
-pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth locales \
+pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth xdotool imagemagick locales \
 wine wine64 libwine-dev fonts-wine \
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools \

@@ -106,6 +106,10 @@ CREATE TABLE outbox (
 );
 """
 
+# Operations whose next request ends every session first (expire-sessions
+# --at), so that a test can see a session end in the middle of a sequence.
+EXPIRY_TRIGGERS = "CREATE TABLE IF NOT EXISTS expiry_triggers (operation TEXT PRIMARY KEY)"
+
 
 def connect(path):
     """A connection of its own for one request (sqlite3 connections are not
@@ -132,6 +136,8 @@ def initialise(path):
             elif version != SCHEMA_VERSION:
                 raise RuntimeError("database %s has schema version %d; this emulator knows %d"
                                    % (path, version, SCHEMA_VERSION))
+            # Added beside the versioned schema: older files gain it on first use.
+            conn.execute(EXPIRY_TRIGGERS)
     finally:
         conn.close()
 
@@ -145,6 +151,19 @@ def transaction(conn, write):
         conn.execute("ROLLBACK")
         raise
     conn.execute("COMMIT")
+
+
+def fire_expiry_trigger(conn, operation):
+    """Ends every session when a trigger waits for `operation`, in a
+    transaction of its own: the request that follows fails on its session,
+    and its rollback must not bring the trigger back."""
+    if conn.execute("SELECT 1 FROM expiry_triggers WHERE operation = ?", (operation,)).fetchone() is None:
+        return False
+    with transaction(conn, write=True):
+        if conn.execute("DELETE FROM expiry_triggers WHERE operation = ?", (operation,)).rowcount == 0:
+            return False  # another request fired it first
+        conn.execute("UPDATE sessions SET expires = 0")
+    return True
 
 
 def now():

@@ -385,6 +385,6 @@ def set_module_data(ctx, op):
                          [(row["id"], i) for i in lengths if i not in keep])
     ctx.conn.execute("UPDATE modules SET chunk_order = ?, size = ?, algorithm = ?, modified = ? WHERE id = ?",
                      (" ".join(order), total, algorithm or row["algorithm"], ctx.now, row["id"]))
-    log.info("SetModuleData %s: %d chunks received, %d in the file, %d bytes",
-             row["id"], len(chunks), len(order), total)
+    log.info("SetModuleData %s: %d chunks received (%d bytes), %d in the file, %d bytes",
+             row["id"], len(chunks), sum(len(d) for _, d in chunks.values()), len(order), total)
     return ""

@@ -49,6 +49,8 @@ class Service:
             try:
                 ctx = Context(conn, self.config, handler.server.secure, handler.server.port,
                               handler.headers.get("Host"))
+                if db.fire_expiry_trigger(conn, op.name):
+                    log.info("sessions ended at %s, as asked", op.name)
                 with db.transaction(conn, entry.write):
                     result = entry.function(ctx, op)
             finally:

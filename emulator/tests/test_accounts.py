@@ -72,6 +72,17 @@ class SignInTest(EmulatorTest):
         self.__class__.session = self.emu.sign_in()
         self.assertOk(self.service("GetSystemMetrics"))
 
+    def test_sessions_end_at_the_operation_asked_for_once(self):
+        session = self.emu.sign_in()
+        subprocess.run([sys.executable, EMULATOR_PY, "expire-sessions", "--db", self.emu.db, "--at",
+                        "GetSystemMetrics"], check=True, capture_output=True)
+        body = "<SessionID>%s</SessionID>" % session
+        self.assertOk(self.emu.call("GetPurchaseURL", body + "<ResourceName>Premium Pack</ResourceName>"))  # another operation: still signed in
+        self.assertFault(self.emu.call("GetSystemMetrics", body), "q0:SessionNotFound")
+        session = self.emu.sign_in()
+        self.assertOk(self.emu.call("GetSystemMetrics", "<SessionID>%s</SessionID>" % session))
+        self.__class__.session = session
+
 
 class SessionLifetimeTest(EmulatorTest):
     # A lifetime of 0: every session has expired by its first use.

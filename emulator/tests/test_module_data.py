@@ -141,6 +141,19 @@ class ModuleDataTest(EmulatorTest):
         _, listed = self.details(module_id)
         self.assertEqual(listed.findtext("m:Chunk/m:DataCRC", namespaces=Q), check_value(b"Case"))
 
+    def test_a_list_without_chunks_changes_the_file_to_its_order(self):
+        # An edit that only removes or moves chunks sends the new order alone.
+        module_id = self.new_module("order-only.bin")
+        pieces = [b"one-", b"two-", b"three-", b"four"]
+        self.assertOk(self.module_call("SetModuleData", module_id, chunk_list(pieces)[0]))
+        for edited in ([b"one-", b"three-", b"four"], [b"four", b"one-", b"three-"], []):
+            body, ids = chunk_list(edited, send=set())
+            self.assertNotIn("<m:Chunk ", body)
+            self.assertOk(self.module_call("SetModuleData", module_id, body))
+            _, listed = self.details(module_id)
+            self.assertEqual([c.get("ID") for c in listed.findall("m:Chunk", Q)], ids)
+            self.assertEqual(self.data(module_id), b"".join(edited))
+
     def test_without_an_order_new_chunks_are_appended(self):
         module_id = self.new_module("noorder.bin")
         for piece in (b"head-", b"tail"):

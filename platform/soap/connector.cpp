@@ -114,6 +114,15 @@ bool DeclaredLength(HINTERNET request, ULONGLONG& length)
     return end != text && *end == L'\0';
 }
 
+// Whether the reply came with a content coding, which WinInet has decoded.
+bool Compressed(HINTERNET request)
+{
+    wchar_t text[64];
+    DWORD size = sizeof text;
+    if (HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr)) return size > 0;
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
 } // namespace
 
 STDMETHODIMP CHttpConnector::get_Property(BSTR bsName, VARIANT* pVal)
@@ -244,9 +253,14 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
                                          nullptr, flags, 0));
     if (!http) return LastInternetError();
     RETURN_IF_FAILED(SetTimeouts(http.get(), static_cast<DWORD>(timeout_)));
+    // Replies may come compressed (a module's stored chunk list shrinks to
+    // about a quarter); WinInet decodes them itself.
+    BOOL decode = TRUE;
+    const bool decoding = InternetSetOptionW(http.get(), INTERNET_OPTION_HTTP_DECODING, &decode, sizeof decode);
     std::wstring headers = L"SOAPAction: \"";
     if (soapAction_) headers.append(soapAction_.get(), soapAction_.length());
     headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n";
+    if (decoding) headers += L"Accept-Encoding: gzip\r\n";
     if (!HttpSendRequestW(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           entity.empty() ? nullptr : entity.data(), static_cast<DWORD>(entity.size())))
         return LastInternetError();
@@ -277,7 +291,9 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     }
     // WinInet reports a connection that ends early as the end of the entity; a
     // reply shorter than its declared length is a failed exchange, not a reply.
-    if (hasLength && received != declared) return lintrop::kReplyCutShort;
+    // A compressed reply declares its compressed length (the ceiling above
+    // still bounds the decoded bytes); its gzip trailer shows a cut instead.
+    if (hasLength && !Compressed(http.get()) && received != declared) return lintrop::kReplyCutShort;
     RETURN_IF_FAILED(Rewind(body.get()));
     reply = std::move(body);
     return S_OK;

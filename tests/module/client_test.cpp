@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "../dialogs/host.h"
 #include "fixture.h"
+
+#include <wincrypt.h>
 
 using namespace fx;
 using namespace support;
@@ -52,6 +55,79 @@ std::string Flat(std::string text)
                text.end());
     return text;
 }
+
+
+// The text between `open` and `close` in `text` after `from`; empty when absent.
+std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0)
+{
+    size_t at = text.find(open, from);
+    if (at == std::string::npos) return {};
+    at += open.size();
+    size_t end = text.find(close, at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
+std::string FromBase64(const std::string& text)
+{
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                              nullptr, nullptr))
+        return "(bad base64)";
+    std::string bytes(size, '\0');
+    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                         reinterpret_cast<BYTE*>(&bytes[0]), &size, nullptr, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+// Bytes that do not repeat, the same for the same seed.
+std::string Noise(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// What the service holds of a module after SetModuleData requests: each
+// chunk's check value and bytes by ID, and the file order last sent.
+struct Stored {
+    std::map<std::string, std::pair<std::string, std::string>> chunks;  // ID -> (m:DataCRC, bytes)
+    std::string order;
+
+    void Receive(const std::string& body)
+    {
+        order = Between(body, "<m:Order>", "</m:Order>");
+        for (const auto& chunk : SentChunks(body))
+            chunks[chunk.first] = {Between(chunk.second, "<m:DataCRC>", "</m:DataCRC>"),
+                                   FromBase64(Between(chunk.second, "<m:Data>", "</m:Data>"))};
+    }
+    // The stored list as GetModuleDetails gives it: IDs and check values.
+    std::string Details() const
+    {
+        std::string inner;
+        for (const auto& chunk : chunks)
+            inner += "<m:Chunk ID=\"" + chunk.first + "\"><m:DataCRC>" + chunk.second.first + "</m:DataCRC></m:Chunk>";
+        return StoredList(inner);
+    }
+    // The file the order rebuilds; "(missing ...)" names a chunk it lacks.
+    std::string File() const
+    {
+        std::string file;
+        for (size_t at = 0; at < order.size();) {
+            size_t end = std::min(order.find(' ', at), order.size());
+            auto found = chunks.find(order.substr(at, end - at));
+            if (found == chunks.end()) return "(missing " + order.substr(at, end - at) + ")";
+            file += found->second.second;
+            at = end + 1;
+        }
+        return file;
+    }
+};
 
 struct Upload {
     HRESULT hr = E_UNEXPECTED;
@@ -372,14 +448,95 @@ TEST_CASE(upload_all_chunks_equal)
     TestHandlerRegistration handler;
     com_ptr<IAltivoClient2> client = SignedInClient();
     const std::wstring file = WriteFile("same.list", LocalList(Chunk("a", "abcd") + Chunk("b", "EF01")));
+    // The identical file: the same chunks in the same order (check values compared without letter case).
     CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
-                       Response("GetModuleDetails", kModNs, StoredList(Chunk("b", "ef01") + Chunk("a", "ABCD")))}));
+                       Response("GetModuleDetails", kModNs, StoredList(Chunk("a", "ABCD") + Chunk("b", "ef01")))}));
     Upload run = RunUpload(client.get(), file, L"M1");
     CHECK_HR(S_OK, run.hr);
     CHECK_STR("M1", ModuleIdOf(run.module.get()));
     CHECK_EQ(3, svc::Count());  // no SetModuleData
     CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
     CHECK(run.progress.size() == 8);
+}
+
+// Every chunk the file has is stored, but the file is not the stored one (a
+// chunk deleted, chunks reordered, the file emptied): the list goes out
+// without chunks, its order telling the service the new file.
+TEST_CASE(upload_chunks_removed_or_moved)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const std::string a = Chunk("a", "AAAA"), b = Chunk("b", "BBBB"), c = Chunk("c", "CCCC");
+    const struct {
+        const char* name;
+        std::string order, local, stored;
+    } rows[] = {
+        {"one chunk deleted", "a c", a + c, a + b + c},
+        {"chunks reordered", "c a b", c + a + b, a + b + c},
+        {"file emptied", "", "", a + b},
+    };
+    for (const auto& row : rows) {
+        th::current() = row.name;
+        const std::wstring file = WriteFile("removed.list", LocalList("<m:Order>" + row.order + "</m:Order>" + row.local));
+        CHECK(svc::Reset());
+        CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                           Response("GetModuleDetails", kModNs, StoredList(row.stored)),
+                           Response("SetModuleData", kModNs, "")}));
+        Upload run = RunUpload(client.get(), file, L"M1");
+        CHECK_HR(S_OK, run.hr);
+        CHECK_EQ(4, svc::Count());
+        const std::string sent = Flat(svc::Body(3));
+        CHECK(SentChunks(sent).empty());
+        CHECK(Contains(sent, "<ModuleID>M1</ModuleID><m:ChunkList xmlns:m=\"" + kModNs + "\"><m:Order>" + row.order +
+                                 "</m:Order></m:ChunkList>") ||
+              Contains(sent, "<ModuleID>M1</ModuleID><m:ChunkList xmlns:m=\"" + kModNs + "\"><m:Order/></m:ChunkList>"));
+        CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
+    }
+}
+
+// The bar, with the registered file type handler itself: a file uploaded as
+// a new module, then the same file with 100 bytes inserted in the middle.
+// The second SetModuleData carries only the chunks around the insertion, and
+// what the service then holds rebuilds the edited file byte for byte.
+TEST_CASE(upload_real_handler_delta)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const size_t sizes[] = {3u << 20, 9u << 20};  // the second one's list is above 10,000,000 characters
+    for (size_t size : sizes) {
+        static std::string label;
+        label = "upload_real_handler_delta " + std::to_string(size);
+        th::current() = label.c_str();
+        std::string data = Noise(size, 7);
+        const std::wstring file = WriteFile("delta.bin", data);
+        CHECK(svc::Reset());
+        CHECK(svc::Script({Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
+                           Response("GetModuleDetails", kModNs, "<ChunkList/>"), Response("SetModuleData", kModNs, "")}));
+        Upload first = RunUpload(client.get(), file, L"");
+        CHECK_HR(S_OK, first.hr);
+        if (!CHECK(svc::Count() == 4)) continue;
+        Stored stored;
+        stored.Receive(svc::Body(3));
+        const size_t chunkCount = stored.chunks.size();
+        CHECK(chunkCount > 10);
+        CHECK(stored.File() == data);
+
+        data.insert(data.size() / 2, Noise(100, 99));
+        WriteFile("delta.bin", data);
+        CHECK(svc::Reset());
+        CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                           Response("GetModuleDetails", kModNs, stored.Details()), Response("SetModuleData", kModNs, "")}));
+        Upload second = RunUpload(client.get(), file, L"M1");
+        CHECK_HR(S_OK, second.hr);
+        if (!CHECK(svc::Count() == 4)) continue;
+        const std::string body = svc::Body(3);
+        const std::map<std::string, std::string> sent = SentChunks(body);
+        th::check(!sent.empty() && sent.size() <= 3, "only the chunks around the insertion", __FILE__, __LINE__,
+                  std::to_string(sent.size()) + " of " + std::to_string(chunkCount));
+        for (const auto& chunk : sent) CHECK(!stored.chunks.count(chunk.first));
+        CHECK(body.size() < 3 * size / chunkCount * 4 / 3 + 40 * chunkCount);
+        stored.Receive(body);
+        CHECK(stored.File() == data);
+    }
 }
 
 // What happens before the service is asked: the handler's failures and
@@ -461,10 +618,37 @@ TEST_CASE(upload_failures)
     }
 }
 
+// The connect dialog that GetModule brings up for a client without a session
+// or credentials, cancelled as a person would: the upload ends with
+// 0x80041000 and nothing reaches the service (no module is created). Runs
+// with a display of its own (tests/harness/with-display).
+TEST_CASE(cancel_upload_during_get_module)
+{
+    TestHandlerRegistration handler;
+    host::Window window;
+    com_ptr<IAltivoClient2> client = NewClient();
+    if (!CHECK(client)) return;
+    client->put_ParentWindow(window.handle());
+    client->put_PopupWindow(VARIANT_TRUE);
+    const std::wstring file = WriteFile("cancel.list", LocalList(Chunk("a", "AAAA")));
+    CHECK(svc::Reset());
+    const DWORD thread = GetCurrentThreadId();
+    Upload run = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(thread, "Connect to Corvane", window.hwnd);
+            if (!CHECK(d)) return;
+            drive::Press(d, IDCANCEL);
+        },
+        [&] { return RunUpload(client.get(), file, L"M1"); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), run.hr);
+    CHECK(!run.module);
+    CHECK_EQ(0, svc::Count());
+    CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
+}
+
 // Runs the cases whose names begin with argv[1] ("module_", the default;
-// "upload_"; "upload_before_service"). The upload cases past the handler need the
-// client's GetModule and CreateModule: without them they report themselves
-// skipped, as all do without a silent sign-in.
+// "upload_"; "upload_before_service"; "cancel_", with a display). Without a
+// silent sign-in the program reports itself skipped.
 int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
@@ -473,13 +657,8 @@ int main(int argc, char** argv)
     int result = 0;
     HRESULT answer = S_OK;
     com_ptr<IAltivoClient2> probe;
-    com_ptr<IXMLDOMNode> none;
     if (prefix != "upload_before_service" && !(probe = SignedInClient("S1", &answer))) {
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
-        result = 77;
-    } else if (prefix == "upload_" &&
-               (svc::Script(Fault("q0:ResourceNotFound")), probe->GetModule(B(L"x").get(), none.put())) == E_NOTIMPL) {
-        printf("SKIP: GetModule and CreateModule are not part of this build yet\n");
         result = 77;
     } else {
         int ran = 0;
@@ -496,7 +675,6 @@ int main(int argc, char** argv)
         result = ran == 0 ? 2 : th::failures() ? 1 : 0;
     }
     probe = nullptr;
-    none = nullptr;
     CoUninitialize();
     return result;
 }

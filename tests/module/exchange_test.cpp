@@ -1,10 +1,11 @@
-// The module client's exchanges in process: request bodies, the module
-// connector, chunk list reading on the connector route and SetModuleData on
-// the direct route, against the test service.
+// The module client's exchanges in process, through the operations' shared
+// layer: request bodies, the module connector, chunk list reading on the
+// connector route and SetModuleData on the direct route, against the test
+// service.
 #include "check.h"
 #include "core/errors.h"
 #include "core/settings.h"
-#include "module/exchange.h"
+#include "client/operation.h"
 #include "recorder.h"
 #include "service.h"
 #include "support.h"
@@ -45,17 +46,20 @@ std::string Fault(const std::string& code, const std::string& text)
 
 TEST_CASE(request_bodies)
 {
-    std::wstring body;
     // Identifiers travel unchanged, whatever they hold.
-    CHECK_HR(S_OK, ModuleRequestBody(L"s&1<", L"m<&>", nullptr, body));
-    CHECK_WSTR(L"<SessionID>s&1<</SessionID><ModuleID>m<&></ModuleID>", body.c_str());
-    CHECK_HR(S_OK, ModuleRequestBody(nullptr, nullptr, nullptr, body));
-    CHECK_WSTR(L"<SessionID></SessionID><ModuleID></ModuleID>", body.c_str());
+    RequestBody identifiers, none;
+    identifiers.Plain(L"SessionID", L"s&1<").Plain(L"ModuleID", L"m<&>");
+    CHECK_WSTR(L"<SessionID>s&1<</SessionID><ModuleID>m<&></ModuleID>", identifiers.text().c_str());
+    none.Plain(L"SessionID", nullptr).Plain(L"ModuleID", nullptr);
+    CHECK_WSTR(L"<SessionID></SessionID><ModuleID></ModuleID>", none.text().c_str());
     com_ptr<IXMLDOMDocument> doc;
     com_ptr<IXMLDOMElement> list = Parse("<m:ChunkList xmlns:m=\"" + kModuleNsText + "\"/>", doc);
-    CHECK_HR(S_OK, ModuleRequestBody(L"s", L"7", list.get(), body));
+    unique_bstr xml;
+    CHECK_HR(S_OK, list->get_xml(xml.put()));
+    RequestBody body;
+    body.Plain(L"SessionID", L"s").Plain(L"ModuleID", L"7").Fragment(xml.get(), xml.length());
     CHECK_STR("<SessionID>s</SessionID><ModuleID>7</ModuleID><m:ChunkList xmlns:m=\"" + kModuleNsText + "\"/>",
-              th::narrow(body.c_str()));
+              th::narrow(body.text().c_str()));
 }
 
 // The module connector keeps the user's proxy settings but does without the
@@ -108,8 +112,8 @@ TEST_CASE(chunk_list_reading)
         rec::Log().clear();
         rec::ProgressRecorder progress;
         com_ptr<ISoapReader> reply;
-        CHECK_HR(row.hr, ConnectorExchange(connector.get(), L"GetModuleDetails", kModuleNs,
-                                           L"<SessionID>s-1</SessionID><ModuleID>7</ModuleID>", &progress, reply));
+        CHECK_HR(row.hr, ExchangeOnConnector(connector.get(), L"GetModuleDetails", kModuleNs,
+                                             L"<SessionID>s-1</SessionID><ModuleID>7</ModuleID>", &progress, reply));
         CHECK(rec::Values("progress") == (std::vector<long long>{0, 100}));
         std::string sent = svc::Body();
         CHECK(sent.find("<GetModuleDetails xmlns=\"" + kModuleNsText +
@@ -118,8 +122,9 @@ TEST_CASE(chunk_list_reading)
         CHECK_STR("\"" + kModuleNsText + "GetModuleDetails\"", svc::HeaderValue("SOAPAction"));
         CHECK(!reply == (row.hr != S_OK));
         com_ptr<IXMLDOMNode> node;
-        if (reply) CHECK_HR(S_OK, ReadResultNode(reply.get(), L"GetModuleDetailsResponse", kModuleNs,
-                                                 L"m:ChunkList", node));
+        if (reply)
+            CHECK_HR(S_OK, FindResult(reply.get(),
+                                      {L"GetModuleDetailsResponse", kModuleNs, L"m:ChunkList", Absence::Allowed}, node));
         CHECK_STR(row.found, node ? SelectText(node.get(), L"m:Chunk/@ID") : "");
     }
     th::current() = "chunk_list_reading";
@@ -128,7 +133,8 @@ TEST_CASE(chunk_list_reading)
     CHECK(svc::Script(svc::Xml(Fault("soap:Server", "Disk full"), 500)));
     com_ptr<ISoapReader> reply;
     SetErrorInfo(0, nullptr);
-    CHECK_HR(DISP_E_EXCEPTION, ConnectorExchange(connector.get(), L"GetModuleDetails", kModuleNs, L"", nullptr, reply));
+    CHECK_HR(DISP_E_EXCEPTION,
+             ExchangeOnConnector(connector.get(), L"GetModuleDetails", kModuleNs, L"", nullptr, reply));
     com_ptr<IErrorInfo> info;
     unique_bstr description;
     CHECK(GetErrorInfo(0, info.put()) == S_OK && info && SUCCEEDED(info->GetDescription(description.put())));
@@ -156,8 +162,8 @@ TEST_CASE(set_module_data_direct)
     rec::Log().clear();
     rec::ProgressRecorder progress;
     com_ptr<ISoapReader> reply;
-    CHECK_HR(S_OK, DirectExchange(svc::WUrl("http", "/module.asmx").c_str(), L"SetModuleData", kModuleNs, body,
-                                  &progress, 98, reply));
+    CHECK_HR(S_OK, ExchangeDirect(svc::WUrl("http", "/module.asmx").c_str(), L"SetModuleData", kModuleNs, body,
+                                  &progress, 98, false, reply));
     CHECK(reply);
     CHECK_STR(expected, svc::Body());
     CHECK_STR(kModuleNsText + "SetModuleData", svc::HeaderValue("soapaction"));
@@ -170,8 +176,8 @@ TEST_CASE(set_module_data_direct)
     CHECK(svc::Reset());
     rec::Log().clear();
     progress.answer = [](long value) { return value > 0 ? E_ABORT : S_OK; };
-    CHECK_HR(E_ABORT, DirectExchange(svc::WUrl("http", "/module.asmx").c_str(), L"SetModuleData", kModuleNs, body,
-                                     &progress, 98, reply));
+    CHECK_HR(E_ABORT, ExchangeDirect(svc::WUrl("http", "/module.asmx").c_str(), L"SetModuleData", kModuleNs, body,
+                                     &progress, 98, false, reply));
     CHECK(!reply);
     CHECK(!rec::Has("progress") || rec::Values("progress").back() != 100);
 }

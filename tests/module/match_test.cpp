@@ -54,6 +54,7 @@ struct Row {
     std::string stored;  // "-" : no stored list
     const char* kept;
     unsigned remaining;
+    bool send;  // the list must go out
 };
 
 } // namespace
@@ -61,27 +62,36 @@ struct Row {
 TEST_CASE(chunks_sent)
 {
     const Row rows[] = {
-        {"all equal", Chunk("a", "AAAA") + Chunk("b", "BBBB"), Chunk("a", "AAAA") + Chunk("b", "BBBB"), "", 0},
-        {"check values differing in letter case", Chunk("a", "aBcD"), Chunk("a", "AbCd"), "", 0},
-        {"different check value", Chunk("a", "AAAA"), Chunk("a", "AAAB"), "a", 1},
-        {"empty stored value", Chunk("a", "AAAA"), Chunk("a", ""), "a", 1},
-        {"empty stored and local value", Chunk("a", ""), Chunk("a", ""), "a", 1},
-        {"stored chunk without check value", Chunk("a", "AAAA"), "<m:Chunk ID=\"a\"/>", "a", 1},
+        {"all equal", Chunk("a", "AAAA") + Chunk("b", "BBBB"), Chunk("a", "AAAA") + Chunk("b", "BBBB"), "", 0, false},
+        {"check values differing in letter case", Chunk("a", "aBcD"), Chunk("a", "AbCd"), "", 0, false},
+        {"different check value", Chunk("a", "AAAA"), Chunk("a", "AAAB"), "a", 1, true},
+        {"empty stored value", Chunk("a", "AAAA"), Chunk("a", ""), "a", 1, true},
+        {"empty stored and local value", Chunk("a", ""), Chunk("a", ""), "a", 1, true},
+        {"stored chunk without check value", Chunk("a", "AAAA"), "<m:Chunk ID=\"a\"/>", "a", 1, true},
         {"local chunk without check value", "<m:Chunk ID=\"a\"><m:Data>eA==</m:Data></m:Chunk>",
-         Chunk("a", "AAAA"), "a", 1},
-        {"missing stored chunk", Chunk("a", "AAAA") + Chunk("n", "NNNN"), Chunk("a", "AAAA"), "n", 1},
-        {"stored chunks without local counterpart", Chunk("a", "AAAA"), Chunk("z", "ZZZZ") + Chunk("a", "AAAA"), "", 0},
-        {"IDs compared with letter case", Chunk("a1", "AAAA"), Chunk("A1", "AAAA"), "a1", 1},
-        {"first stored chunk with the ID counts", Chunk("a", "2222"), Chunk("a", "1111") + Chunk("a", "2222"), "a", 1},
-        {"stored list empty", Chunk("a", "AAAA"), "", "a", 1},
-        {"no stored list", Chunk("a", "AAAA"), "-", "a", 1},
+         Chunk("a", "AAAA"), "a", 1, true},
+        {"missing stored chunk", Chunk("a", "AAAA") + Chunk("n", "NNNN"), Chunk("a", "AAAA"), "n", 1, true},
+        {"stored chunks without local counterpart", Chunk("a", "AAAA"), Chunk("z", "ZZZZ") + Chunk("a", "AAAA"), "", 0, true},
+        {"IDs compared with letter case", Chunk("a1", "AAAA"), Chunk("A1", "AAAA"), "a1", 1, true},
+        {"first stored chunk with the ID counts", Chunk("a", "2222"), Chunk("a", "1111") + Chunk("a", "2222"), "a", 1, true},
+        {"stored list empty", Chunk("a", "AAAA"), "", "a", 1, true},
+        {"no stored list", Chunk("a", "AAAA"), "-", "a", 1, true},
         {"stored chunk of another vocabulary", Chunk("a", "AAAA"),
-         "<Chunk xmlns=\"urn:other\" ID=\"a\"><DataCRC>AAAA</DataCRC></Chunk>", "a", 1},
+         "<Chunk xmlns=\"urn:other\" ID=\"a\"><DataCRC>AAAA</DataCRC></Chunk>", "a", 1, true},
         // IDs are data: an ID shaped like a query changes nothing.
-        {"ID shaped like a query", Chunk("x' or '1'='1", "AAAA"), Chunk("y", "AAAA"), "x' or '1'='1", 1},
+        {"ID shaped like a query", Chunk("x' or '1'='1", "AAAA"), Chunk("y", "AAAA"), "x' or '1'='1", 1, true},
         {"ID closing the predicate", Chunk("q']|//m:Chunk[@ID='y", "AAAA"), Chunk("y", "AAAA"),
-         "q']|//m:Chunk[@ID='y", 1},
-        {"ID with quotes and brackets matched as text", Chunk("a&quot;]'[", "AAAA"), Chunk("a&quot;]'[", "aaaa"), "", 0},
+         "q']|//m:Chunk[@ID='y", 1, true},
+        {"ID with quotes and brackets matched as text", Chunk("a&quot;]'[", "AAAA"), Chunk("a&quot;]'[", "aaaa"), "", 0, false},
+        // Nothing left to send, yet the file changed: the order must still go out.
+        {"one chunk deleted", Chunk("a", "AAAA") + Chunk("c", "CCCC"),
+         Chunk("a", "AAAA") + Chunk("b", "BBBB") + Chunk("c", "CCCC"), "", 0, true},
+        {"chunks reordered", Chunk("b", "BBBB") + Chunk("a", "AAAA"), Chunk("a", "AAAA") + Chunk("b", "BBBB"), "", 0,
+         true},
+        {"file emptied", "", Chunk("a", "AAAA"), "", 0, true},
+        {"empty file, nothing stored", "", "", "", 0, false},
+        {"empty file, no stored list", "", "-", "", 0, false},
+        {"stored chunk without ID", Chunk("a", "AAAA"), Chunk("a", "AAAA") + "<m:Chunk/>", "", 0, true},
     };
     for (const Row& row : rows) {
         th::current() = row.name;
@@ -90,11 +100,13 @@ TEST_CASE(chunks_sent)
         if (row.stored != "-") stored = List(row.stored, storedDoc);
         std::vector<com_ptr<IXMLDOMElement>> chunks;
         CHECK_HR(S_OK, CollectChunks(local.get(), chunks));
-        size_t remaining = 99;
-        CHECK_HR(S_OK, DropUnchangedChunks(local.get(), chunks, stored.get(), remaining));
+        ChunkComparison found;
+        found.remaining = 99;
+        CHECK_HR(S_OK, DropUnchangedChunks(local.get(), chunks, stored.get(), found));
         std::string kept = Ids(local.get());
         CHECK_STR(row.kept, kept);
-        CHECK_EQ(row.remaining, static_cast<unsigned>(remaining));
+        CHECK_EQ(row.remaining, static_cast<unsigned>(found.remaining));
+        CHECK_EQ(row.send, found.MustSend());
     }
 }
 
@@ -108,9 +120,9 @@ TEST_CASE(other_children_stay)
     com_ptr<IXMLDOMElement> stored = List(Chunk("a", "aaaa"), storedDoc);
     std::vector<com_ptr<IXMLDOMElement>> chunks;
     CHECK_HR(S_OK, CollectChunks(local.get(), chunks));
-    size_t remaining = 0;
-    CHECK_HR(S_OK, DropUnchangedChunks(local.get(), chunks, stored.get(), remaining));
-    CHECK_EQ(1u, static_cast<unsigned>(remaining));
+    ChunkComparison found;
+    CHECK_HR(S_OK, DropUnchangedChunks(local.get(), chunks, stored.get(), found));
+    CHECK_EQ(1u, static_cast<unsigned>(found.remaining));
     // Wine's DOM indents what it serialises; the layout is no part of the list.
     std::string xml = XmlOf(local.get());
     xml.erase(std::remove_if(xml.begin(), xml.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }), xml.end());

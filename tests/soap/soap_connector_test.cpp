@@ -70,6 +70,24 @@ std::string Reply(ISoapConnector* c)
 
 svc::Reply Scripted(int status, const std::string& body) { return svc::Xml(body, status); }
 
+// `data` (below 64 KB) in the gzip format, as one stored deflate block.
+std::string Gzip(const std::string& data)
+{
+    auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    };
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x01", 11) + le(n, 2) + le(~n & 0xFFFF, 2) + data +
+           le(~crc, 4) + le(n, 4);
+}
+
 // The per-user proxy settings that "<CURRENT_USER>" takes; restored on scope exit.
 class UserProxy {
 public:
@@ -239,6 +257,9 @@ TEST_CASE(reply_entity_with_and_without_length)
     chunked.contentLength = "none";
     chunked.headers = {{"Content-Type", "text/xml"}, {"Transfer-Encoding", "chunked"}};
     chunked.body = "10\r\n" + body.substr(0, 16) + "\r\n" + "ab\r\n" + body.substr(16, 0xab) + "\r\n0\r\n\r\n";
+    // Compressed: Content-Length is the compressed size; WinInet decodes.
+    svc::Reply gzipped = Scripted(200, Gzip(body));
+    gzipped.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", "gzip"}};
     const struct {
         const char* name;
         svc::Reply reply;
@@ -249,6 +270,7 @@ TEST_CASE(reply_entity_with_and_without_length)
         {"arriving in pieces", trickled, body},
         {"chunked", chunked, body.substr(0, 16 + 0xab)},
         {"empty entity", Scripted(200, ""), ""},
+        {"gzip", gzipped, body},
     };
     for (const auto& c : cases) {
         th::current() = c.name;
@@ -259,6 +281,7 @@ TEST_CASE(reply_entity_with_and_without_length)
         CHECK_HR(S_OK, Send(connector.get(), "<x/>"));
         // Positioned at its start: a plain read gives the whole entity.
         CHECK(Reply(connector.get()) == c.expected);
+        CHECK(svc::HeaderValue("Accept-Encoding") == "gzip");
     }
     th::current() = "reply_entity_with_and_without_length";
 }

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""End-to-end tests: lintrop.exe and cscript hosts of this build's
+architecture, in the test prefix, against the service emulator on free
+loopback ports (HTTPS verified against the test CA the prefix trusts).
+
+  e2e.py start | stop          the CTest fixture: a fresh emulator with its demo data
+  e2e.py CASE                  one test case (see CASES)
+
+The component reads its endpoints from a settings key of these tests' own,
+which `start` (and a restart) points at the emulator."""
+import filecmp
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+HARNESS = os.path.join(ROOT, "tests", "harness")
+EMULATOR = os.path.join(ROOT, "emulator", "emulator.py")
+sys.path.insert(0, os.path.join(ROOT, "demo"))
+import files  # noqa: E402
+import uploads  # noqa: E402
+
+BUILD = os.environ["LINTROP_BUILD"]
+WORK = os.path.join(BUILD, "e2e")
+EMU_DIR = os.path.join(WORK, "emulator")
+PASSWORD_FILE = os.path.join(WORK, "password")
+LOG = os.path.join(EMU_DIR, "emulator.log")
+DB = os.path.join(EMU_DIR, "emulator.db")
+USER = "demo@example.com"
+KEY = r"HKCU\Software\Corvane\LintropE2E"
+REGISTRY_KEY = r"\HKEY_CURRENT_USER\Software\Corvane\LintropE2E"
+
+failures = 0
+
+
+def check(ok, what, detail=""):
+    global failures
+    if not ok:
+        failures += 1
+    print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok or not detail else ": " + str(detail)[:2000]))
+    return ok
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(argv, stdin=None):
+    p = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=180)
+    return p.returncode, p.stdout.replace("\r", ""), p.stderr.replace("\r", "")
+
+
+def password():
+    with open(PASSWORD_FILE) as f:
+        return f.readline().strip()
+
+
+def lintrop(*args, password_text=None):
+    """lintrop.exe signed in with --user/--password (read from stdin)."""
+    secret = password() if password_text is None else password_text
+    return run([os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"),
+                "--registry-key", REGISTRY_KEY, "--no-dialog", "--quiet", "--user", USER, "--password", "-"]
+               + list(args), stdin=secret + "\n")
+
+
+def cscript(script, *args):
+    return run([os.path.join(HARNESS, "run-script"), os.path.join(HERE, script), REGISTRY_KEY,
+                winpath(PASSWORD_FILE)] + list(args))
+
+
+def emulator(*args):
+    return run([sys.executable, EMULATOR] + list(args))
+
+
+def emulator_start():
+    code, out, err = emulator("start", "--dir", EMU_DIR, "--seed", "--password-file", PASSWORD_FILE,
+                              "--cert-dir", os.path.join(BUILD, "service", "certs"))
+    if code != 0:
+        sys.exit("emulator did not start: " + err)
+    ports = json.loads(out)
+    for name, value in (("AltivoURL", ports["altivo_url"]), ("AltivoURLSecure", ports["altivo_url_secure"])):
+        code, _, err = run([os.path.join(HARNESS, "wine-run"), "reg", "add", KEY, "/v", name, "/t", "REG_SZ",
+                            "/d", value, "/f"])
+        if code != 0:
+            sys.exit("cannot write %s: %s" % (name, err))
+
+
+def emulator_stop():
+    emulator("stop", "--dir", EMU_DIR)
+
+
+def log_mark():
+    return os.path.getsize(LOG)
+
+
+def module_id(xml_text):
+    m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", xml_text)
+    return m.group(1) if m else None
+
+
+def upload(path, module=None, folder="Demo"):
+    """Uploads with the CLI; (module id, what the service received)."""
+    mark = log_mark()
+    args = ["upload", winpath(path)] + (["--module-id", module] if module else ["--folder", folder])
+    code, out, err = lintrop(*args)
+    check(code == 0, "upload %s" % os.path.basename(path), err)
+    return module_id(out), uploads.uploads(LOG, mark)
+
+
+def download_equals(module, expected, what):
+    target = expected + ".downloaded"
+    code, out, err = lintrop("download", module, winpath(target))
+    check(code == 0, what + ": download", err)
+    return check(code == 0 and filecmp.cmp(expected, target, shallow=False), what + ": downloaded file equals the local one byte for byte")
+
+
+def fresh_file(name, megabytes, seed):
+    path = os.path.join(WORK, "files", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    files.make(path, megabytes, seed)
+    return path
+
+
+# Upload, edit, delta upload (through the VBScript host), edit again, delta
+# upload (through the CLI), download: the file equals the last local one.
+def case_round_trip():
+    path = fresh_file("RoundTrip-%s.bin" % os.environ.get("LINTROP_ARCH", "x64"), 3, "round trip")
+    module, sent = upload(path)
+    check(module and len(sent) == 1 and sent[0]["sent"] == sent[0]["chunks"], "first upload sends every chunk", sent)
+
+    files.edit(path, 1_200_000, "first edit")
+    mark = log_mark()
+    code, out, err = cscript("upload.vbs", module, winpath(path))
+    check(code == 0, "delta upload through cscript", out + err)
+    sent = uploads.uploads(LOG, mark)
+    check(len(sent) == 1 and 0 < sent[0]["sent"] <= 3 and sent[0]["size"] == os.path.getsize(path),
+          "the script's upload sends only the changed chunks", sent)
+
+    files.edit(path, 2_500_000, "second edit, further on")
+    _, sent = upload(path, module)
+    check(len(sent) == 1 and 0 < sent[0]["sent"] <= 3 and sent[0]["sent_bytes"] < os.path.getsize(path) // 10,
+          "the CLI's upload sends only the changed chunks", sent)
+    _, sent = upload(path, module)
+    check(sent == [], "an unchanged file sends no chunks", sent)
+    download_equals(module, path, "round trip")
+
+
+# The session ends when the upload reaches a module call: the component signs
+# in again and the upload goes through, in each host.
+def case_session_expiry():
+    for host, operation in (("cli", "SetModuleData"), ("cscript", "GetModuleDetails")):
+        what = "%s, session ended at %s" % (host, operation)
+        path = fresh_file("Expiry-%s-%s.bin" % (host, os.environ.get("LINTROP_ARCH", "x64")), 1, what)
+        code, out, err = emulator("expire-sessions", "--db", DB, "--at", operation)
+        check(code == 0, what + ": trigger set", err)
+        mark = log_mark()
+        if host == "cli":
+            code, out, err = lintrop("upload", "--folder", "Demo", winpath(path))
+            module = module_id(out)
+        else:
+            code, out, err = cscript("upload.vbs", "", winpath(path))
+            m = re.search(r"module (\S+)", out)
+            module = m.group(1) if m else None
+        check(code == 0 and module, what + ": upload succeeds", out + err)
+        with open(LOG) as f:
+            f.seek(mark)
+            log = f.read()
+        check("sessions ended at %s" % operation in log, what + ": the session ended mid-upload", log[-2000:])
+        check(log.count("SignIn %s" % USER) == 2, what + ": the component signed in again", log[-2000:])
+        if module:
+            download_equals(module, path, what)
+
+
+# A wrong password: what a user of each host sees. The CLI with --no-dialog
+# prints the service's text; a script's SignIn shows the connect dialog (on
+# the display of with-display), and when the user cancels it the script gets
+# "Connect cancelled".
+def case_wrong_password():
+    mark = log_mark()
+    code, out, err = lintrop("metrics", password_text="not-the-password")
+    check(code == 1, "CLI exits 1", code)
+    for text in ("lintrop: SignIn failed: The e-mail address, user name or password is not correct.",
+                 "source: Lintrop.AltivoClient_1_0_2.1", "code: 0x80041000"):
+        check(text in err, "CLI shows " + text, err)
+    check("not-the-password" not in out + err, "CLI does not show the password", err)
+
+    host = subprocess.Popen([os.path.join(HARNESS, "run-script"), os.path.join(HERE, "wrong_password.vbs"),
+                             REGISTRY_KEY], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Connect to Corvane$"],
+                               capture_output=True, text=True, timeout=60)
+        window = found.stdout.split()[0] if found.stdout.split() else None
+        check(window is not None, "the script's SignIn shows the connect dialog", found.stderr)
+        if window:
+            subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
+        out = host.communicate(timeout=60)[0]
+    finally:
+        if host.poll() is None:
+            host.kill()
+    print(out.replace("\r", ""), end="")
+    check(host.returncode == 0, "cscript sees the error", out)
+    with open(LOG) as f:
+        f.seek(mark)
+        log = f.read()
+    check(log.count("SignIn refused for %r" % USER) == 2, "each host tried the password once", log[-2000:])
+
+
+# Data survives an emulator restart: an upload before, a download after.
+def case_restart():
+    path = fresh_file("Restart-%s.bin" % os.environ.get("LINTROP_ARCH", "x64"), 2, "restart")
+    module, _ = upload(path)
+    emulator_stop()
+    emulator_start()
+    code, out, err = lintrop("get-module", module or "")
+    check(code == 0 and module_id(out) == module, "the module is known after the restart", out + err)
+    download_equals(module or "", path, "after the restart")
+    code, out, err = cscript("upload.vbs", module or "", winpath(path))
+    check(code == 0, "cscript signs in after the restart and finds nothing to send", out + err)
+
+
+# The progress bar on a console: the CLI draws the upload's on stderr.
+def case_progress_on_console():
+    path = fresh_file("Progress-%s.bin" % os.environ.get("LINTROP_ARCH", "x64"), 2, "progress")
+    with tempfile.TemporaryDirectory(dir=WORK) as scratch:
+        secret = os.path.join(scratch, "secret")
+        with open(secret, "w") as f:
+            f.write(password() + "\n")
+        typescript = os.path.join(scratch, "typescript")
+        command = " ".join(shlex.quote(a) for a in [
+            os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"), "--registry-key",
+            REGISTRY_KEY, "--no-dialog", "--user", USER, "--password", "-", "upload", "--folder", "Demo",
+            winpath(path)]) + " <" + shlex.quote(secret) + " >/dev/null"
+        p = subprocess.run(["script", "-qec", command, typescript], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=180)
+        with open(typescript, "rb") as f:
+            console = f.read().decode("utf-8", "replace")
+    check(p.returncode == 0, "upload on a console", console[-2000:])
+    check("UploadFile" in console and "100%" in console, "the console shows the upload's progress bar",
+          console[-2000:])
+
+
+CASES = {
+    "round_trip": case_round_trip,
+    "session_expiry": case_session_expiry,
+    "wrong_password": case_wrong_password,
+    "restart": case_restart,
+    "progress_on_console": case_progress_on_console,
+}
+
+
+def main(argv):
+    os.makedirs(WORK, exist_ok=True)
+    if argv[1] == "start":
+        emulator_stop()
+        subprocess.run(["rm", "-rf", EMU_DIR])
+        os.makedirs(EMU_DIR)
+        emulator_start()
+        return 0
+    if argv[1] == "stop":
+        emulator_stop()
+        return 0
+    CASES[argv[1]]()
+    print("%s: %s" % (argv[1], "passed" if failures == 0 else "%d failures" % failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
