@@ -117,8 +117,6 @@ HRESULT DeliveredNode(IXMLDOMNode* node, bool freeThreaded, com_ptr<IXMLDOMNode>
     }
     com_ptr<IXMLDOMElement> root;
     RETURN_IF_FAILED(CopyToFreeThreadedDocument(node, root.put()));
-    // An empty copy has no root: nothing to hand out.
-    if (!root) return S_OK;
     RETURN_IF_FAILED(root->QueryInterface(IID_IXMLDOMNode, out.put_void()));
     return S_OK;
 }

@@ -222,8 +222,13 @@ STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL 
             com_ptr<IXMLDOMNode> result;
             RETURN_IF_FAILED(FindResult(
                 reply, ServiceResult(L"GetResourcesResponse", L"s:GetResourcesResult", Absence::Fails), result));
+            // Both outputs are made before either is handed out: a failure
+            // leaves the host holding neither.
+            com_ptr<IXMLDOMNodeList> list;
+            RETURN_IF_FAILED(DeliveredChildren(result.get(), FreeThreaded(), list.put()));
             RETURN_IF_FAILED(HandOutAttachments(reply, pVarAttachments));
-            return DeliveredChildren(result.get(), FreeThreaded(), ppNodeList);
+            *ppNodeList = list.detach();
+            return S_OK;
         });
 }
 

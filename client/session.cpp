@@ -36,17 +36,16 @@ HRESULT CAltivoClient::EnsureSession()
     RETURN_IF_FAILED(EnsureOnline());
     if (!sessionId_.empty()) return S_OK;
     unique_bstr dialogSession;
-    HRESULT hr = Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+    bool cancelled = false;
+    RETURN_IF_FAILED(Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         CLogonDlg dialog(secureEndpoint_.get(), userName_.get(), password_.get(), machineId_.get(), connectText_.get(),
                          referrer_, marketingCode_, false, hintText_.get(), joinText_.get(), showStorePassword_,
                          connectTitle_.get(), joinTitle_.get(), showJoinButton_, *this, connectButtonText_.get());
-        const int end = dialog.Run(parentWindow_, Popup());
-        if (end == kLogonCancelled) return S_FALSE;
-        dialogSession = unique_bstr::copy_or_throw(dialog.SessionId().get());
+        cancelled = dialog.Run(parentWindow_, Popup()) == kLogonCancelled;
+        if (!cancelled) dialogSession = unique_bstr::copy_or_throw(dialog.SessionId().get());
         return S_OK;
-    });
-    RETURN_IF_FAILED(hr);
-    if (hr == S_FALSE)
+    }));
+    if (cancelled)
         return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_CANCELLED, LINTROP_E_CONNECT_CANCELLED,
                              IID_IAltivoClient2);
     // A dialog that ended without a sign-in must not pass for one: requests

@@ -142,16 +142,16 @@ StoredCredentials ReadStoredCredentials(HKEY root, const std::string& subKey)
     return creds;
 }
 
-HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password)
+namespace {
+
+HRESULT StoreInKey(HKEY key, const wchar_t* userName, const wchar_t* password)
 {
-    unique_hkey key = OpenSettingsKey(root, subKey, kSettingsWrite);
-    if (!key) return S_FALSE;
     std::string user = ToAnsi(userName, userName ? wcslen(userName) : 0);
-    LONG err = RegSetValueExA(key.get(), "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
+    LONG err = RegSetValueExA(key, "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
                               static_cast<DWORD>(user.size() + 1));
     if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
     if (!password) {
-        err = RegDeleteValueA(key.get(), "Password");
+        err = RegDeleteValueA(key, "Password");
         return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(err);
     }
     DATA_BLOB in{static_cast<DWORD>(wcslen(password) * sizeof(wchar_t)),
@@ -159,9 +159,22 @@ HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* us
     DATA_BLOB out{};
     if (!CryptProtectData(&in, L"Lintrop", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return HRESULT_FROM_WIN32(GetLastError());
-    err = RegSetValueExA(key.get(), "Password", 0, REG_BINARY, out.pbData, out.cbData);
+    err = RegSetValueExA(key, "Password", 0, REG_BINARY, out.pbData, out.cbData);
     LocalFree(out.pbData);
     return HRESULT_FROM_WIN32(err);
+}
+
+} // namespace
+
+HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password,
+                         bool* stored)
+{
+    if (stored) *stored = false;
+    unique_hkey key = OpenSettingsKey(root, subKey, kSettingsWrite);
+    if (!key) return S_OK;
+    RETURN_IF_FAILED(StoreInKey(key.get(), userName, password));
+    if (stored) *stored = true;
+    return S_OK;
 }
 
 namespace {

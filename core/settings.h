@@ -57,9 +57,11 @@ struct StoredCredentials {
 StoredCredentials ReadStoredCredentials(HKEY root, const std::string& subKey);
 
 // Writes "Username"; writes "Password" protected for the current user when
-// `password` is given, deletes it otherwise. Nothing is stored (S_FALSE) when
-// the key does not exist.
-HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password);
+// `password` is given, deletes it otherwise. When the key does not exist
+// nothing is stored and the answer is S_OK all the same: `stored` (optional)
+// tells which. No success code but S_OK: 1 is the session-expired signal.
+HRESULT StoreCredentials(HKEY root, const std::string& subKey, const wchar_t* userName, const wchar_t* password,
+                         bool* stored = nullptr);
 
 // A connector of the SOAP toolkit for `endpoint`, with the current user's
 // proxy settings, connected; `autoProxy` also turns on proxy detection. The

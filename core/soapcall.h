@@ -205,6 +205,11 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
             if (count == 0 || received >= total) break;
         }
     }
+    // The connection ended (or was reset) before the declared length: a cut
+    // reply, never a result (a reply cut before its body would otherwise
+    // pass for an empty document, and an operation without a result for a
+    // success).
+    if (received < total) return kReplyCutShort;
 
     RETURN_IF_FAILED(detail::LoadReply(reply, static_cast<size_t>(received), readerOut, withAttachments, documentOut));
     progress.Announce(100);

@@ -49,12 +49,10 @@ CWinInet::CWinInet(DWORD timeout) : timeout_(timeout)
     m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
 }
 
-void CWinInet::NoteFailure()
+void CWinInet::NoteFailure(DWORD error)
 {
-    const DWORD error = GetLastError();
     // Wine's reads report the socket's time-out, Windows' WinInet its own.
-    if ((error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT) && failure_ == S_OK)
-        failure_ = HRESULT_FROM_WIN32(error);
+    if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT) failure_ = kExchangeTimedOut;
 }
 
 CWinInet::~CWinInet()
@@ -120,7 +118,19 @@ bool CWinInet::Write(const void* data, DWORD count)
 
 void CWinInet::EndRequest()
 {
-    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) NoteFailure();
+    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) {
+        NoteFailure(GetLastError());
+        return;
+    }
+    // Wine's WinInet ends the request of a server that stayed silent before
+    // its headers as a success with no status line, the socket's "would
+    // block" left behind (a server that closed leaves no error).
+    const DWORD error = GetLastError();
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+        status == 0 && error == WSAEWOULDBLOCK)
+        failure_ = kExchangeTimedOut;
 }
 
 long long CWinInet::GetContentLength()
@@ -136,7 +146,7 @@ bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 {
     *countRead = 0;
     if (InternetReadFile(m_hRequest, buffer, capacity, countRead)) return true;
-    NoteFailure();
+    NoteFailure(GetLastError());
     return false;
 }
 

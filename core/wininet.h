@@ -25,6 +25,12 @@ constexpr unsigned long long kMaxReplySize = 1ull << 30;
 constexpr unsigned long long kMaxReplySize = 256ull << 20;
 #endif
 constexpr HRESULT kReplyTooLarge = static_cast<HRESULT>(0x800710F0);  // ERROR_MESSAGE_EXCEEDS_MAX_SIZE
+// A reply that ends before its declared length (the connection closed or
+// reset): no half reply passes for a whole one, on either route.
+constexpr HRESULT kReplyCutShort = static_cast<HRESULT>(0x80072EFF);  // ERROR_INTERNET_CONNECTION_RESET
+// A server that fell silent for the whole time-out, before or inside its
+// reply: the code Windows' WinInet gives, whatever error the platform shows.
+constexpr HRESULT kExchangeTimedOut = static_cast<HRESULT>(0x80072EE2);  // ERROR_INTERNET_TIMEOUT
 
 // Send and receive time-out of the direct route, in milliseconds, set on the
 // handles that carry the exchange (a time-out on the Internet handle alone
@@ -94,9 +100,9 @@ public:
     long long GetContentLength();
     // A count of 0 read means the entity is finished.
     bool Read(void* buffer, DWORD capacity, DWORD* countRead);
-    // The failure that ended the exchange when the server fell silent (the
-    // time-out), as an HRESULT; S_OK when none did. Other failures (a reply
-    // cut short) stay the reply's matter.
+    // kExchangeTimedOut when the server fell silent (the time-out ended the
+    // exchange); S_OK when it did not. Other failures (a reply cut short)
+    // stay the reply's matter.
     HRESULT Failure() const { return failure_; }
 
     // The whole text (embedded NULs included) as UTF-8; false when it cannot
@@ -107,7 +113,7 @@ public:
     static bool SplitUrl(const char* url, UrlParts& parts);
 
 private:
-    void NoteFailure();
+    void NoteFailure(DWORD error);
 
     DWORD timeout_;
     HRESULT failure_ = S_OK;

@@ -1,5 +1,6 @@
 #include "requests.h"
 
+#include "../client/operation.h"
 #include "../core/namespaces.h"
 #include "../core/soapcall.h"
 #include "../core/xml.h"
@@ -9,25 +10,12 @@ namespace lintrop {
 namespace {
 
 // Decimal text of a number through the platform's variant conversion.
-HRESULT AppendNumber(std::wstring& body, LONG value)
+HRESULT NumberText(LONG value, unique_variant& text)
 {
-    unique_variant number, text;
+    unique_variant number;
     V_VT(number.get()) = VT_I4;
     V_I4(number.get()) = value;
-    RETURN_IF_FAILED(VariantChangeType(text.get(), number.get(), 0, VT_BSTR));
-    body.append(V_BSTR(text.get()), SysStringLen(V_BSTR(text.get())));
-    return S_OK;
-}
-
-void AppendElement(std::wstring& body, const wchar_t* name, const wchar_t* value)
-{
-    body += L'<';
-    body += name;
-    body += L'>';
-    AppendEscaped(body, value);
-    body += L"</";
-    body += name;
-    body += L'>';
+    return VariantChangeType(text.get(), number.get(), 0, VT_BSTR);
 }
 
 } // namespace
@@ -50,28 +38,28 @@ HRESULT RequestCreateAccount(const wchar_t* endpoint, const wchar_t* email, cons
                              com_ptr<IXMLDOMDocument>& reply)
 {
     reply = nullptr;
-    std::wstring body;
-    AppendElement(body, L"Email", email);
-    AppendElement(body, L"Password", password);
-    AppendElement(body, L"PasswordHint", passwordHint);
-    AppendElement(body, L"FirstNames", firstNames);
-    AppendElement(body, L"LastName", lastName);
-    AppendElement(body, L"Country", country);
-    body += L"<ReferrerID>";
-    RETURN_IF_FAILED(AppendNumber(body, referrer));
-    body += L"</ReferrerID><MarketingCode>";
-    RETURN_IF_FAILED(AppendNumber(body, marketingCode));
-    body += L"</MarketingCode>";
-    return RequestDocument(endpoint, L"CreateAccount", body, progress, reply);
+    unique_variant referrerText, marketingText;
+    RETURN_IF_FAILED(NumberText(referrer, referrerText));
+    RETURN_IF_FAILED(NumberText(marketingCode, marketingText));
+    RequestBody body;
+    body.Escaped(L"Email", email)
+        .Escaped(L"Password", password)
+        .Escaped(L"PasswordHint", passwordHint)
+        .Escaped(L"FirstNames", firstNames)
+        .Escaped(L"LastName", lastName)
+        .Escaped(L"Country", country)
+        .Plain(L"ReferrerID", V_BSTR(referrerText.get()))
+        .Plain(L"MarketingCode", V_BSTR(marketingText.get()));
+    return RequestDocument(endpoint, L"CreateAccount", body.text(), progress, reply);
 }
 
 HRESULT RequestPasswordHint(const wchar_t* endpoint, const wchar_t* userIdentity, IQelProgress* progress,
                             com_ptr<IXMLDOMDocument>& reply)
 {
     reply = nullptr;
-    std::wstring body;
-    AppendElement(body, L"UserIdentity", userIdentity);
-    return RequestDocument(endpoint, L"PasswordHint", body, progress, reply);
+    RequestBody body;
+    body.Escaped(L"UserIdentity", userIdentity);
+    return RequestDocument(endpoint, L"PasswordHint", body.text(), progress, reply);
 }
 
 std::wstring ServiceElementPath(const wchar_t* parent, const wchar_t* name)

@@ -3,13 +3,9 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include <string>
-
-#include "core/com.h"
 #include "filetypehandler.h"
 #include "platform/atl/classfactory.h"
 #include "platform/atl/module.h"
-#include "platform/atl/registrar.h"
 #include "platform/atl/server.h"
 #include "resource.h"
 
@@ -24,12 +20,7 @@ constexpr size_t kClassCount = sizeof(g_classes) / sizeof(g_classes[0]);
 
 HRESULT RunScripts(bool registering)
 {
-    std::wstring path;
-    RETURN_IF_FAILED(atl::ModuleFileName(path));
-    std::wstring quoted = atl::QuoteForScript(path);
-    const atl::Replacement reps[] = {{L"MODULE", quoted.c_str()}};
-    return atl::RunRegistryScriptResource(atl::Module::get().Instance(), IDR_FILETYPEHANDLER, registering, reps,
-                                          sizeof reps / sizeof reps[0]);
+    return atl::RunModuleScript(IDR_FILETYPEHANDLER, registering);
 }
 
 const atl::Server kServer = {g_classes, kClassCount, &RunScripts, nullptr};

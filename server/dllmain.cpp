@@ -2,12 +2,9 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include <string>
-
 #include "../client/altivoclient.h"
 #include "../platform/atl/classfactory.h"
 #include "../platform/atl/module.h"
-#include "../platform/atl/registrar.h"
 #include "../platform/atl/server.h"
 #include "../resources/resource.h"
 #include "reslib.h"
@@ -23,12 +20,7 @@ constexpr size_t kClassCount = sizeof(g_classes) / sizeof(g_classes[0]);
 
 HRESULT RunScripts(bool registering)
 {
-    std::wstring path;
-    RETURN_IF_FAILED(atl::ModuleFileName(path));
-    std::wstring quoted = atl::QuoteForScript(path);
-    const atl::Replacement reps[] = {{L"Module", quoted.c_str()}, {L"Module_Raw", path.c_str()}, {L"APPID", L""}};
-    return atl::RunRegistryScriptResource(atl::Module::get().Instance(), IDR_ALTIVOCLIENT, registering, reps,
-                                          sizeof reps / sizeof reps[0]);
+    return atl::RunModuleScript(IDR_ALTIVOCLIENT, registering, {{L"APPID", L""}});
 }
 
 const atl::Server kServer = {g_classes, kClassCount, &RunScripts, &LoadResourceLibrary};

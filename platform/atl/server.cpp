@@ -3,6 +3,8 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <vector>
+
 #include "module.h"
 
 namespace atl {
@@ -28,6 +30,17 @@ std::wstring QuoteForScript(const std::wstring& text)
         if (c == L'\'') quoted += L'\'';
     }
     return quoted;
+}
+
+HRESULT RunModuleScript(UINT id, bool registering, std::initializer_list<Replacement> more)
+{
+    std::wstring path;
+    HRESULT hr = ModuleFileName(path);
+    if (FAILED(hr)) return hr;
+    const std::wstring quoted = QuoteForScript(path);
+    std::vector<Replacement> reps = {{L"MODULE", quoted.c_str()}, {L"MODULE_RAW", path.c_str()}};
+    reps.insert(reps.end(), more.begin(), more.end());
+    return RunRegistryScriptResource(Module::get().Instance(), id, registering, reps.data(), reps.size());
 }
 
 namespace {

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "classfactory.h"
+#include "registrar.h"
 
 namespace atl {
 
@@ -33,6 +35,11 @@ HRESULT ModuleFileName(std::wstring& path);
 
 // The text with every single quote doubled, as registry scripts quote values.
 std::wstring QuoteForScript(const std::wstring& text);
+
+// Runs this module's registry script resource `id` with %MODULE% (the
+// module's path, quoted for the script) and %MODULE_RAW% (the path as it is)
+// besides `more`.
+HRESULT RunModuleScript(UINT id, bool registering, std::initializer_list<Replacement> more = {});
 
 // Loads the type library from the module file (or the same path ending in
 // ".tlb") and registers it from there; unregistration uses its own attributes.

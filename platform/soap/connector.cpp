@@ -293,8 +293,7 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     // reply shorter than its declared length is a failed exchange, not a reply.
     // A compressed reply declares its compressed length (the ceiling above
     // still bounds the decoded bytes); its gzip trailer shows a cut instead.
-    if (hasLength && !Compressed(http.get()) && received != declared)
-        return HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_RESET);
+    if (hasLength && !Compressed(http.get()) && received != declared) return lintrop::kReplyCutShort;
     RETURN_IF_FAILED(Rewind(body.get()));
     reply = std::move(body);
     return S_OK;

@@ -10,7 +10,6 @@
 #include "dime.h"
 #include "platform/atl/classfactory.h"
 #include "platform/atl/module.h"
-#include "platform/atl/registrar.h"
 #include "platform/atl/server.h"
 #include "reader.h"
 #include "resource.h"
@@ -48,19 +47,14 @@ std::wstring GuidText(const GUID& guid)
 
 HRESULT RunScripts(bool registering)
 {
-    std::wstring path;
-    RETURN_IF_FAILED(atl::ModuleFileName(path));
-    std::wstring quoted = atl::QuoteForScript(path);
     std::wstring typeLib = GuidText(LIBID_SoapToolkit30);
     for (size_t i = 0; i < kClassCount; ++i) {
         std::wstring clsid = GuidText(*g_classes[i].clsid);
-        const atl::Replacement reps[] = {{L"MODULE", quoted.c_str()},
-                                         {L"CLSID", clsid.c_str()},
-                                         {L"PROGID", kClassNames[i].progId},
-                                         {L"DESCRIPTION", kClassNames[i].description},
-                                         {L"TYPELIB", typeLib.c_str()}};
-        RETURN_IF_FAILED(atl::RunRegistryScriptResource(atl::Module::get().Instance(), IDR_SOAPCLASS, registering,
-                                                        reps, sizeof reps / sizeof reps[0]));
+        RETURN_IF_FAILED(atl::RunModuleScript(IDR_SOAPCLASS, registering,
+                                              {{L"CLSID", clsid.c_str()},
+                                               {L"PROGID", kClassNames[i].progId},
+                                               {L"DESCRIPTION", kClassNames[i].description},
+                                               {L"TYPELIB", typeLib.c_str()}}));
     }
     return S_OK;
 }

@@ -447,19 +447,43 @@ TEST_CASE(declared_length_zero_gives_an_empty_document)
     CHECK(!rec::Has("read"));
 }
 
-TEST_CASE(longer_declared_length_parses_what_arrived)
+// A reply that ends before its declared length is a failed call, however it
+// ends: the whole envelope but less than declared, a reset in the middle of
+// the body, a reset right after the headers (no body at all).
+TEST_CASE(reply_ending_before_its_declared_length_fails)
 {
-    const std::string envelope = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(envelope);
-    reply.contentLength = std::to_string(envelope.size() + 100);  // the connection ends first
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK_HR(S_OK, c.hr);
-    CHECK_EQ(static_cast<long long>(envelope.size()), ReceivedBytes());
-    CHECK(Bound(c.doc.get()));
-    CHECK_STR("whole", SelectText(c.doc.get(), L"/soap:Envelope/soap:Body/OpResponse/Text"));
+    const std::string whole = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
+    struct Row {
+        const char* what;
+        std::string envelope;
+        std::string contentLength;
+        long long closeAfter;
+    };
+    const Row rows[] = {
+        {"longer declared length", whole, std::to_string(whole.size() + 100), -1},
+        {"reset after the headers", whole, "auto", 0},
+        {"reset in the body", ReplyOfLength(50000), "auto", 20000},
+    };
+    for (const Row& row : rows) {
+        CHECK(svc::Reset());
+        svc::Reply reply = Xml(row.envelope);
+        reply.contentLength = row.contentLength;
+        reply.closeAfter = row.closeAfter;
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+        th::check(c.hr == kReplyCutShort && !c.doc, row.what, __FILE__, __LINE__, th::hex(c.hr));
+        const long long declared = row.contentLength == "auto" ? static_cast<long long>(row.envelope.size())
+                                                               : std::stoll(row.contentLength);
+        th::check(ReceivedBytes() < declared, row.what, __FILE__, __LINE__, std::to_string(ReceivedBytes()));
+        // The read that meets the reset ends the receiving.
+        if (row.closeAfter >= 0)
+            th::check(ReceivedBytes() <= row.closeAfter, row.what, __FILE__, __LINE__, std::to_string(ReceivedBytes()));
+        // No 100 for a call that failed.
+        std::vector<long long> values = rec::Values("progress");
+        th::check(!values.empty() && values.back() < 100, row.what, __FILE__, __LINE__);
+        CHECK(rec::Log().back().what == "destroy");
+    }
 }
 
 TEST_CASE(shorter_declared_length_parses_only_that_many_bytes)
@@ -473,21 +497,6 @@ TEST_CASE(shorter_declared_length_parses_only_that_many_bytes)
     Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
     CHECK_EQ(static_cast<long long>(envelope.size()) - 10, ReceivedBytes());
     CheckCutReply(c, envelope);
-}
-
-TEST_CASE(abrupt_close_gives_what_arrived)
-{
-    CHECK(svc::Reset());
-    const std::string envelope = ReplyOfLength(50000);
-    svc::Reply reply = Xml(envelope);
-    reply.closeAfter = 20000;
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    // The read that meets the reset ends the receiving.
-    CHECK(ReceivedBytes() <= 20000);
-    CheckCutReply(c, envelope);
-    CHECK(rec::Log().back().what == "destroy");
 }
 
 TEST_CASE(huge_declared_length_ends_cleanly)
@@ -531,7 +540,8 @@ TEST_CASE(declared_length_above_the_ceiling_is_refused)
     CHECK(svc::Script(reply));
     rec::ProgressRecorder progress;
     Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK(c.hr == S_OK || c.hr == E_FAIL);
+    // Taken (the small reply then falls short of it) or not allocatable.
+    th::check(c.hr == kReplyCutShort || c.hr == E_FAIL, "the ceiling", __FILE__, __LINE__, th::hex(c.hr));
 }
 
 // A server that falls silent, before its reply headers or in the middle of
@@ -546,7 +556,7 @@ TEST_CASE(silent_server_ends_the_call)
     if (!CHECK(silent)) return;
     rec::ProgressRecorder progress;
     Call c = Run(silent.Url("/m"), "<P/>", 10, &progress);
-    th::check(FAILED(c.hr) && !c.doc, "before the headers", __FILE__, __LINE__, th::hex(c.hr));
+    th::check(c.hr == kExchangeTimedOut && !c.doc, "before the headers", __FILE__, __LINE__, th::hex(c.hr));
 
     CHECK(svc::Reset());
     svc::Reply reply = Xml(ReplyOfLength(5000));
@@ -554,7 +564,7 @@ TEST_CASE(silent_server_ends_the_call)
     reply.pauseMs = 20000;
     CHECK(svc::Script(reply));
     c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    th::check(FAILED(c.hr) && !c.doc, "after the headers", __FILE__, __LINE__, th::hex(c.hr));
+    th::check(c.hr == kExchangeTimedOut && !c.doc, "after the headers", __FILE__, __LINE__, th::hex(c.hr));
     CHECK(rec::Log().back().what == "destroy");
 }
 

@@ -16,6 +16,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -194,10 +195,17 @@ def case_wrong_password():
     try:
         found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Connect to Corvane$"],
                                capture_output=True, text=True, timeout=60)
-        window = found.stdout.split()[0] if found.stdout.split() else None
-        check(window is not None, "the script's SignIn shows the connect dialog", found.stderr)
-        if window:
-            subprocess.run(["xdotool", "key", "--window", window, "Escape"], check=True)
+        check(bool(found.stdout.split()), "the script's SignIn shows the connect dialog", found.stderr)
+        # The failed automatic sign-in's message box carries the dialog's title
+        # too, and either window may be gone by the time a key reaches it: press
+        # Escape on whatever is showing until the host is done.
+        deadline = time.monotonic() + 60
+        while host.poll() is None and time.monotonic() < deadline:
+            shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Connect to Corvane$"],
+                                   capture_output=True, text=True).stdout.split()
+            for window in shown:
+                subprocess.run(["xdotool", "key", "--window", window, "Escape"], capture_output=True)
+            time.sleep(0.3)
         out = host.communicate(timeout=60)[0]
     finally:
         if host.poll() is None:

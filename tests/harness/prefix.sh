@@ -21,11 +21,17 @@ setup)
     mkdir -p "$LINTROP_PREFIX"
     "$WINESERVER" -p </dev/null >/dev/null 2>&1
     "$WINE" wineboot -i >/dev/null 2>&1
-    # Crashes fail the test at once; no display needed; no window manager waits.
-    cat > "$LINTROP_PREFIX/test-settings.reg" <<'REG'
+    # Crashes fail the test at once (in both registry views: a 32-bit program
+    # reads the 32-bit one); no display needed; no window manager waits. The
+    # file goes onto drive C:, where the import finds it.
+    cat > "$LINTROP_PREFIX/drive_c/test-settings.reg" <<'REG'
 REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"=""
+"Auto"="0"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug]
 "Debugger"=""
 "Auto"="0"
 
@@ -38,7 +44,13 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 REG
-    "$WINE" regedit /S 'C:\test-settings.reg' >/dev/null 2>&1
+    "$WINE" regedit /S 'C:\test-settings.reg' </dev/null >/dev/null 2>&1
+    # The desktop process reads the Graphics driver list when it starts, and
+    # wineboot started it: start the prefix's server again so that the desktop
+    # (and every window) uses the list.
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINE" cmd /c exit >/dev/null 2>&1
     fonts="$LINTROP_PREFIX/drive_c/windows/Fonts"
     mkdir -p "$fonts"
     cp /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true

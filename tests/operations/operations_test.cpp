@@ -294,6 +294,29 @@ TEST_CASE(missing_results)
     }
 }
 
+// Result readings that find nothing, or an empty result, under
+// FreeThreadedDOM (where the DOM's and the copy's own "nothing" answers are
+// success codes other than S_OK, 1 among them): the client signs in once and
+// sends the request once. Only the fault check's signal signs in again.
+TEST_CASE(empty_readings_never_sign_in_again)
+{
+    for (const char* name : {"CreateModule", "GetModule", "GetSystemMetrics", "CheckProductUpgrade", "GetResource",
+                             "GetActiveResourceList", "GetLatestResourceList", "GetResources"}) {
+        const Operation& op = Find(name);
+        for (const char* content : {"", "<Unrelated>x</Unrelated>", " text only "}) {
+            com_ptr<IAltivoClient2> client = SignedIn({Response(op.name, content)});
+            if (!client) return;
+            CHECK_HR(S_OK, client->put_FreeThreadedDOM(VARIANT_TRUE));
+            Outcome outcome;
+            HRESULT hr = op.call(client.get(), outcome);
+            th::check(hr == S_OK || hr == E_FAIL, op.name, __FILE__, __LINE__, std::string(content) + ": " + th::hex(hr));
+            th::check(svc::Count() == 2, op.name, __FILE__, __LINE__,
+                      std::string(content) + ": " + std::to_string(svc::Count()) + " requests");
+            OP_CHECK(op, SessionOf(client.get()) == "s-1");
+        }
+    }
+}
+
 // Faults become codes with their descriptions; only "q0:SessionNotFound"
 // signs in again.
 TEST_CASE(faults_map_to_codes)

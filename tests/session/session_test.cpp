@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/wininet.h"
 #include "recorder.h"
 
 using lintrop::com_ptr;
@@ -359,6 +360,14 @@ TEST_CASE(create_account_signs_in_with_stored_credentials_first)
     CHECK(Contains(svc::Body(1), "<CreateAccount "));
 }
 
+// A reply whose connection is reset right after its headers.
+svc::Reply CutAfterHeaders(const char* operation)
+{
+    svc::Reply reply = signin::EmptyReply(operation);
+    reply.closeAfter = 0;
+    return reply;
+}
+
 TEST_CASE(password_hint_method)
 {
     static const struct {
@@ -372,6 +381,8 @@ TEST_CASE(password_hint_method)
         {L"x", signin::FaultReply("q0:SessionNotFound", "gone"), S_OK, "<UserIdentity>x</UserIdentity>"},
         {L"x", signin::FaultReply("q0:NoSuchUser", "Unknown user"), DISP_E_EXCEPTION,
          "<UserIdentity>x</UserIdentity>"},
+        // No reply body at all: the hint was not confirmed.
+        {L"x", CutAfterHeaders("PasswordHint"), lintrop::kReplyCutShort, "<UserIdentity>x</UserIdentity>"},
     };
     for (const auto& c : cases) {
         signin::SettingsKey settings;

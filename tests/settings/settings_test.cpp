@@ -108,7 +108,11 @@ TEST_CASE(settings_key_is_never_created)
     RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
     CHECK(!OpenSettingsKey(HKEY_CURRENT_USER, kTestKey, kSettingsWrite));
     CHECK(!OpenSettingsKey(nullptr, kTestKey, kSettingsRead));
-    CHECK_HR(S_FALSE, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"user", L"pw"));
+    // Nothing stored is no failure, and no success code but S_OK (1 would
+    // read as the session-expired signal).
+    bool stored = true;
+    CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"user", L"pw", &stored));
+    CHECK(!stored);
     HKEY k = nullptr;
     CHECK(RegOpenKeyExA(HKEY_CURRENT_USER, kTestKey, 0, KEY_READ, &k) == ERROR_FILE_NOT_FOUND);
     StoredCredentials none = ReadStoredCredentials(HKEY_CURRENT_USER, kTestKey);
@@ -149,7 +153,9 @@ TEST_CASE(protected_password_round_trip)
 {
     TestKey k;
     const wchar_t* password = L"s\u00e9cret \u20ac\u4e2d!";
-    CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"someone@example.com", password));
+    bool stored = false;
+    CHECK_HR(S_OK, StoreCredentials(HKEY_CURRENT_USER, kTestKey, L"someone@example.com", password, &stored));
+    CHECK(stored);
 
     BYTE raw[1024];
     DWORD type = 0, size = sizeof raw;

@@ -3,7 +3,7 @@
 if [ -e "$build/handler/QuandixHandler.dll" ]; then
     mkdir -p "$LINTROP_PREFIX/drive_c/lintrop"
     cp "$build/handler/QuandixHandler.dll" "$LINTROP_PREFIX/drive_c/lintrop/"
-    "$WINE" regsvr32 /s 'C:\lintrop\QuandixHandler.dll' </dev/null >/dev/null 2>&1
+    "$(wine_loader "$arch")" regsvr32 /s 'C:\lintrop\QuandixHandler.dll' </dev/null >/dev/null 2>&1
 else
     echo "prefix: $build/handler/QuandixHandler.dll not built; the file type handler is not registered" >&2
 fi
