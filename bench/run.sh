@@ -26,7 +26,9 @@ exe="$build/bench/soapcall_bench.exe"
 smallcalls=${SMALL_CALLS:-300}
 
 export LINTROP_PREFIX="$build/wineprefix" LINTROP_BUILD="$build"
-[ -d "$LINTROP_PREFIX" ] || "$root/tests/harness/prefix.sh" setup "$build"
+# Made afresh: the prefix holds copies of the DLLs, and a kept one would
+# measure an earlier build.
+"$root/tests/harness/prefix.sh" setup "$build" >/dev/null
 python3 "$root/tests/service/service.py" start "$build" >/dev/null
 trap 'python3 "$root/tests/service/service.py" stop "$build"' EXIT
 port=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['http'])" "$build/service/ports.json")

@@ -21,8 +21,12 @@
 
 #include "core/namespaces.h"
 #include "core/soapcall.h"
+#include "bare.h"
 
 using namespace lintrop;
+using bench::BareExchange;
+using bench::Now;
+using bench::PeakWorkingSet;
 
 namespace {
 
@@ -46,21 +50,6 @@ std::wstring Body()
     for (size_t i = 0; i < fill; ++i) body += alphabet[(i * 7) % 64];
     body += tail;
     return body;
-}
-
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-size_t PeakWorkingSet()
-{
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
 }
 
 int RunSoapCall(const std::wstring& url, const std::wstring& body)
@@ -91,35 +80,6 @@ int RunBuild(const std::wstring& url, const std::wstring& body)
         return 1;
     printf("seconds=%.4f bytes=%zu\n", Now() - start, request.entity.length());
     return 0;
-}
-
-bool BareExchange(const UrlParts& parts, const std::string& headers, const char* bytes, DWORD length,
-                  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE)
-{
-    HINTERNET internet = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    HINTERNET connection =
-        InternetConnectA(internet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET req = HttpOpenRequestA(connection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    HttpAddRequestHeadersA(req, headers.c_str(), static_cast<DWORD>(headers.size()),
-                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
-    INTERNET_BUFFERSA buffers = {};
-    buffers.dwStructSize = sizeof buffers;
-    buffers.dwBufferTotal = length;
-    bool ok = HttpSendRequestExA(req, &buffers, nullptr, 0, 0);
-    for (DWORD sent = 0; ok && sent < length;) {
-        DWORD n = length - sent < 2000 ? length - sent : 2000, written = 0;
-        ok = InternetWriteFile(req, bytes + sent, n, &written) && written == n;
-        sent += n;
-    }
-    HttpEndRequestA(req, nullptr, 0, 0);
-    char reply[4096];
-    DWORD got = 0;
-    while (ok && InternetReadFile(req, reply, sizeof reply, &got) && got) {
-    }
-    InternetCloseHandle(req);
-    InternetCloseHandle(connection);
-    InternetCloseHandle(internet);
-    return ok;
 }
 
 int RunBare(const std::wstring& url, const std::wstring& body)

@@ -1,37 +1,126 @@
 #!/bin/sh
-# Delta upload benchmark (not a test), part of `make bench`: a 64 MB file, then
-# the same file with 100 bytes inserted in the middle. Prints rsync's wire
-# bytes for that edit (rsync --no-whole-file between two local directories:
-# "Total bytes sent" + "Total bytes received", i.e. both directions of its
-# protocol; literal and matched data shown beside). The upload's side needs
-# the file type handler "Quandix.FileTypeHandler.1" and the client's GetModule
-# and CreateModule; until they are in the build it says so instead of a figure.
+# Upload benchmark (not a test), part of `make bench`: a 64 MB file of random
+# bytes uploaded as a new module, then the same file with 100 bytes inserted
+# in the middle uploaded again, through a host of the registered component
+# (bench/upload_bench.cpp) against the service emulator. Prints side by side:
 #
-# usage: bench/upload_bench.sh [BUILD_DIR]
+# (a) the delta upload's bytes on the wire, both directions, per exchange,
+#     beside rsync's for the same edit (goal <= 2x). Counted at the socket:
+#     the plain endpoint in the settings key is a counting relay on loopback
+#     (bench/wirecount.py: TCP payload, HTTP headers included, replies as they
+#     travel, gzip or not); the emulator hands out the module service's URL
+#     under the address the client used, so the module exchanges pass it too.
+#     Sign-in goes to the secure endpoint directly and is not counted. rsync:
+#     "Total bytes sent" + "Total bytes received" of rsync --no-whole-file
+#     between two local directories (its protocol stream, both directions).
+# (b) the first upload's time (UploadFile, new module) beside a bare WinInet
+#     loop posting the SetModuleData request entity that the relay captured,
+#     with its Content-Type and SOAPAction, in the same 2000-byte writes to the
+#     same endpoint, the service doing the same work (goal >= 0.8x).
+# (c) the first upload's peak working set over the file size (goal <= 4x).
+#
+# usage: bench/upload_bench.sh [BUILD_DIR]   (the prefix of bench/run.sh)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=$(cd "${1:-$root/build}" && pwd)
+build=$(cd "${1:-$root/build/x64}" && pwd)
+export LINTROP_PREFIX="${LINTROP_PREFIX:-$build/wineprefix}" LINTROP_BUILD="$build"
+[ -d "$LINTROP_PREFIX" ] || "$root/tests/harness/prefix.sh" setup "$build"
+exe="$build/bench/upload_bench.exe"
+[ -e "$exe" ] || { echo "upload bench: $exe not built" >&2; exit 1; }
 work=$(mktemp -d "$build/upload-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+emu="$work/emulator"
+relay=""
+cleanup() {
+    [ -n "$relay" ] && kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null || true
+    [ -e "$emu/ports.json" ] && python3 "$root/emulator/emulator.py" stop --dir "$emu" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+winpath() { echo "Z:$1" | tr / '\\'; }
+wine_run() { "$root/tests/harness/wine-run" "$@" | tr -d '\r'; }
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
 
-mkdir -p "$work/stored" "$work/local"
-head -c 67108864 /dev/urandom > "$work/stored/file.bin"
-{ head -c 33554432 "$work/stored/file.bin"; head -c 100 /dev/urandom; tail -c +33554433 "$work/stored/file.bin"; } \
+mkdir -p "$work/stored" "$work/local" "$work/relay" "$emu"
+size=67108864
+head -c "$size" /dev/urandom > "$work/stored/file.bin"
+{ head -c $((size / 2)) "$work/stored/file.bin"; head -c 100 /dev/urandom; tail -c +$((size / 2 + 1)) "$work/stored/file.bin"; } \
     > "$work/local/file.bin"
+
+# The first upload's request is larger than the emulator's default bound.
+python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
+    --cert-dir "$build/service/certs" --max-request-bytes 268435456 >/dev/null
+http_port=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['http'])" "$emu/ports.json")
+secure=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['altivo_url_secure'])" "$emu/ports.json")
+python3 "$here/wirecount.py" "$http_port" "$work/relay" &
+relay=$!
+while [ ! -s "$work/relay/port" ]; do sleep 0.1; done
+relay_port=$(cat "$work/relay/port")
+key='HKCU\Software\Corvane\LintropBench'
+wine_run reg add "$key" /v AltivoURL /t REG_SZ /d "http://127.0.0.1:$relay_port/altivo.asmx" /f >/dev/null
+wine_run reg add "$key" /v AltivoURLSecure /t REG_SZ /d "$secure" /f >/dev/null
+
+# Exchanges the relay saw since the last call, once every connection closed.
+exchanges() {
+    while [ "$(cat "$work/relay/open")" != 0 ]; do sleep 0.1; done
+    touch "$work/relay/exchanges.jsonl"
+    mv "$work/relay/exchanges.jsonl" "$work/$1.jsonl"
+}
+upload() {
+    wine_run "$exe" upload '\HKEY_CURRENT_USER\Software\Corvane\LintropBench' demo@example.com \
+        "$(winpath "$work/password")" "$(winpath "$1")" ${2:-}
+}
+exchanges setup
+
+first=$(upload "$work/stored/file.bin")
+case "$first" in *error=*) echo "upload bench: first upload failed: $first" >&2; exit 1 ;; esac
+exchanges first
+module=$(echo "$first" | field module)
+path=$(python3 -c "
+import json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e['action'] == 'SetModuleData': print(e['path']); break" "$work/first.jsonl")
+bare=$(wine_run "$exe" bare "http://127.0.0.1:$relay_port$path" "$(winpath "$work/relay/setmoduledata.headers")" \
+    "$(winpath "$work/relay/setmoduledata.entity")")
+case "$bare" in *error=*) echo "upload bench: bare loop failed: $bare" >&2; exit 1 ;; esac
+exchanges bare
+
+delta=$(upload "$work/local/file.bin" "$module")
+case "$delta" in *error=*) echo "upload bench: delta upload failed: $delta" >&2; exit 1 ;; esac
+exchanges delta
+received=$(grep 'SetModuleData .*chunks received' "$emu/emulator.log" | tail -1 | sed 's/.*SetModuleData [^:]*: //')
+
 # Same modification time and size check off: rsync must compare contents.
 stats=$(rsync --no-whole-file --ignore-times --stats "$work/local/file.bin" "$work/stored/file.bin")
-sent=$(echo "$stats" | sed -n 's/^Total bytes sent: \([0-9,]*\).*/\1/p' | tr -d ,)
-received=$(echo "$stats" | sed -n 's/^Total bytes received: \([0-9,]*\).*/\1/p' | tr -d ,)
+rsync_sent=$(echo "$stats" | sed -n 's/^Total bytes sent: \([0-9,]*\).*/\1/p' | tr -d ,)
+rsync_received=$(echo "$stats" | sed -n 's/^Total bytes received: \([0-9,]*\).*/\1/p' | tr -d ,)
 literal=$(echo "$stats" | sed -n 's/^Literal data: \([0-9,]*\).*/\1/p' | tr -d ,)
-matched=$(echo "$stats" | sed -n 's/^Matched data: \([0-9,]*\).*/\1/p' | tr -d ,)
-echo "upload bench: rsync wire bytes for a 100-byte insertion into 64 MB: $((sent + received))" \
-     "(sent $sent, received $received; literal $literal, matched $matched)"
 
-if ! grep -q 'LINTROP_PENDING(ppModule)' "$root/client/altivoclient.cpp" 2>/dev/null &&
-   [ -f "$build/handler/QuandixHandler.dll" ]; then
-    echo "upload bench: upload side not wired into this script yet"
-else
-    echo "upload bench: (a) delta upload wire bytes, (b) throughput vs bare WinInet, (c) peak working set:" \
-         "not measurable in this build (GetModule/CreateModule or the file type handler missing)"
-fi
+python3 - "$work" "$size" "$rsync_sent" "$rsync_received" "$literal" "$first" "$bare" "$delta" "$received" <<'PY'
+import json, re, sys
+work, size, rs, rr, literal, first, bare, delta, received = sys.argv[1:]
+size, rs, rr = int(size), int(rs), int(rr)
+f = lambda text: dict(re.findall(r"(\w+)=(\S+)", text))
+first, bare, delta = f(first), f(bare), f(delta)
+mb = size / 1048576.0
+print("upload bench: %d MB file of random bytes, then 100 bytes inserted in the middle" % (size >> 20))
+rows = [json.loads(l) for l in open(work + "/delta.jsonl")]
+sent = sum(r["sent"] for r in rows)
+got = sum(r["received"] for r in rows)
+print("(a) delta upload on the wire (counting relay, TCP payload; sign-in on the secure endpoint not counted):")
+for r in rows:
+    print("      %-18s sent %10d  received %10d" % (r["action"] or "(none)", r["sent"], r["received"]))
+print("    upload total %d bytes (sent %d, received %d); the service logged: %s" % (sent + got, sent, got, received))
+print("    rsync        %d bytes (sent %d, received %d; literal data %s)" % (rs + rr, rs, rr, literal))
+ratio = (sent + got) / float(rs + rr)
+print("    upload / rsync = %.2f (goal <= 2): %s" % (ratio, "met" if ratio <= 2 else "NOT met"))
+t, b = float(first["seconds"]), float(bare["seconds"])
+print("(b) first upload (UploadFile, new module): %.3f s (%.1f MB/s of file)" % (t, mb / t))
+print("    bare WinInet loop, the same %s request bytes in 2000-byte writes: %.3f s" % (bare["bytes"], b))
+print("    upload throughput / bare loop = %.2f (goal >= 0.8): %s" % (b / t, "met" if b / t >= 0.8 else "NOT met"))
+peak, before = int(first["peak_ws"]), int(first["before_ws"])
+print("(c) first upload's peak working set %.1f MB (%.1f MB before the call) / file size = %.2f (goal <= 4): %s"
+      % (peak / 1048576.0, before / 1048576.0, peak / float(size), "met" if peak <= 4 * size else "NOT met"))
+PY

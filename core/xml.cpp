@@ -123,17 +123,13 @@ PrologVerdict CheckProlog(const BYTE* b, size_t size)
     }
 }
 
-HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed)
+namespace {
+
+// The document's load of `source`, with LoadParsed's reading of the result.
+HRESULT LoadSource(IXMLDOMDocument* document, const VARIANT& source, VARIANT_BOOL* parsed)
 {
-    if (parsed) *parsed = VARIANT_FALSE;
-    RETURN_HR_IF_NULL(E_POINTER, document);
-    RETURN_HR_IF_NULL(E_POINTER, stream);
-    unique_variant source;
-    V_VT(source.get()) = VT_UNKNOWN;
-    V_UNKNOWN(source.get()) = stream;
-    stream->AddRef();
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    HRESULT hr = document->load(*source.get(), &loaded);
+    HRESULT hr = document->load(source, &loaded);
     if (SUCCEEDED(hr)) {
         if (parsed) *parsed = loaded;
         return S_OK;
@@ -145,6 +141,20 @@ HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* par
     return S_OK;
 }
 
+} // namespace
+
+HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed)
+{
+    if (parsed) *parsed = VARIANT_FALSE;
+    RETURN_HR_IF_NULL(E_POINTER, document);
+    RETURN_HR_IF_NULL(E_POINTER, stream);
+    unique_variant source;
+    V_VT(source.get()) = VT_UNKNOWN;
+    V_UNKNOWN(source.get()) = stream;
+    stream->AddRef();
+    return LoadSource(document, *source.get(), parsed);
+}
+
 HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* parsed)
 {
     if (parsed) *parsed = VARIANT_FALSE;
@@ -154,24 +164,22 @@ HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* pars
     const int length = static_cast<int>(text.length());
     const int size = length ? WideCharToMultiByte(CP_UTF8, 0, text.get(), length, nullptr, 0, nullptr, nullptr) : 0;
     if (length && size <= 0) return HRESULT_FROM_WIN32(GetLastError());
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bom + size);
-    RETURN_HR_IF_NULL(E_OUTOFMEMORY, block);
-    char* bytes = static_cast<char*>(GlobalLock(block));
+    // A byte array, not a stream: Wine's DOM copies a stream in 2 KB writes
+    // into a block it grows each time (88 s for a 90 MB list), an array it
+    // parses in place.
+    unique_variant source;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bom + size));
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, array);
+    V_VT(source.get()) = VT_ARRAY | VT_UI1;
+    V_ARRAY(source.get()) = array;
+    void* data = nullptr;
+    RETURN_IF_FAILED(SafeArrayAccessData(array, &data));
+    char* bytes = static_cast<char*>(data);
     memcpy(bytes, kBom, bom);
     if (size) WideCharToMultiByte(CP_UTF8, 0, text.get(), length, bytes + bom, size, nullptr, nullptr);
-    GlobalUnlock(block);
+    SafeArrayUnaccessData(array);
     text.reset();
-    com_ptr<IStream> stream;
-    HRESULT hr = CreateStreamOnHGlobal(block, TRUE, stream.put());
-    if (FAILED(hr)) {
-        GlobalFree(block);
-        return hr;
-    }
-    // The block may be larger than asked for: the stream ends with the text.
-    ULARGE_INTEGER end;
-    end.QuadPart = bom + size;
-    RETURN_IF_FAILED(stream->SetSize(end));
-    return LoadParsed(document, stream.get(), parsed);
+    return LoadSource(document, *source.get(), parsed);
 }
 
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text)

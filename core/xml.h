@@ -52,9 +52,9 @@ PrologVerdict CheckProlog(const BYTE* data, size_t size);
 // tells whether the document took the bytes.
 HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed = nullptr);
 
-// Parses `text` into the document as LoadParsed does, through a stream of
+// Parses `text` into the document as LoadParsed does, from a byte array of
 // its UTF-8 bytes (with a byte order mark): Wine's DOM refuses loadXML of a
-// text longer than 10,000,000 characters, a stream it takes at any size. The
+// text longer than 10,000,000 characters, a byte array it takes at any size. The
 // text is freed as soon as its bytes are made, so the two are never held
 // beside the parsed document.
 HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* parsed = nullptr);

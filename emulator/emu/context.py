@@ -57,10 +57,14 @@ class Context:
         self.secure = secure
         self.now = time.time()
         # URLs the service hands out point back at the listener the request
-        # came in on, under the loopback name the client used.
+        # came in on, under the loopback name and port the client used (a
+        # relay on loopback, e.g. the benchmark's byte counter, stays in the path).
         host = "localhost" if secure else "127.0.0.1"
-        if host_header and _LOOPBACK_HOST.match(host_header):
-            host = host_header.rsplit(":", 1)[0] if not host_header.endswith("]") else host_header
+        match = _LOOPBACK_HOST.match(host_header or "")
+        if match:
+            host = match.group(1)
+            if match.group(2) and 0 < int(match.group(2)[1:]) < 65536:
+                port = int(match.group(2)[1:])
         self.base_url = "%s://%s:%d" % ("https" if secure else "http", host, port)
 
     def account(self, op):

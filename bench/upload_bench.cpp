@@ -1,0 +1,127 @@
+// The upload benchmark's Windows side (not a test):
+//   upload KEY USER PASSWORD_FILE FILE [MODULE_ID]
+//             a host of the registered component, as any host is: RegistryKey
+//             KEY, a silent SignIn with USER and the first line of
+//             PASSWORD_FILE (untimed), then one UploadFile of FILE into folder
+//             "Demo" (a new module) or into MODULE_ID, timed; the session is
+//             left open. Prints
+//             "seconds=... before_ws=... peak_ws=... module=ID".
+//   bare URL HEADERS_FILE ENTITY_FILE
+//             the bytes of ENTITY_FILE posted to URL with the header lines of
+//             HEADERS_FILE in a bare WinInet loop of 2000-byte writes, the
+//             reply read to its end, timed (the entity is read in before).
+//             Prints "seconds=... bytes=...".
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Lintrop.h"
+#include "bare.h"
+#include "core/com.h"
+
+using namespace lintrop;
+
+namespace {
+
+std::wstring Wide(const char* text)
+{
+    std::wstring out(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], static_cast<int>(out.size()));
+    out.resize(out.size() ? out.size() - 1 : 0);
+    return out;
+}
+
+bool ReadFileBytes(const char* path, std::string& out)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    char buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    fclose(f);
+    return true;
+}
+
+int Fail(const char* what, HRESULT hr)
+{
+    printf("error=%s:0x%08lX\n", what, static_cast<unsigned long>(hr));
+    return 1;
+}
+
+int Upload(char** argv, int argc)
+{
+    std::string secret;
+    if (!ReadFileBytes(argv[4], secret)) return Fail("password-file", E_FAIL);
+    secret = secret.substr(0, secret.find_first_of("\r\n"));
+
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(L"Lintrop.AltivoClient_1_0_2.1", &clsid);
+    if (FAILED(hr)) return Fail("CLSIDFromProgID", hr);
+    com_ptr<IAltivoClient2> client;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IAltivoClient2), client.put_void());
+    if (FAILED(hr)) return Fail("CoCreateInstance", hr);
+    if (FAILED(hr = client->put_RegistryKey(unique_bstr::copy(Wide(argv[2]).c_str()).get())))
+        return Fail("RegistryKey", hr);
+    unique_bstr user = unique_bstr::copy(Wide(argv[3]).c_str());
+    unique_bstr password = unique_bstr::copy(Wide(secret.c_str()).c_str());
+    SecureZeroMemory(&secret[0], secret.size());
+    if (FAILED(hr = client->SignIn(user.get(), password.get()))) return Fail("SignIn", hr);
+    password.reset();
+
+    const size_t before = bench::PeakWorkingSet();
+    unique_bstr file = unique_bstr::copy(Wide(argv[5]).c_str());
+    unique_bstr moduleId = unique_bstr::copy(argc > 6 ? Wide(argv[6]).c_str() : L"");
+    unique_bstr folder = unique_bstr::copy(L"Demo");
+    com_ptr<IXMLDOMNode> module;
+    const double start = bench::Now();
+    hr = client->UploadFile(file.get(), moduleId.get(), folder.get(), TS_DEFAULT, module.put());
+    const double seconds = bench::Now() - start;
+    if (FAILED(hr)) return Fail("UploadFile", hr);
+    const size_t peak = bench::PeakWorkingSet();
+
+    std::wstring id;
+    com_ptr<IXMLDOMNode> idNode;
+    if (module && SUCCEEDED(module->selectSingleNode(unique_bstr::copy(L"*[local-name()='ModuleId']").get(),
+                                                     idNode.put())) && idNode) {
+        unique_bstr text;
+        if (SUCCEEDED(idNode->get_text(text.put())) && text) id = text.get();
+    }
+    // The session stays: the bare replay of the captured request right after
+    // must find it, so that the service does the same work for both.
+    printf("seconds=%.4f before_ws=%zu peak_ws=%zu module=%ls\n", seconds, before, peak, id.c_str());
+    return 0;
+}
+
+int Bare(char** argv)
+{
+    std::string headers, entity;
+    if (!ReadFileBytes(argv[3], headers) || !ReadFileBytes(argv[4], entity)) return Fail("read", E_FAIL);
+    UrlParts parts;
+    if (!CWinInet::SplitUrl(argv[2], parts)) return Fail("url", E_INVALIDARG);
+    bench::BareExchange(parts, headers, "x", 1);  // one-time loading of WinInet, not the request's
+    const double start = bench::Now();
+    const bool ok = bench::BareExchange(parts, headers, entity.data(), static_cast<DWORD>(entity.size()));
+    const double seconds = bench::Now() - start;
+    if (!ok) return Fail("bare-exchange", HRESULT_FROM_WIN32(GetLastError()));
+    printf("seconds=%.4f bytes=%zu\n", seconds, entity.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool upload = argc >= 6 && strcmp(argv[1], "upload") == 0;
+    const bool bare = argc == 5 && strcmp(argv[1], "bare") == 0;
+    if (!upload && !bare) {
+        fprintf(stderr, "usage: upload_bench upload KEY USER PASSWORD_FILE FILE [MODULE_ID]\n"
+                        "       upload_bench bare URL HEADERS_FILE ENTITY_FILE\n");
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int result = upload ? Upload(argv, argc) : Bare(argv);
+    CoUninitialize();
+    return result;
+}
