@@ -34,17 +34,18 @@ struct Option {
     const wchar_t* name;
     const wchar_t* value;  // none: a switch
     const wchar_t* help;
+    bool global = false;  // taken by every command
 };
 
-// The first seven are global; a command names the others it takes.
+// A command names the options it takes beyond the global ones.
 const Option kOptions[] = {
-    {L"user", L"NAME", L"user name (e-mail address) to sign in with"},
-    {L"password", L"PASSWORD", L"password to sign in with; \"-\" reads it from standard input"},
-    {L"registry-key", L"KEY", L"the client's settings key (RegistryKey), e.g. \\HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Lintrop"},
-    {L"free-threaded", nullptr, L"results in free-threaded documents (FreeThreadedDOM)"},
-    {L"quiet", nullptr, L"no progress bar"},
-    {L"no-dialog", nullptr, L"never show the connect dialog: a failed silent sign-in fails the command"},
-    {L"help", nullptr, L"show help"},
+    {L"user", L"NAME", L"user name (e-mail address) to sign in with", true},
+    {L"password", L"PASSWORD", L"password to sign in with; \"-\" reads it from standard input", true},
+    {L"registry-key", L"KEY", L"the client's settings key (RegistryKey), e.g. \\HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Lintrop", true},
+    {L"free-threaded", nullptr, L"results in free-threaded documents (FreeThreadedDOM)", true},
+    {L"quiet", nullptr, L"no progress bar", true},
+    {L"no-dialog", nullptr, L"never show the connect dialog: a failed silent sign-in fails the command", true},
+    {L"help", nullptr, L"show help", true},
     {L"folder", L"PATH", L"folder of a new module"},
     {L"module-id", L"MODULE", L"module to update (identifier or full path); a new module when absent"},
     {L"edits", L"default|true|false", L"passed to the file type handler (TriState)"},
@@ -62,8 +63,6 @@ const Option kOptions[] = {
     {L"referrer", L"N", L"referrer id (default 0)"},
     {L"marketing-code", L"N", L"marketing code (default 0)"},
 };
-constexpr size_t kGlobalOptions = 7;
-
 const Option* FindOption(const std::wstring& name)
 {
     for (const Option& o : kOptions)
@@ -498,18 +497,31 @@ const Command* FindCommand(const std::wstring& name)
 
 bool Takes(const Command& c, const std::wstring& option)
 {
-    for (size_t i = 0; i < kGlobalOptions; ++i)
-        if (option == kOptions[i].name) return true;
+    const Option* known = FindOption(option);
+    if (known && known->global) return true;
     std::wstring list = std::wstring(L" ") + c.options + L" ";
     return list.find(L" " + option + L" ") != std::wstring::npos;
 }
 
-std::wstring OptionLine(const Option& o)
+// One help line: `left` padded to a column of 32, then `text`.
+std::wstring HelpLine(std::wstring left, const wchar_t* text)
 {
-    std::wstring left = std::wstring(L"  --") + o.name + (o.value ? std::wstring(L" ") + o.value : L"");
     if (left.size() < 32) left.append(32 - left.size(), L' ');
     else left += L"  ";
-    return left + o.help + L"\n";
+    return left + text + L"\n";
+}
+
+std::wstring OptionLine(const Option& o)
+{
+    return HelpLine(std::wstring(L"  --") + o.name + (o.value ? std::wstring(L" ") + o.value : L""), o.help);
+}
+
+std::wstring GlobalOptionLines()
+{
+    std::wstring text;
+    for (const Option& o : kOptions)
+        if (o.global) text += OptionLine(o);
+    return text;
 }
 
 std::wstring UsageLine(const Command& c)
@@ -528,14 +540,10 @@ std::wstring OverallHelp()
         L"Every command except password-hint signs in first (see lintrop sign-in --help).\n"
         L"\n"
         L"Commands:\n";
-    for (const Command& c : kCommands) {
-        std::wstring left = std::wstring(L"  ") + c.name + (*c.args ? std::wstring(L" ") + c.args : L"");
-        if (left.size() < 32) left.append(32 - left.size(), L' ');
-        else left += L"  ";
-        text += left + c.summary + L"\n";
-    }
+    for (const Command& c : kCommands)
+        text += HelpLine(std::wstring(L"  ") + c.name + (*c.args ? std::wstring(L" ") + c.args : L""), c.summary);
     text += L"\nOptions of every command:\n";
-    for (size_t i = 0; i < kGlobalOptions; ++i) text += OptionLine(kOptions[i]);
+    text += GlobalOptionLines();
     text += L"\n'lintrop COMMAND --help' describes a command. Exit codes: 0 done, 1 the call failed, 2 usage.\n";
     return text;
 }
@@ -547,11 +555,10 @@ std::wstring CommandHelp(const Command& c)
     if (*c.options) {
         text += L"\nOptions:\n";
         for (const Option& o : kOptions)
-            if (Takes(c, o.name) && &o >= kOptions + kGlobalOptions) text += OptionLine(o);
+            if (!o.global && Takes(c, o.name)) text += OptionLine(o);
     }
     text += L"\nOptions of every command:\n";
-    for (size_t i = 0; i < kGlobalOptions; ++i) text += OptionLine(kOptions[i]);
-    return text;
+    return text + GlobalOptionLines();
 }
 
 int UsageError(const std::wstring& what, const Command* c)
