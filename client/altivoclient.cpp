@@ -29,6 +29,9 @@ HRESULT CAltivoClient::PutText(unique_bstr& field, BSTR value)
 
 STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
 {
+    // Credentials cut at a NUL would sign in as another user, or with a
+    // shorter password.
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}, {L"bsPassword", bsPassword}}));
     return Guarded(kClass, [&]() -> HRESULT {
         userName_ = unique_bstr::copy_or_throw(bsUsername);
         password_ = unique_bstr::copy_or_throw(bsPassword);
@@ -41,12 +44,12 @@ STDMETHODIMP CAltivoClient::SignOut()
     return Guarded(kClass, [&]() -> HRESULT {
         if (!sessionId_.empty()) {
             EnsureOnline(); // the request itself tells whether the service can be reached
-            std::wstring body = L"<SessionID>";
-            body.append(sessionId_.get(), sessionId_.length());
-            body += L"</SessionID>";
+            RequestBody body;
+            body.Escaped(L"SessionID", BstrView(sessionId_.get()));
             com_ptr<IXMLDOMDocument> reply;
-            // A failure keeps the session and the password: the host may sign out again.
-            RETURN_IF_FAILED(RequestDocument(endpoint_.get(), L"SignOut", body, progress_.get(), reply));
+            // A failure (a reply that is no SOAP message included) keeps the
+            // session and the password: the host may sign out again.
+            RETURN_IF_FAILED(RequestDocument(endpoint_.get(), L"SignOut", body.text(), progress_.get(), reply));
             RETURN_IF_FAILED(CheckDocumentFault(reply.get())); // an expired session is signed out too
             sessionId_.reset();
         }
@@ -67,11 +70,19 @@ STDMETHODIMP CAltivoClient::get_SessionID(BSTR* pVal)
 STDMETHODIMP CAltivoClient::CreateAccount(BSTR bsEmail, BSTR bsPassword, BSTR bsPasswordHint, BSTR bsFirstNames,
                                           BSTR bsLastName, BSTR bsCountry, LONG lReferrerID, LONG lMarketingCode)
 {
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsEmail", bsEmail},
+                                                {L"bsPassword", bsPassword},
+                                                {L"bsPasswordHint", bsPasswordHint},
+                                                {L"bsFirstNames", bsFirstNames},
+                                                {L"bsLastName", bsLastName},
+                                                {L"bsCountry", bsCountry}}));
     return Guarded(kClass, [&]() -> HRESULT {
         // The request carries no session, yet only a signed-in user may create accounts.
         return RunOperation(Route::Direct, [&]() -> HRESULT {
             com_ptr<IXMLDOMDocument> reply;
-            RETURN_IF_FAILED(RequestCreateAccount(endpoint_.get(), bsEmail, bsPassword, bsPasswordHint,
+            // The new password travels where the sign-in's does, never in
+            // the clear where the secure endpoint is a separate one.
+            RETURN_IF_FAILED(RequestCreateAccount(secureEndpoint_.get(), bsEmail, bsPassword, bsPasswordHint,
                                                   bsFirstNames, bsLastName, bsCountry, lReferrerID, lMarketingCode,
                                                   progress_.get(), reply));
             return CheckDocumentFault(reply.get());
@@ -81,6 +92,7 @@ STDMETHODIMP CAltivoClient::CreateAccount(BSTR bsEmail, BSTR bsPassword, BSTR bs
 
 STDMETHODIMP CAltivoClient::PasswordHint(BSTR bsUsername)
 {
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}}));
     return Guarded(kClass, [&]() -> HRESULT {
         // Offline, the request fails on its own and the online check's report stays on the thread.
         EnsureOnline();

@@ -161,7 +161,7 @@ HRESULT CAltivoClient::CallService(const Call& call, Body&& body, Read&& read)
     return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         return RunOperation(call.route, [&]() -> HRESULT {
             RequestBody request;
-            request.Plain(L"SessionID", sessionId_.get());
+            request.Escaped(L"SessionID", BstrView(sessionId_.get()));
             if constexpr (std::is_void_v<decltype(body(request))>)
                 body(request);
             else

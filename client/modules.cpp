@@ -8,21 +8,18 @@ namespace lintrop {
 
 namespace {
 
+const CLSID& kClass = CLSID_AltivoClient_1_0_2;
+
 constexpr ResultQuery ModuleResult(const wchar_t* entry, const wchar_t* path, Absence absence = Absence::Allowed)
 {
     return {entry, kServiceNamespace, path, absence};
 }
 
 // The identifier list of DeleteModule: "<ModuleIDList/>" with one "string"
-// element when the variant holds text (the document escapes it); any other
-// variant gives the empty list. A script passes its variables by reference:
-// the reference is followed, or `DeleteModule id` would delete nothing and
-// still succeed.
-HRESULT ModuleIdList(const VARIANT& argument, unique_bstr& xml)
+// element when the variant (its references followed, ResolveReference) holds
+// text (the document escapes it); any other variant gives the empty list.
+HRESULT ModuleIdList(const VARIANT& moduleId, unique_bstr& xml)
 {
-    unique_variant resolved;
-    RETURN_IF_FAILED(VariantCopyInd(resolved.get(), const_cast<VARIANT*>(&argument)));
-    const VARIANT& moduleId = *resolved.get();
     com_ptr<IXMLDOMDocument> document;
     RETURN_IF_FAILED(CreateResultDocument(false, document.put()));
     unique_bstr empty = unique_bstr::copy(L"<ModuleIDList/>");
@@ -58,10 +55,14 @@ HRESULT ModuleIdList(const VARIANT& argument, unique_bstr& xml)
 STDMETHODIMP CAltivoClient::CreateModule(BSTR bsModuleType, BSTR bsModuleName, BSTR bsFolder, IXMLDOMNode** ppModule)
 {
     RETURN_IF_FAILED(ClearOut(ppModule));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(
+        kClass, {{L"bsModuleType", bsModuleType}, {L"bsModuleName", bsModuleName}, {L"bsFolder", bsFolder}}));
     return CallService(
         {Route::Connector, L"CreateModule"},
         [&](RequestBody& body) {
-            body.Plain(L"ModuleType", bsModuleType).Escaped(L"ModuleName", bsModuleName).Escaped(L"Folder", bsFolder);
+            body.Escaped(L"ModuleType", BstrView(bsModuleType))
+                .Escaped(L"ModuleName", BstrView(bsModuleName))
+                .Escaped(L"Folder", BstrView(bsFolder));
         },
         [&](ISoapReader* reply) {
             return ReadNode(reply, ModuleResult(L"CreateModuleResponse", L"s:Module"), FreeThreaded(), ppModule);
@@ -70,12 +71,18 @@ STDMETHODIMP CAltivoClient::CreateModule(BSTR bsModuleType, BSTR bsModuleName, B
 
 STDMETHODIMP CAltivoClient::DeleteModule(VARIANT vModuleId)
 {
+    // A script passes its variables by reference: the reference is
+    // followed, or `DeleteModule id` would delete nothing and still succeed.
+    unique_variant copy;
+    const VARIANT* moduleId = nullptr;
+    RETURN_IF_FAILED(ResolveReference(vModuleId, copy, moduleId));
+    if (V_VT(moduleId) == VT_BSTR) RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"vModuleId", V_BSTR(moduleId)}}));
     // Built before the first exchange; a repeated exchange sends the same list.
     unique_bstr list;
     return CallService(
         {Route::Connector, L"DeleteModule"},
         [&](RequestBody& body) -> HRESULT {
-            if (!list) RETURN_IF_FAILED(ModuleIdList(vModuleId, list));
+            if (!list) RETURN_IF_FAILED(ModuleIdList(*moduleId, list));
             body.Fragment(list.get(), list.length());
             return S_OK;
         },
@@ -85,8 +92,10 @@ STDMETHODIMP CAltivoClient::DeleteModule(VARIANT vModuleId)
 STDMETHODIMP CAltivoClient::GetModule(BSTR bsFullModulePath, IXMLDOMNode** ppModule)
 {
     RETURN_IF_FAILED(ClearOut(ppModule));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsFullModulePath", bsFullModulePath}}));
     return CallService(
-        {Route::Connector, L"GetModule"}, [&](RequestBody& body) { body.Escaped(L"PathOrID", bsFullModulePath); },
+        {Route::Connector, L"GetModule"},
+        [&](RequestBody& body) { body.Escaped(L"PathOrID", BstrView(bsFullModulePath)); },
         [&](ISoapReader* reply) {
             return ReadNode(reply, ModuleResult(L"GetModuleResponse", L"s:GetModuleResult"), FreeThreaded(), ppModule);
         });
@@ -96,13 +105,17 @@ STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR bsModuleType, BSTR bsMo
                                                     BSTR bsReturnURL, BSTR* pbsURL)
 {
     RETURN_IF_FAILED(ClearOut(pbsURL));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleType", bsModuleType},
+                                                {L"bsModuleName", bsModuleName},
+                                                {L"bsFolder", bsFolder},
+                                                {L"bsReturnURL", bsReturnURL}}));
     return CallService(
         {Route::Connector, L"CreateModuleInteractive"},
         [&](RequestBody& body) {
-            body.Plain(L"ModuleType", bsModuleType)
-                .Escaped(L"ModuleName", bsModuleName)
-                .Escaped(L"Folder", bsFolder)
-                .Escaped(L"ReturnURL", bsReturnURL);
+            body.Escaped(L"ModuleType", BstrView(bsModuleType))
+                .Escaped(L"ModuleName", BstrView(bsModuleName))
+                .Escaped(L"Folder", BstrView(bsFolder))
+                .Escaped(L"ReturnURL", BstrView(bsReturnURL));
         },
         [&](ISoapReader* reply) {
             // A reply without the URL is no answer: E_FAIL, and no text.
@@ -115,23 +128,30 @@ STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR bsModuleType, BSTR bsMo
 
 STDMETHODIMP CAltivoClient::RenameFolder(BSTR bsFolderPath, BSTR bsNewName)
 {
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsFolderPath", bsFolderPath}, {L"bsNewName", bsNewName}}));
     return CallService(
         {Route::Connector, L"RenameFolder"},
-        [&](RequestBody& body) { body.Escaped(L"FolderPath", bsFolderPath).Escaped(L"NewName", bsNewName); },
+        [&](RequestBody& body) {
+            body.Escaped(L"FolderPath", BstrView(bsFolderPath)).Escaped(L"NewName", BstrView(bsNewName));
+        },
         NoResult);
 }
 
 STDMETHODIMP CAltivoClient::TriggerProcess(BSTR bsModuleId)
 {
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
     return CallService(
-        {Route::Connector, L"TriggerProcess"}, [&](RequestBody& body) { body.Plain(L"ModuleID", bsModuleId); },
+        {Route::Connector, L"TriggerProcess"},
+        [&](RequestBody& body) { body.Escaped(L"ModuleID", BstrView(bsModuleId)); },
         NoResult);
 }
 
 STDMETHODIMP CAltivoClient::DeleteFolder(BSTR bsFolderPath)
 {
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsFolderPath", bsFolderPath}}));
     return CallService(
-        {Route::Connector, L"DeleteFolder"}, [&](RequestBody& body) { body.Escaped(L"FolderPath", bsFolderPath); },
+        {Route::Connector, L"DeleteFolder"},
+        [&](RequestBody& body) { body.Escaped(L"FolderPath", BstrView(bsFolderPath)); },
         NoResult);
 }
 
@@ -139,12 +159,13 @@ STDMETHODIMP CAltivoClient::SetModule(BSTR bsModuleId, IXMLDOMNode* pNode)
 {
     // Without a node there is no request to send.
     RETURN_HR_IF_NULL(E_POINTER, pNode);
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
     unique_bstr node;
     return CallService(
         {Route::Connector, L"SetModule"},
         [&](RequestBody& body) -> HRESULT {
             if (!node) RETURN_IF_FAILED(NodeXml(pNode, node));
-            body.Plain(L"ModuleID", bsModuleId).Fragment(node.get(), node.length());
+            body.Escaped(L"ModuleID", BstrView(bsModuleId)).Fragment(node.get(), node.length());
             return S_OK;
         },
         NoResult);

@@ -23,15 +23,7 @@ void RequestBody::Close(const wchar_t* element)
     text_ += L'>';
 }
 
-RequestBody& RequestBody::Plain(const wchar_t* element, const wchar_t* value)
-{
-    Open(element);
-    if (value) text_ += value;
-    Close(element);
-    return *this;
-}
-
-RequestBody& RequestBody::Escaped(const wchar_t* element, const wchar_t* value)
+RequestBody& RequestBody::Escaped(const wchar_t* element, std::wstring_view value)
 {
     Open(element);
     AppendEscaped(text_, value);
@@ -48,6 +40,37 @@ RequestBody& RequestBody::Fragment(const wchar_t* xml, size_t length)
 RequestBody& RequestBody::Fragment(const wchar_t* xml)
 {
     return Fragment(xml, xml ? wcslen(xml) : 0);
+}
+
+bool HoldsNul(BSTR value)
+{
+    return BstrView(value).find(L'\0') != std::wstring_view::npos;
+}
+
+HRESULT RefuseEmbeddedNul(REFCLSID cls, std::initializer_list<StringArgument> arguments) noexcept
+{
+    for (const StringArgument& argument : arguments) {
+        if (!HoldsNul(argument.value)) continue;
+        wchar_t text[160];
+        swprintf(text, 160, L"The argument %ls holds a NUL character", argument.name);
+        return ReportError(cls, text, E_INVALIDARG, GUID_NULL);
+    }
+    return S_OK;
+}
+
+HRESULT ResolveReference(const VARIANT& argument, unique_variant& copy, const VARIANT*& resolved)
+{
+    // A variant by reference may itself hold a reference; a few levels are
+    // all any host makes.
+    const VARIANT* value = &argument;
+    for (int depth = 0; depth < 8 && V_VT(value) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(value); ++depth)
+        value = V_VARIANTREF(value);
+    resolved = value;
+    if (!(V_VT(value) & VT_BYREF) || (V_VT(value) & VT_ARRAY)) return S_OK;
+    if (!V_BYREF(value)) return E_INVALIDARG;
+    RETURN_IF_FAILED(VariantCopyInd(copy.get(), const_cast<VARIANT*>(value)));
+    resolved = copy.get();
+    return S_OK;
 }
 
 namespace {
@@ -69,6 +92,10 @@ HRESULT ExchangeOnConnector(ISoapConnector* connector, const wchar_t* operation,
                             const std::wstring& body, IQelProgress* progress, com_ptr<ISoapReader>& reply)
 {
     reply = nullptr;
+    // Held until the 100 is reported: a host may drop the handler, and with
+    // it the last reference, from inside the report of 0.
+    const com_ptr<IQelProgress> handler(progress);
+    progress = handler.get();
     com_ptr<ISoapSerializer> serializer;
     RETURN_IF_FAILED(SoapBegin(connector, operation, ns, progress, serializer.put()));
     unique_bstr text = unique_bstr::copy(body.data(), static_cast<UINT>(body.size()));

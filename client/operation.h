@@ -10,9 +10,12 @@
 #include <windows.h>
 #include <msxml2.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "../core/com.h"
+#include "../core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
 
@@ -21,10 +24,10 @@ namespace lintrop {
 // A request body: a flat run of parameter elements, in the order written.
 class RequestBody {
 public:
-    // Identifier-like values, inserted unchanged.
-    RequestBody& Plain(const wchar_t* element, const wchar_t* value);
-    // User-typed values, with "&" and "<" escaped.
-    RequestBody& Escaped(const wchar_t* element, const wchar_t* value);
+    // A value of any kind (user-typed text, an identifier, the session), whole
+    // and escaped (AppendEscaped): a real identifier is unchanged by it, and
+    // no value can add markup of its own. A BSTR goes in through BstrView.
+    RequestBody& Escaped(const wchar_t* element, std::wstring_view value);
     // A ready XML fragment (a serialised node, fixed flag elements).
     RequestBody& Fragment(const wchar_t* xml, size_t length);
     RequestBody& Fragment(const wchar_t* xml);
@@ -37,6 +40,26 @@ private:
 
     std::wstring text_;
 };
+
+// A string argument as the host named it.
+struct StringArgument {
+    const wchar_t* name;
+    BSTR value;
+};
+
+// A value that holds a NUL would be read as a shorter one somewhere on its
+// way (and name another folder or module than the host's): such an argument
+// is refused with E_INVALIDARG and error information (class `cls`) naming
+// it, before anything is sent. S_OK when none holds one.
+HRESULT RefuseEmbeddedNul(REFCLSID cls, std::initializer_list<StringArgument> arguments) noexcept;
+bool HoldsNul(BSTR value);
+
+// A variant argument with its references followed (a script passes its
+// variables by reference; a typed host a string as VT_BYREF | VT_BSTR):
+// `resolved` is the variant referred to, or a copy of the value in `copy`.
+// An array by reference stays as it is (a copy would turn its null strings
+// into empty ones); its reader follows the reference.
+HRESULT ResolveReference(const VARIANT& argument, unique_variant& copy, const VARIANT*& resolved);
 
 // One exchange on the connector route (SoapBegin, WriteXml, SoapFinish) or
 // on the direct route (SoapCall, reply reader), then the fault check.

@@ -8,6 +8,8 @@ namespace lintrop {
 
 namespace {
 
+const CLSID& kClass = CLSID_AltivoClient_1_0_2;
+
 constexpr ResultQuery ServiceResult(const wchar_t* entry, const wchar_t* path, Absence absence = Absence::Allowed)
 {
     return {entry, kServiceNamespace, path, absence};
@@ -39,19 +41,26 @@ private:
     void* data_ = nullptr;
 };
 
-// The "ResourceNames" element of GetResources. The names are a string, or
-// the elements of a one-dimensional array: of strings, those that are not
-// null; of variants, the strings among them that are not null. Any other
-// variant, and an array of other elements, gives no names. An array of more
-// or fewer dimensions is refused before anything is sent. The element type
-// is the array's own (not the variant's tag), so the data is always read with
-// the layout it has.
-HRESULT ResourceNameList(const VARIANT& names, std::wstring& list)
+// The "ResourceNames" element of GetResources. The names (references
+// followed, ResolveReference) are a string, or the elements of a
+// one-dimensional array: of strings, those that are not null; of variants,
+// the strings among them that are not null. Any other variant, and an array
+// of other elements, gives no names. An array of more or fewer dimensions, or
+// a name that holds a NUL, is refused before anything is sent. The element
+// type is the array's own (not the variant's tag), so the data is always read
+// with the layout it has.
+HRESULT ResourceNameList(const VARIANT& argument, std::wstring& list)
 {
+    unique_variant copy;
+    const VARIANT* resolved = nullptr;
+    RETURN_IF_FAILED(ResolveReference(argument, copy, resolved));
+    const VARIANT& names = *resolved;
     std::wstring text = L"<ResourceNames>";
-    auto add = [&](const wchar_t* name) {
+    bool nul = false;
+    auto add = [&](BSTR name) {
+        nul = nul || HoldsNul(name);
         text += L"<ResourceName>";
-        AppendEscaped(text, name);
+        AppendEscaped(text, BstrView(name));
         text += L"</ResourceName>";
     };
     const VARTYPE type = V_VT(&names);
@@ -81,6 +90,7 @@ HRESULT ResourceNameList(const VARIANT& names, std::wstring& list)
             }
         }
     }
+    if (nul) return ReportError(kClass, L"The argument pvResourceNames holds a NUL character", E_INVALIDARG, GUID_NULL);
     text += L"</ResourceNames>";
     list = std::move(text);
     return S_OK;
@@ -116,10 +126,13 @@ STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR bsClientResourceVersion, 
                                                   IXMLDOMNode** ppResourceList)
 {
     RETURN_IF_FAILED(ClearOut(ppResourceList));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(
+        kClass, {{L"bsClientResourceVersion", bsClientResourceVersion}, {L"bsProductCode", bsProductCode}}));
     return CallService(
         {Route::Direct, L"GetLatestResourceList", kLatestResourceListShare},
         [&](RequestBody& body) {
-            body.Plain(L"ClientResourceVersion", bsClientResourceVersion).Plain(L"ProductCode", bsProductCode);
+            body.Escaped(L"ClientResourceVersion", BstrView(bsClientResourceVersion))
+                .Escaped(L"ProductCode", BstrView(bsProductCode));
         },
         [&](ISoapReader* reply) {
             return ReadNode(reply,
@@ -133,10 +146,12 @@ STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR bsProductName, BSTR bsProdu
                                                 IXMLDOMNode** ppClientUpgradeDescription)
 {
     RETURN_IF_FAILED(ClearOut(ppClientUpgradeDescription));
+    RETURN_IF_FAILED(
+        RefuseEmbeddedNul(kClass, {{L"bsProductName", bsProductName}, {L"bsProductVersion", bsProductVersion}}));
     return CallService(
         {Route::Connector, L"CheckProductUpgrade"},
         [&](RequestBody& body) {
-            body.Escaped(L"ProductName", bsProductName).Plain(L"ProductVersion", bsProductVersion);
+            body.Escaped(L"ProductName", BstrView(bsProductName)).Escaped(L"ProductVersion", BstrView(bsProductVersion));
         },
         [&](ISoapReader* reply) {
             return ReadNode(reply, ServiceResult(L"CheckProductUpgradeResponse", L"s:CheckProductUpgradeResult"),
@@ -147,8 +162,10 @@ STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR bsProductName, BSTR bsProdu
 STDMETHODIMP CAltivoClient::GetResource(BSTR bsResourceName, IXMLDOMNode** ppResource)
 {
     RETURN_IF_FAILED(ClearOut(ppResource));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsResourceName", bsResourceName}}));
     return CallService(
-        {Route::Connector, L"GetResource"}, [&](RequestBody& body) { body.Escaped(L"ResourceName", bsResourceName); },
+        {Route::Connector, L"GetResource"},
+        [&](RequestBody& body) { body.Escaped(L"ResourceName", BstrView(bsResourceName)); },
         [&](ISoapReader* reply) {
             return ReadNode(reply, ServiceResult(L"GetResourceResponse", L"s:GetResourceResult"), FreeThreaded(),
                             ppResource);
@@ -160,9 +177,10 @@ STDMETHODIMP CAltivoClient::GetResource(BSTR bsResourceName, IXMLDOMNode** ppRes
 STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR bsResourceName, BSTR* pbsHtml)
 {
     RETURN_IF_FAILED(ClearOut(pbsHtml));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsResourceName", bsResourceName}}));
     return CallService(
         {Route::Connector, L"GetPurchaseHtml"},
-        [&](RequestBody& body) { body.Escaped(L"ResourceName", bsResourceName); },
+        [&](RequestBody& body) { body.Escaped(L"ResourceName", BstrView(bsResourceName)); },
         [&](ISoapReader* reply) {
             return ReadText(reply, ServiceResult(L"GetPurchaseHtmlResponse", L"s:Html", Absence::Fails), pbsHtml);
         });
@@ -171,9 +189,10 @@ STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR bsResourceName, BSTR* pbsHtml)
 STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR bsResourceName, BSTR* pbsURL)
 {
     RETURN_IF_FAILED(ClearOut(pbsURL));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsResourceName", bsResourceName}}));
     return CallService(
         {Route::Connector, L"GetPurchaseURL"},
-        [&](RequestBody& body) { body.Escaped(L"ResourceName", bsResourceName); },
+        [&](RequestBody& body) { body.Escaped(L"ResourceName", BstrView(bsResourceName)); },
         [&](ISoapReader* reply) {
             return ReadText(reply, ServiceResult(L"GetPurchaseURLResponse", L"s:URL", Absence::Fails), pbsURL);
         });
@@ -183,10 +202,13 @@ STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR bsClientResourceVersion, 
                                                   IXMLDOMNodeList** ppResourceList)
 {
     RETURN_IF_FAILED(ClearOut(ppResourceList));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(
+        kClass, {{L"bsClientResourceVersion", bsClientResourceVersion}, {L"bsProductCode", bsProductCode}}));
     return CallService(
         {Route::Connector, L"GetActiveResourceList"},
         [&](RequestBody& body) {
-            body.Plain(L"ClientResourceVersion", bsClientResourceVersion).Plain(L"ProductCode", bsProductCode);
+            body.Escaped(L"ClientResourceVersion", BstrView(bsClientResourceVersion))
+                .Escaped(L"ProductCode", BstrView(bsProductCode));
         },
         [&](ISoapReader* reply) {
             // The names directly under the response element (of its copy when free-threaded).
@@ -204,14 +226,13 @@ STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL 
     // without names the call ends there, the attachments already cleared.
     RETURN_IF_FAILED(VariantClear(pVarAttachments));
     RETURN_HR_IF_NULL(E_POINTER, pvResourceNames);
-    // Built before the first exchange; a repeated exchange sends the same list.
+    // Built before anything is sent (a refused list sends nothing, not even a
+    // sign-in); a repeated exchange sends the same list.
     std::wstring names;
-    bool built = false;
+    RETURN_IF_FAILED(Guarded(kClass, [&] { return ResourceNameList(*pvResourceNames, names); }));
     return CallService(
         {Route::Direct, L"GetResources", kResourcesShare, true},
         [&](RequestBody& body) -> HRESULT {
-            if (!built) RETURN_IF_FAILED(ResourceNameList(*pvResourceNames, names));
-            built = true;
             body.Fragment(names.data(), names.size())
                 .Fragment(bCompressed == VARIANT_TRUE ? L"<Compressed>true</Compressed>"
                                                       : L"<Compressed>false</Compressed>")

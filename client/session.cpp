@@ -35,6 +35,8 @@ HRESULT CAltivoClient::EnsureSession()
 {
     RETURN_IF_FAILED(EnsureOnline());
     if (!sessionId_.empty()) return S_OK;
+    // The sign-in request carries the machine identifier whole.
+    RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"MachineID", machineId_.get()}}));
     unique_bstr dialogSession;
     bool cancelled = false;
     RETURN_IF_FAILED(Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
@@ -50,8 +52,7 @@ HRESULT CAltivoClient::EnsureSession()
                              IID_IAltivoClient2);
     // A dialog that ended without a sign-in must not pass for one: requests
     // would go out with an empty session identifier.
-    if (dialogSession.empty())
-        return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, IID_IAltivoClient2);
+    if (dialogSession.empty()) return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, GUID_NULL);
     sessionId_ = std::move(dialogSession);
     return S_OK;
 }
@@ -66,8 +67,12 @@ HRESULT CAltivoClient::PrepareExchange(Route route)
 HRESULT CAltivoClient::SessionLost(int& renewals)
 {
     sessionId_.reset();
+    // Every sign-in succeeded, so the connect failure's text (which reads as a
+    // wrong password) would mislead: the text says what happened.
     if (++renewals > kMaxSessionRenewals)
-        return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, IID_IAltivoClient2);
+        return ReportError(CLSID_AltivoClient_1_0_2,
+                           L"The service kept reporting the session as lost, each time after a new sign-in", E_FAIL,
+                           GUID_NULL);
     return S_OK;
 }
 

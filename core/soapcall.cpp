@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "errors.h"
 #include "namespaces.h"
 #include "settings.h"
 #include "xml.h"
@@ -109,9 +110,74 @@ HRESULT LoadReader(IStream* stream, bool withAttachments, ISoapReader** readerOu
     return S_OK;
 }
 
+bool IsSoapElement(IXMLDOMNode* node, const wchar_t* name)
+{
+    unique_bstr space, base;
+    if (FAILED(node->get_namespaceURI(space.put())) || FAILED(node->get_baseName(base.put()))) return false;
+    return space && base && wcscmp(space.get(), kSoapEnvelopeNamespace) == 0 && wcscmp(base.get(), name) == 0;
+}
+
+// Whether the document is a SOAP Envelope with a Body among its children.
+bool HasEnvelopeBody(IXMLDOMDocument* document)
+{
+    com_ptr<IXMLDOMElement> root;
+    if (!document || FAILED(document->get_documentElement(root.put())) || !root) return false;
+    com_ptr<IXMLDOMNode> node;
+    if (FAILED(root.query(IID_IXMLDOMNode, node)) || !IsSoapElement(node.get(), L"Envelope")) return false;
+    com_ptr<IXMLDOMNode> child;
+    if (FAILED(node->get_firstChild(child.put()))) return false;
+    while (child) {
+        DOMNodeType type = NODE_INVALID;
+        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && IsSoapElement(child.get(), L"Body"))
+            return true;
+        com_ptr<IXMLDOMNode> next;
+        if (FAILED(child->get_nextSibling(next.put()))) return false;
+        child = std::move(next);
+    }
+    return false;
+}
+
+HRESULT ReportNoSoapReply(DWORD status)
+{
+    wchar_t text[96];
+    if (status)
+        swprintf(text, 96, L"The service's reply is no SOAP message (HTTP status %lu)", static_cast<unsigned long>(status));
+    else
+        swprintf(text, 96, L"The service's reply is no SOAP message");
+    return ReportError(CLSID_AltivoClient_1_0_2, text, kNoSoapReply, GUID_NULL);
+}
+
+// The HTTP status of the connector's last exchange, 0 when it cannot tell.
+DWORD ConnectorStatus(ISoapConnector* connector)
+{
+    unique_bstr name = unique_bstr::copy(L"HTTPStatus");
+    unique_variant value;
+    if (!name || FAILED(connector->get_Property(name.get(), value.get()))) return 0;
+    if (FAILED(VariantChangeType(value.get(), value.get(), 0, VT_I4)) || V_I4(value.get()) < 0) return 0;
+    return static_cast<DWORD>(V_I4(value.get()));
+}
+
 } // namespace
 
 namespace detail {
+
+HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, DWORD status)
+{
+    com_ptr<IXMLDOMDocument> document;
+    if (documentOut && *documentOut) document = com_ptr<IXMLDOMDocument>(*documentOut);
+    else if (readerOut && *readerOut && FAILED((*readerOut)->get_Dom(document.put()))) document = nullptr;
+    if (HasEnvelopeBody(document.get())) return S_OK;
+    document = nullptr;
+    if (documentOut && *documentOut) {
+        (*documentOut)->Release();
+        *documentOut = nullptr;
+    }
+    if (readerOut && *readerOut) {
+        (*readerOut)->Release();
+        *readerOut = nullptr;
+    }
+    return ReportNoSoapReply(status);
+}
 
 HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
                            DirectRequest& request)
@@ -270,7 +336,11 @@ HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelP
     serializer->EndElement();
     serializer->EndBody();
     serializer->EndEnvelope();
-    RETURN_IF_FAILED(connector->EndMessage());
+    // A status other than a reply's or a fault's (a 404, a proxy's 502) is no
+    // answer either: the same failure as a reply that is no SOAP message.
+    const HRESULT sent = connector->EndMessage();
+    if (sent == SOAPTK_E_HTTP_STATUS) return ReportNoSoapReply(ConnectorStatus(connector));
+    RETURN_IF_FAILED(sent);
 
     com_ptr<ISoapReader> reader;
     RETURN_IF_FAILED(CreateReader(reader));
@@ -281,17 +351,40 @@ HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelP
     VARIANT_BOOL loaded = VARIANT_FALSE;
     RETURN_IF_FAILED(reader->Load(output.get(), noAction.get(), &loaded));
     RETURN_IF_FAILED(BindReaderPrefixes(reader.get()));
-    *readerOut = reader.detach();
+    ISoapReader* loadedReader = reader.detach();
+    RETURN_IF_FAILED(detail::RequireEnvelope(&loadedReader, nullptr, ConnectorStatus(connector)));
+    *readerOut = loadedReader;
     detail::ProgressReporter(progress, operation).Announce(100);
     return S_OK;
 }
 
+namespace {
+
+// Whether value[i], a ">", would close "]]>" in the body: the two characters
+// before it, from the value or from the body's end, are "]]" (a "]" is never
+// rewritten, so the body as written shows them).
+bool ClosesSection(const std::wstring& body, std::wstring_view value, size_t i)
+{
+    auto before = [&](size_t back) -> wchar_t {
+        if (i >= back) return value[i - back];
+        const size_t fromBody = back - i;
+        return body.size() >= fromBody ? body[body.size() - fromBody] : L'\0';
+    };
+    return before(1) == L']' && before(2) == L']';
+}
+
+} // namespace
+
 void AppendEscaped(std::wstring& body, std::wstring_view value)
 {
+    // "]]>" may not stand in character data: the ">" that would close it is
+    // written "&gt;"; every other ">" stays as typed.
     size_t extra = 0;
-    for (wchar_t c : value) {
+    for (size_t i = 0; i < value.size(); ++i) {
+        const wchar_t c = value[i];
         if (c == L'&') extra += 4;
         else if (c == L'<') extra += 3;
+        else if (c == L'>' && ClosesSection(body, value, i)) extra += 3;
     }
     if (extra == 0) {
         body.append(value);
@@ -301,9 +394,18 @@ void AppendEscaped(std::wstring& body, std::wstring_view value)
     body.reserve(body.size() + value.size() + extra);
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != L'&' && value[i] != L'<') continue;
+        const wchar_t* replacement = nullptr;
+        if (value[i] == L'&') replacement = L"&amp;";
+        else if (value[i] == L'<') replacement = L"&lt;";
+        else if (value[i] == L'>') {
+            // Judged on what is written so far, the run before it included.
+            body.append(value.substr(run, i - run));
+            run = i;
+            if (ClosesSection(body, value.substr(i), 0)) replacement = L"&gt;";
+        }
+        if (!replacement) continue;
         body.append(value.substr(run, i - run));
-        body.append(value[i] == L'&' ? L"&amp;" : L"&lt;");
+        body.append(replacement);
         run = i + 1;
     }
     body.append(value.substr(run));

@@ -24,6 +24,12 @@ namespace lintrop {
 // success code other than S_OK (a failure code is returned unchanged).
 constexpr HRESULT kProgressStopped = E_ABORT;
 
+// A reply that is no SOAP message (no Envelope with a Body: a proxy's error
+// page, an empty 502, a 404) is no answer on either route: it fails with this
+// code, and the error description names the HTTP status. A real envelope
+// without the operation's result is left to the operation.
+constexpr HRESULT kNoSoapReply = static_cast<HRESULT>(0x80072F78);  // ERROR_HTTP_INVALID_SERVER_RESPONSE
+
 // Bytes per body write while sending; progress can be reported between them.
 constexpr DWORD kWriteSize = 2000;
 // Smallest block asked for per read while receiving.
@@ -63,8 +69,9 @@ HRESULT SoapBegin(ISoapConnector* connector, const wchar_t* operation, const wch
 HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelProgress* progress,
                    const wchar_t* operation, ISoapReader** readerOut);
 
-// Appends a user-typed value with "&" and "<" escaped, nothing else changed,
-// the whole value (embedded NULs included; a BSTR through BstrView).
+// Appends a request value with "&" and "<" escaped, and the ">" of a "]]>"
+// (which character data may not hold), nothing else changed: the whole value
+// (embedded NULs included; a BSTR through BstrView).
 void AppendEscaped(std::wstring& body, std::wstring_view value);
 // A C string value ends at its first NUL; a missing one appends nothing.
 inline void AppendEscaped(std::wstring& body, const wchar_t* value)
@@ -128,6 +135,11 @@ private:
 // Form D or form R from the received bytes.
 HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, bool withAttachments,
                   IXMLDOMDocument** documentOut);
+
+// S_OK when the loaded reply (the document, or the reader's) is a SOAP
+// Envelope with a Body. Otherwise releases what was given out and answers
+// kNoSoapReply with error information naming `status` (0: none known).
+HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, DWORD status);
 
 } // namespace detail
 
@@ -212,6 +224,7 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
     if (received < total) return kReplyCutShort;
 
     RETURN_IF_FAILED(detail::LoadReply(reply, static_cast<size_t>(received), readerOut, withAttachments, documentOut));
+    RETURN_IF_FAILED(detail::RequireEnvelope(readerOut, documentOut, transport.GetStatusCode()));
     progress.Announce(100);
     return S_OK;
 }

@@ -142,6 +142,15 @@ long long CWinInet::GetContentLength()
     return length;
 }
 
+DWORD CWinInet::GetStatusCode()
+{
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+        return 0;
+    return status;
+}
+
 bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 {
     *countRead = 0;

@@ -98,6 +98,8 @@ public:
     void EndRequest();
     // The reply's declared entity length, -1 when it declares none.
     long long GetContentLength();
+    // The reply's HTTP status, 0 when there is none.
+    DWORD GetStatusCode();
     // A count of 0 read means the entity is finished.
     bool Read(void* buffer, DWORD capacity, DWORD* countRead);
     // kExchangeTimedOut when the server fell silent (the time-out ended the

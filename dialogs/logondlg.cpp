@@ -135,11 +135,11 @@ HRESULT CLogonDlg::DialogSignIn()
 {
     WaitCursor wait;
     std::wstring body = L"<Username>";
-    AppendEscaped(body, userName_.get());
+    AppendEscaped(body, BstrView(userName_.get()));
     body += L"</Username><Password>";
-    AppendEscaped(body, password_.get());
+    AppendEscaped(body, BstrView(password_.get()));
     body += L"</Password><MachineID>";
-    body.append(machineId_.get() ? machineId_.get() : L"", machineId_.length());
+    AppendEscaped(body, BstrView(machineId_.get()));
     body += L"</MachineID>";
 
     com_ptr<IXMLDOMDocument> reply;

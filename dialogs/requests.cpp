@@ -32,9 +32,8 @@ HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const
     return S_OK;
 }
 
-HRESULT RequestCreateAccount(const wchar_t* endpoint, const wchar_t* email, const wchar_t* password,
-                             const wchar_t* passwordHint, const wchar_t* firstNames, const wchar_t* lastName,
-                             const wchar_t* country, LONG referrer, LONG marketingCode, IQelProgress* progress,
+HRESULT RequestCreateAccount(const wchar_t* endpoint, BSTR email, BSTR password, BSTR passwordHint, BSTR firstNames,
+                             BSTR lastName, BSTR country, LONG referrer, LONG marketingCode, IQelProgress* progress,
                              com_ptr<IXMLDOMDocument>& reply)
 {
     reply = nullptr;
@@ -42,23 +41,23 @@ HRESULT RequestCreateAccount(const wchar_t* endpoint, const wchar_t* email, cons
     RETURN_IF_FAILED(NumberText(referrer, referrerText));
     RETURN_IF_FAILED(NumberText(marketingCode, marketingText));
     RequestBody body;
-    body.Escaped(L"Email", email)
-        .Escaped(L"Password", password)
-        .Escaped(L"PasswordHint", passwordHint)
-        .Escaped(L"FirstNames", firstNames)
-        .Escaped(L"LastName", lastName)
-        .Escaped(L"Country", country)
-        .Plain(L"ReferrerID", V_BSTR(referrerText.get()))
-        .Plain(L"MarketingCode", V_BSTR(marketingText.get()));
+    body.Escaped(L"Email", BstrView(email))
+        .Escaped(L"Password", BstrView(password))
+        .Escaped(L"PasswordHint", BstrView(passwordHint))
+        .Escaped(L"FirstNames", BstrView(firstNames))
+        .Escaped(L"LastName", BstrView(lastName))
+        .Escaped(L"Country", BstrView(country))
+        .Escaped(L"ReferrerID", BstrView(V_BSTR(referrerText.get())))
+        .Escaped(L"MarketingCode", BstrView(V_BSTR(marketingText.get())));
     return RequestDocument(endpoint, L"CreateAccount", body.text(), progress, reply);
 }
 
-HRESULT RequestPasswordHint(const wchar_t* endpoint, const wchar_t* userIdentity, IQelProgress* progress,
+HRESULT RequestPasswordHint(const wchar_t* endpoint, BSTR userIdentity, IQelProgress* progress,
                             com_ptr<IXMLDOMDocument>& reply)
 {
     reply = nullptr;
     RequestBody body;
-    body.Escaped(L"UserIdentity", userIdentity);
+    body.Escaped(L"UserIdentity", BstrView(userIdentity));
     return RequestDocument(endpoint, L"PasswordHint", body.text(), progress, reply);
 }
 

@@ -18,12 +18,13 @@ namespace lintrop {
 HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const std::wstring& body,
                         IQelProgress* progress, com_ptr<IXMLDOMDocument>& reply);
 
-HRESULT RequestCreateAccount(const wchar_t* endpoint, const wchar_t* email, const wchar_t* password,
-                             const wchar_t* passwordHint, const wchar_t* firstNames, const wchar_t* lastName,
-                             const wchar_t* country, LONG referrer, LONG marketingCode, IQelProgress* progress,
+// The texts go out whole, as BSTRs (a NUL inside one would make the request
+// malformed; the automation methods refuse such arguments before this).
+HRESULT RequestCreateAccount(const wchar_t* endpoint, BSTR email, BSTR password, BSTR passwordHint, BSTR firstNames,
+                             BSTR lastName, BSTR country, LONG referrer, LONG marketingCode, IQelProgress* progress,
                              com_ptr<IXMLDOMDocument>& reply);
 
-HRESULT RequestPasswordHint(const wchar_t* endpoint, const wchar_t* userIdentity, IQelProgress* progress,
+HRESULT RequestPasswordHint(const wchar_t* endpoint, BSTR userIdentity, IQelProgress* progress,
                             com_ptr<IXMLDOMDocument>& reply);
 
 // The element of the reply body named `name` in the service namespace or in

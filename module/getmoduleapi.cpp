@@ -11,11 +11,12 @@ namespace lintrop {
 STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR bsModuleType, IModuleClient** ppModuleClient)
 {
     RETURN_IF_FAILED(ClearOut(ppModuleClient));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"bsModuleType", bsModuleType}}));
     return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         com_ptr<ISoapReader> reply;
         RETURN_IF_FAILED(RunOperation(Route::Connector, [&]() -> HRESULT {
             RequestBody body;
-            body.Plain(L"SessionID", sessionId_.get()).Plain(L"ModuleType", bsModuleType);
+            body.Escaped(L"SessionID", BstrView(sessionId_.get())).Escaped(L"ModuleType", BstrView(bsModuleType));
             return ExchangeOnConnector(connector_.get(), L"GetModuleAPI", kServiceNamespace, body.text(),
                                        progress_.get(), reply);
         }));

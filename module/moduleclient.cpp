@@ -19,11 +19,11 @@ const CLSID& kClass = CLSID_ModuleClient_1_0_2;
 // Chunk data goes out in 2000-byte writes with 98 % of the progress scale.
 constexpr int kSetModuleDataSendShare = 98;
 
-// The body of each module operation: session and module identifier, both
-// plain, then the XML text of the chunk list when one is given.
-HRESULT ModuleBody(const wchar_t* session, BSTR moduleId, IXMLDOMNode* chunkList, RequestBody& body)
+// The body of each module operation: session and module identifier, then
+// the XML text of the chunk list when one is given.
+HRESULT ModuleBody(BSTR session, BSTR moduleId, IXMLDOMNode* chunkList, RequestBody& body)
 {
-    body.Plain(L"SessionID", session).Plain(L"ModuleID", moduleId);
+    body.Escaped(L"SessionID", BstrView(session)).Escaped(L"ModuleID", BstrView(moduleId));
     if (!chunkList) return S_OK;
     unique_bstr list;
     RETURN_IF_FAILED(chunkList->get_xml(list.put()));
@@ -97,6 +97,7 @@ HRESULT CModuleClient::ReadChunkList(const wchar_t* operation, const wchar_t* re
 STDMETHODIMP CModuleClient::GetModuleDetails(BSTR bsModuleId, IXMLDOMNode** ppChunkList)
 {
     RETURN_IF_FAILED(ClearOut(ppChunkList));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
     return Guarded(kClass, [&] {
         return ReadChunkList(L"GetModuleDetails", L"GetModuleDetailsResponse", bsModuleId, nullptr, ppChunkList);
     });
@@ -105,6 +106,7 @@ STDMETHODIMP CModuleClient::GetModuleDetails(BSTR bsModuleId, IXMLDOMNode** ppCh
 STDMETHODIMP CModuleClient::GetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList, IXMLDOMNode** ppChunkList)
 {
     RETURN_IF_FAILED(ClearOut(ppChunkList));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
     return Guarded(kClass, [&] {
         return ReadChunkList(L"GetModuleData", L"GetModuleDataResponse", bsModuleId, pChunkList, ppChunkList);
     });
@@ -114,6 +116,7 @@ STDMETHODIMP CModuleClient::SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkLi
 {
     // Without a list there is no request to build.
     RETURN_HR_IF_NULL(E_POINTER, pChunkList);
+    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
     return Guarded(kClass, [&]() -> HRESULT {
         com_ptr<ISoapReader> reply;
         return Run([&]() -> HRESULT {

@@ -76,6 +76,9 @@ STDMETHODIMP CAltivoClient::UploadFile(BSTR bsFilename, BSTR bsModuleId, BSTR bs
                                        IXMLDOMNode** ppModule)
 {
     RETURN_IF_FAILED(ClearOut(ppModule));
+    RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"bsFilename", bsFilename},
+                                                                  {L"bsModuleId", bsModuleId},
+                                                                  {L"bsFolderPath", bsFolderPath}}));
     return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         // Held for the whole call: the host may replace its handler meanwhile.
         com_ptr<IQelProgress> progress = progress_;

@@ -37,7 +37,7 @@ HRESULT LastInternetError()
     return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
 }
 
-enum class Prop { EndPointURL, ProxyServer, EnableAutoProxy, SoapAction, Timeout, Unknown };
+enum class Prop { EndPointURL, ProxyServer, EnableAutoProxy, SoapAction, Timeout, HttpStatus, Unknown };
 
 Prop FindProperty(BSTR name)
 {
@@ -48,7 +48,8 @@ Prop FindProperty(BSTR name)
                   {L"ProxyServer", Prop::ProxyServer},
                   {L"EnableAutoProxy", Prop::EnableAutoProxy},
                   {L"SoapAction", Prop::SoapAction},
-                  {L"Timeout", Prop::Timeout}};
+                  {L"Timeout", Prop::Timeout},
+                  {L"HTTPStatus", Prop::HttpStatus}};
     if (!name) return Prop::Unknown;
     for (const auto& p : kProps)
         if (_wcsicmp(name, p.name) == 0) return p.prop;
@@ -147,6 +148,10 @@ STDMETHODIMP CHttpConnector::get_Property(BSTR bsName, VARIANT* pVal)
         V_VT(pVal) = VT_I4;
         V_I4(pVal) = timeout_;
         return S_OK;
+    case Prop::HttpStatus:
+        V_VT(pVal) = VT_I4;
+        V_I4(pVal) = status_;
+        return S_OK;
     case Prop::Unknown: break;
     }
     return E_INVALIDARG;
@@ -155,7 +160,8 @@ STDMETHODIMP CHttpConnector::get_Property(BSTR bsName, VARIANT* pVal)
 STDMETHODIMP CHttpConnector::put_Property(BSTR bsName, VARIANT vValue)
 {
     Prop prop = FindProperty(bsName);
-    if (prop == Prop::Unknown) return E_INVALIDARG;
+    // The reply's status is read only.
+    if (prop == Prop::Unknown || prop == Prop::HttpStatus) return E_INVALIDARG;
     VARTYPE wanted = prop == Prop::EnableAutoProxy ? VT_BOOL : prop == Prop::Timeout ? VT_I4 : VT_BSTR;
     unique_variant value;
     RETURN_IF_FAILED(VariantChangeType(value.get(), &vValue, 0, wanted));
@@ -205,6 +211,7 @@ STDMETHODIMP CHttpConnector::EndMessage()
     if (!input_) return SOAPTK_E_NO_MESSAGE;
     // The message is used up whatever happens: the next one starts with BeginMessage.
     com_ptr<IStream> request = std::move(input_);
+    status_ = 0;
     return NoThrow([&]() -> HRESULT {
         com_ptr<IStream> reply;
         RETURN_IF_FAILED(Exchange(request.get(), reply));
@@ -268,6 +275,7 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     DWORD status = 0, size = sizeof status;
     if (!HttpQueryInfoW(http.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
         return LastInternetError();
+    status_ = static_cast<LONG>(status);
     // 500 carries a SOAP fault, which the caller reads from the reply.
     if (status != HTTP_STATUS_OK && status != HTTP_STATUS_SERVER_ERROR) return SOAPTK_E_HTTP_STATUS;
 

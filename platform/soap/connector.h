@@ -33,6 +33,7 @@ private:
     bool connected_ = false;
     com_ptr<IStream> input_;   // the request being written, between BeginMessage and EndMessage
     com_ptr<IStream> output_;  // the last reply entity
+    LONG status_ = 0;          // the last reply's HTTP status ("HTTPStatus", read only); 0: none
 };
 
 } // namespace soaptk

@@ -151,14 +151,15 @@ TEST_CASE(toolkit_failures_come_back_unchanged)
         CHECK(!serializer);
         CHECK(rec::Values("progress") == std::vector<long long>{0});
     }
-    // EndMessage's code ends SoapFinish: an endpoint nothing listens on, and
-    // a status the connector refuses.
+    // EndMessage's code ends SoapFinish: an endpoint nothing listens on; a
+    // status the connector refuses is no SOAP answer, as on the direct route.
     const std::wstring closed = L"http://127.0.0.1:" + std::to_wstring(svc::ClosedPort()) + L"/m";
     for (const std::wstring& url : {closed, svc::WUrl("http", "/missing")}) {
         CHECK(svc::Reset());
         CHECK(svc::Script({Xml("<html>not here</html>", 404), Xml("<html>not here</html>", 404)}));
         HRESULT expected = ConnectorEndMessage(url);
         CHECK(FAILED(expected));
+        if (expected == SOAPTK_E_HTTP_STATUS) expected = kNoSoapReply;
         com_ptr<ISoapConnector> connector = Connector(url);
         rec::Log().clear();
         rec::ProgressRecorder progress;

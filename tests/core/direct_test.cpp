@@ -68,13 +68,23 @@ long long ReceivedBytes()
     return received;
 }
 
-// A reply whose bytes are cut is not well-formed: a successful call with an
-// empty document (MSXML's S_FALSE and Wine's parse failure alike).
+// The thread's error description, taken (and so cleared).
+std::string ErrorDescription()
+{
+    com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
+    unique_bstr text;
+    info->GetDescription(text.put());
+    return th::narrow(text.get() ? text.get() : L"");
+}
+
+// A reply whose bytes are cut is not well-formed, so no SOAP message: no
+// answer, whatever MSXML (S_FALSE) or Wine's DOM (a parse failure) make of it.
 void CheckCutReply(const Call& c, const std::string& sent)
 {
     CHECK(ReceivedBytes() < static_cast<long long>(sent.size()));
-    CHECK_HR(S_OK, c.hr);
-    CHECK(c.doc && !HasDocumentElement(c.doc.get()));
+    CHECK_HR(kNoSoapReply, c.hr);
+    CHECK(!c.doc);
 }
 
 } // namespace
@@ -434,16 +444,19 @@ TEST_CASE(reply_without_length_fails_with_e_pointer)
     }
 }
 
-TEST_CASE(declared_length_zero_gives_an_empty_document)
+// An empty reply is no SOAP message: no answer, named with its status.
+TEST_CASE(declared_length_zero_is_no_answer)
 {
     CHECK(svc::Reset());
     svc::Reply reply = Xml("");
     CHECK(svc::Script(reply));
     rec::ProgressRecorder progress;
+    SetErrorInfo(0, nullptr);
     Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK_HR(S_OK, c.hr);
-    CHECK(c.doc && !HasDocumentElement(c.doc.get()));
-    CHECK(rec::Values("progress") == (std::vector<long long>{0, 10, 100}));
+    CHECK_HR(kNoSoapReply, c.hr);
+    CHECK(!c.doc);
+    CHECK_STR("The service's reply is no SOAP message (HTTP status 200)", ErrorDescription());
+    CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
     CHECK(!rec::Has("read"));
 }
 
@@ -521,7 +534,7 @@ TEST_CASE(huge_declared_length_ends_cleanly)
 // taken; "-1" reads as the largest 32-bit number.
 TEST_CASE(declared_length_above_the_ceiling_is_refused)
 {
-    for (const std::string length : {std::string("4294967295"), std::string("-1"),
+    for (const std::string& length : {std::string("4294967295"), std::string("-1"),
                                      std::to_string(kMaxReplySize + 1)}) {
         CHECK(svc::Reset());
         svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
@@ -689,11 +702,12 @@ TEST_CASE(hostile_replies_reach_no_file_and_stay_bounded)
         CHECK(svc::Script(Xml(reply)));
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        // A clear result: an empty document, as for a reply that is not
+        // A clear result: no answer, as for a reply that is not
         // well-formed; no node holds the file or the expansion.
-        CHECK_HR(S_OK, c.hr);
-        if (!CHECK(c.doc)) continue;
-        CHECK(!HasDocumentElement(c.doc.get()));
+        CHECK_HR(kNoSoapReply, c.hr);
+        CHECK(!c.doc);
+        if (!c.doc) continue;
+        // A document given out all the same must hold neither.
         std::string xml = XmlOf(c.doc.get());
         unique_bstr text;
         c.doc->get_text(text.put());
@@ -852,17 +866,17 @@ TEST_CASE(corrupt_attachment_message_fails_with_the_parser_code)
     CHECK(rec::Values("progress").back() < 100);
 }
 
-TEST_CASE(reader_of_an_empty_reply)
+TEST_CASE(reader_of_an_empty_reply_is_no_answer)
 {
     for (bool withAttachments : {false, true}) {
         CHECK(svc::Reset());
         CHECK(svc::Script(Xml("")));
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, withAttachments);
-        CHECK_HR(S_OK, c.hr);
-        if (!CHECK(c.reader)) continue;
-        CHECK(!BodyEntry(c.reader.get(), L"OpResponse"));
-        CHECK(rec::Values("progress") == (std::vector<long long>{0, 10, 100}));
+        // No SOAP message, so no answer: nothing is given out.
+        CHECK_HR(kNoSoapReply, c.hr);
+        CHECK(!c.reader);
+        CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
     }
 }
 

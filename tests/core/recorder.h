@@ -89,6 +89,7 @@ public:
         return ok;
     }
     HRESULT Failure() const { return inner_.Failure(); }
+    DWORD GetStatusCode() { return inner_.GetStatusCode(); }
     static std::string& lastUrl()
     {
         static std::string s;

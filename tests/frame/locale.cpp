@@ -61,7 +61,9 @@ void CheckSignInReport(const Component& c, const wchar_t* description)
     info->GetGUID(&iid);
     CHECK_WSTR(description, text.get());
     CHECK_WSTR(kProgId, source.get());
-    CHECK(iid == IID_IAltivoClient2);
+    // Only the cancelled connect, the dialog's fault text and the sign-up
+    // failure carry the client's interface.
+    CHECK(iid == GUID_NULL);
 }
 
 // The library loaded into this process from `dir`, or none.

@@ -46,18 +46,22 @@ std::string Fault(const std::string& code, const std::string& text)
 
 TEST_CASE(request_bodies)
 {
-    // Identifiers travel unchanged, whatever they hold.
+    // Identifiers travel escaped like every value: markup in one cannot add
+    // elements, and a NUL does not end it.
     RequestBody identifiers, none;
-    identifiers.Plain(L"SessionID", L"s&1<").Plain(L"ModuleID", L"m<&>");
-    CHECK_WSTR(L"<SessionID>s&1<</SessionID><ModuleID>m<&></ModuleID>", identifiers.text().c_str());
-    none.Plain(L"SessionID", nullptr).Plain(L"ModuleID", nullptr);
+    identifiers.Escaped(L"SessionID", L"s&1<").Escaped(L"ModuleID", L"m<&>");
+    CHECK_WSTR(L"<SessionID>s&amp;1&lt;</SessionID><ModuleID>m&lt;&amp;></ModuleID>", identifiers.text().c_str());
+    none.Escaped(L"SessionID", std::wstring_view()).Escaped(L"ModuleID", std::wstring_view());
     CHECK_WSTR(L"<SessionID></SessionID><ModuleID></ModuleID>", none.text().c_str());
+    RequestBody whole;
+    whole.Escaped(L"ModuleID", std::wstring_view(L"7\0/8", 4));
+    CHECK(whole.text() == std::wstring(L"<ModuleID>7\0/8</ModuleID>", 26));
     com_ptr<IXMLDOMDocument> doc;
     com_ptr<IXMLDOMElement> list = Parse("<m:ChunkList xmlns:m=\"" + kModuleNsText + "\"/>", doc);
     unique_bstr xml;
     CHECK_HR(S_OK, list->get_xml(xml.put()));
     RequestBody body;
-    body.Plain(L"SessionID", L"s").Plain(L"ModuleID", L"7").Fragment(xml.get(), xml.length());
+    body.Escaped(L"SessionID", L"s").Escaped(L"ModuleID", L"7").Fragment(xml.get(), xml.length());
     CHECK_STR("<SessionID>s</SessionID><ModuleID>7</ModuleID><m:ChunkList xmlns:m=\"" + kModuleNsText + "\"/>",
               th::narrow(body.text().c_str()));
 }

@@ -39,12 +39,13 @@ struct Outcome {
     }
 };
 
-// Values given to every operation: user-typed ones travel escaped,
-// identifiers unchanged.
+// Values given to every operation: user-typed ones and identifiers alike
+// travel escaped, so no value can add markup of its own (the ">" that would
+// close "]]>" included, which character data may not hold).
 const wchar_t kTyped[] = L"a&b<c>d\"e'f";
 const char kTypedSent[] = "a&amp;b&lt;c>d\"e'f";
-const wchar_t kIdent[] = L"p&q<r>";
-const char kIdentSent[] = "p&q<r>";
+const wchar_t kIdent[] = L"p&q<r>]]>";
+const char kIdentSent[] = "p&amp;q&lt;r>]]&gt;";
 
 // A module node inside a document of its own, in the service namespace
 // declared on an ancestor.

@@ -131,10 +131,11 @@ TEST_CASE(name_lists)
         th::check(svc::Body(1) == Request("s-1", row.names), row.what, __FILE__, __LINE__, svc::Body(1));
     }
 
-    // By reference: a string is no name, an array is read through the reference.
+    // By reference (how a host with typed variables passes a string): the
+    // string is the one name, an array is read through the reference.
     com_ptr<IAltivoClient2> client = SignedIn({Response("GetResources", kResult), Response("GetResources", kResult)});
     if (!client) return;
-    unique_bstr text(SysAllocString(L"byref"));
+    unique_bstr text(SysAllocString(L"by&ref"));
     BSTR textRef = text.get();
     SAFEARRAY* array = Strings({L"q1", L"q2"});
     unique_variant names, attachments;
@@ -142,7 +143,7 @@ TEST_CASE(name_lists)
     V_BSTRREF(names.get()) = &textRef;
     com_ptr<IXMLDOMNodeList> list;
     CHECK_HR(S_OK, client->GetResources(names.get(), VARIANT_FALSE, attachments.get(), list.put()));
-    CHECK_STR(Request("s-1", ""), svc::Body(1));
+    CHECK_STR(Request("s-1", "<ResourceName>by&amp;ref</ResourceName>"), svc::Body(1));
     V_VT(names.get()) = VT_ARRAY | VT_BSTR | VT_BYREF;
     V_ARRAYREF(names.get()) = &array;
     CHECK_HR(S_OK, client->GetResources(names.get(), VARIANT_FALSE, attachments.get(), list.put()));

@@ -63,7 +63,7 @@ TEST_CASE(signin_with_given_credentials_is_silent)
     CHECK(svc::Listener(0) == "https");
     const std::string body = svc::Body(0);
     th::check(Contains(body, "<SignIn xmlns=\"http://www.corvane.com/schema/altivo/\"><Username>a&amp;b&lt;c></Username>"
-                             "<Password>p&amp;&lt;>w</Password><MachineID>M>1&</MachineID></SignIn>"),
+                             "<Password>p&amp;&lt;>w</Password><MachineID>M>1&amp;</MachineID></SignIn>"),
               "SignIn body", __FILE__, __LINE__, body);
     CHECK(Contains(svc::HeadLines(0).empty() ? "" : svc::HeadLines(0)[0], signin::kServicePath));
     // An automatic sign-in stores nothing.
@@ -208,7 +208,7 @@ TEST_CASE(signout_exchange)
     CHECK_EQ(2, svc::Count());
     CHECK(svc::Listener(1) == "http");
     const std::string body = svc::Body(1);
-    th::check(Contains(body, std::string("<SignOut ") + kServiceNs + "><SessionID>S&<1</SessionID></SignOut>"),
+    th::check(Contains(body, std::string("<SignOut ") + kServiceNs + "><SessionID>S&amp;&lt;1</SessionID></SignOut>"),
               "SignOut body", __FILE__, __LINE__, body);
     CHECK(!progress.operations.empty() && progress.operations[0] == L"SignOut");
     client->putref_ProgressHandler(nullptr);
@@ -295,7 +295,8 @@ TEST_CASE(create_account_request)
         svc::Script(signin::EmptyReply("CreateAccount"));
         CHECK_HR(S_OK, CreateAccount(client.get(), L"Trinidad & Tobago", c.referrer, c.marketing));
         CHECK_EQ(1, svc::Count());
-        CHECK(svc::Listener(0) == "http");
+        // The new password goes where the sign-in's does, never in the clear.
+        CHECK(svc::Listener(0) == "https");
         const std::string body = svc::Body(0);
         th::check(Contains(body, std::string("<CreateAccount ") + kServiceNs +
                                      "><Email>new@example.com</Email><Password>pw&lt;&amp;></Password>"
