@@ -150,6 +150,15 @@ TEST_CASE(append_escaped_table)
         {L"", L"&&<<", L"&amp;&amp;&lt;&lt;"},
         {L"x", L"> \" ' &amp;", L"x> \" ' &amp;amp;"},
         {L"", L"\u00e9<\U0001F600&", L"\u00e9&lt;\U0001F600&amp;"},
+        // The ">" that would close "]]>" (which character data may not hold),
+        // and only that one; the "]]" may come before the value.
+        {L"", L"]]>", L"]]&gt;"},
+        {L"", L"a]]>b]>c>]] >", L"a]]&gt;b]>c>]] >"},
+        {L"", L"]]]>>", L"]]]&gt;>"},
+        {L"<a>]", L"]>", L"<a>]]&gt;"},
+        {L"<a>]]", L">", L"<a>]]&gt;"},
+        {L"<a>]]", L"x>", L"<a>]]x>"},
+        {L"", L"]]&>", L"]]&amp;>"},
     };
     for (const Row& r : rows) {
         std::wstring body = r.before;

@@ -90,6 +90,7 @@ inline std::string ConnectorRequest(const std::string& operation, const std::str
 struct ErrorRecord {
     bool present = false;
     std::string description, source;
+    GUID iid = GUID_NULL;
 };
 
 inline ErrorRecord TakeError()
@@ -101,6 +102,7 @@ inline ErrorRecord TakeError()
     unique_bstr description, source;
     info->GetDescription(description.put());
     info->GetSource(source.put());
+    info->GetGUID(&r.iid);
     r.description = th::narrow(description.get() ? description.get() : L"");
     r.source = th::narrow(source.get() ? source.get() : L"");
     return r;

@@ -4,6 +4,7 @@
 // and a lost session come back, and what the progress handler sees.
 #include <functional>
 
+#include "core/soapcall.h"
 #include "fixture.h"
 
 using namespace ops;
@@ -370,8 +371,14 @@ TEST_CASE(session_lost_every_time_stops)
         com_ptr<IAltivoClient2> client = SignedIn(replies);
         if (!client) return;
         Outcome outcome;
+        SetErrorInfo(0, nullptr);
         HRESULT hr = Find(name).call(client.get(), outcome);
-        CHECK(FAILED(hr));
+        CHECK_HR(E_FAIL, hr);
+        // Every sign-in succeeded: the report says what happened instead of
+        // the connect failure's text, and names no interface.
+        ErrorRecord error = TakeError();
+        CHECK_STR("The service kept reporting the session as lost, each time after a new sign-in", error.description);
+        CHECK(error.iid == GUID_NULL);
         CHECK(outcome.Summary() == "(none)");
         // Three sign-ins again, four requests of the operation.
         CHECK_EQ(8, svc::Count());
@@ -517,6 +524,111 @@ TEST_CASE(soaplite_peer_answers)
     // A response element without a result element is no resource list.
     Outcome resources;
     CHECK_HR(E_FAIL, Find("GetResources").call(client.get(), resources));
+}
+
+// Replies that are no SOAP message: a server's HTML error page (500), a
+// proxy's empty 502, a 404. None is an answer: every operation, on either
+// route, fails with kNoSoapReply and a description naming the status, hands
+// out nothing, and the account methods and SignOut fail the same way (SignOut
+// keeping the session the service never ended).
+namespace {
+
+struct NoAnswer {
+    const char* what;
+    svc::Reply reply;
+    int status;
+};
+
+std::vector<NoAnswer> NoAnswers()
+{
+    svc::Reply page = svc::Xml("<html><body><h1>Internal Server Error</h1></body></html>", 500);
+    page.headers = {{"Content-Type", "text/html"}};
+    svc::Reply empty = svc::Xml("", 502);
+    svc::Reply missing = svc::Xml("<html><body>Not Found</body></html>", 404);
+    missing.headers = {{"Content-Type", "text/html"}};
+    return {{"HTML 500", page, 500}, {"empty 502", empty, 502}, {"404", missing, 404}};
+}
+
+std::string NoAnswerText(int status)
+{
+    return "The service's reply is no SOAP message (HTTP status " + std::to_string(status) + ")";
+}
+
+void CheckNoAnswer(const std::string& what, HRESULT hr, int status)
+{
+    th::check(hr == lintrop::kNoSoapReply, what.c_str(), __FILE__, __LINE__, th::hex(hr));
+    ErrorRecord error = TakeError();
+    th::check(error.description == NoAnswerText(status), what.c_str(), __FILE__, __LINE__, error.description);
+}
+
+} // namespace
+
+TEST_CASE(replies_that_are_no_soap_message)
+{
+    for (const NoAnswer& answer : NoAnswers()) {
+        for (const Operation& op : Operations()) {
+            com_ptr<IAltivoClient2> client = SignedIn({answer.reply});
+            if (!client) return;
+            SetErrorInfo(0, nullptr);
+            Outcome outcome;
+            HRESULT hr = op.call(client.get(), outcome);
+            CheckNoAnswer(std::string(answer.what) + ": " + op.name, hr, answer.status);
+            OP_CHECK(op, outcome.Summary() == "(none)");
+            OP_CHECK(op, svc::Count() == 2);
+            OP_CHECK(op, SessionOf(client.get()) == "s-1");
+        }
+    }
+}
+
+TEST_CASE(account_and_session_replies_that_are_no_soap_message)
+{
+    const std::string api = "<ServiceApi><URL>" + svc::Url("http", "/module.asmx") + "</URL></ServiceApi>";
+    for (const NoAnswer& answer : NoAnswers()) {
+        const struct {
+            const char* what;
+            std::function<HRESULT(IAltivoClient2*)> call;
+        } rows[] = {
+            {"SignOut", [](IAltivoClient2* c) { return c->SignOut(); }},
+            {"CreateAccount",
+             [](IAltivoClient2* c) {
+                 return c->CreateAccount(Arg(L"e@x"), Arg(L"pw"), Arg(L"h"), Arg(L"A"), Arg(L"B"), Arg(L"C"), 0, 0);
+             }},
+            {"PasswordHint", [](IAltivoClient2* c) { return c->PasswordHint(Arg(L"tester@example.com")); }},
+            {"GetModuleAPI",
+             [](IAltivoClient2* c) {
+                 com_ptr<IModuleClient> module;
+                 HRESULT hr = c->GetModuleAPI(Arg(L"T"), module.put());
+                 CHECK(!module);
+                 return hr;
+             }},
+        };
+        for (const auto& row : rows) {
+            com_ptr<IAltivoClient2> client = SignedIn({answer.reply});
+            if (!client) return;
+            SetErrorInfo(0, nullptr);
+            CheckNoAnswer(std::string(answer.what) + ": " + row.what, row.call(client.get()), answer.status);
+            th::check(SessionOf(client.get()) == "s-1", row.what, __FILE__, __LINE__, SessionOf(client.get()));
+        }
+
+        // The module client, on its connector and on the direct route.
+        com_ptr<IAltivoClient2> client =
+            SignedIn({Response("GetModuleAPI", api), answer.reply, answer.reply, answer.reply});
+        if (!client) return;
+        com_ptr<IModuleClient> module;
+        CHECK_HR(S_OK, client->GetModuleAPI(Arg(L"T"), module.put()));
+        if (!module) return;
+        com_ptr<IXMLDOMNode> list = ModuleNode();
+        com_ptr<IXMLDOMNode> out;
+        CheckNoAnswer(std::string(answer.what) + ": GetModuleDetails", module->GetModuleDetails(Arg(L"7"), out.put()),
+                      answer.status);
+        CHECK(!out);
+        CheckNoAnswer(std::string(answer.what) + ": GetModuleData",
+                      module->GetModuleData(Arg(L"7"), list.get(), out.put()), answer.status);
+        CHECK(!out);
+        CheckNoAnswer(std::string(answer.what) + ": SetModuleData", module->SetModuleData(Arg(L"7"), list.get()),
+                      answer.status);
+        CHECK_EQ(5, svc::Count());
+    }
 }
 
 TEST_MAIN()

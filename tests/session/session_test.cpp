@@ -8,6 +8,7 @@
 
 #include "core/com.h"
 #include "core/wininet.h"
+#include "core/xml.h"
 #include "recorder.h"
 
 using lintrop::com_ptr;
@@ -309,6 +310,46 @@ TEST_CASE(create_account_request)
     client->putref_ProgressHandler(nullptr);
 }
 
+// "]]>" may not stand in XML character data: a password holding it would make
+// every request that carries it malformed. Its ">" travels as "&gt;", and the
+// service reads the password back as typed.
+TEST_CASE(password_with_cdata_end_travels_well_formed)
+{
+    signin::SettingsKey settings;
+    com_ptr<IAltivoClient2> client;
+    CHECK_HR(S_OK, signin::CreateClient(client.put()));
+    if (!client) return;
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-1"), signin::EmptyReply("CreateAccount")});
+    CHECK_HR(S_OK, client->SignIn(B(L"u@example.com").get(), B(L"a]]>b>c").get()));
+    CHECK_HR(S_OK, client->CreateAccount(B(L"n@example.com").get(), B(L"x]]]>y").get(), nullptr, nullptr, nullptr,
+                                         nullptr, 0, 0));
+    CHECK_EQ(2, svc::Count());
+    const struct {
+        const char* sent;
+        const wchar_t* read;
+    } expected[] = {{"<Password>a]]&gt;b>c</Password>", L"a]]>b>c"}, {"<Password>x]]]&gt;y</Password>", L"x]]]>y"}};
+    for (int i = 0; i < 2; ++i) {
+        const std::string body = svc::Body(i);
+        th::check(Contains(body, expected[i].sent), expected[i].sent, __FILE__, __LINE__, body);
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, lintrop::CreateResultDocument(false, doc.put()));
+        if (!doc) continue;
+        // ASCII bodies; the prolog, which names UTF-8, is left out of the wide text.
+        const std::wstring wide(body.begin(), body.end());
+        unique_bstr xml(SysAllocString(wide.substr(wide.find(L"?>") + 2).c_str()));
+        VARIANT_BOOL parsed = VARIANT_FALSE;
+        doc->loadXML(xml.get(), &parsed);
+        CHECK(parsed == VARIANT_TRUE);
+        com_ptr<IXMLDOMNode> password;
+        unique_bstr query(SysAllocString(L"//*[local-name()='Password']"));
+        if (parsed == VARIANT_TRUE) doc->selectSingleNode(query.get(), password.put());
+        unique_bstr value;
+        if (password) password->get_text(value.put());
+        CHECK_WSTR(expected[i].read, value.get() ? value.get() : L"(none)");
+    }
+}
+
 TEST_CASE(create_account_faults)
 {
     static const struct {
@@ -341,7 +382,14 @@ TEST_CASE(create_account_renewal_is_bounded)
     const svc::Reply expired = signin::FaultReply("q0:SessionNotFound", "gone");
     svc::Script({expired, signin::SignInReply("S-2"), expired, signin::SignInReply("S-3"), expired,
                  signin::SignInReply("S-4"), expired, signin::SignInReply("S-5")});
+    SetErrorInfo(0, nullptr);
     CHECK_HR(E_FAIL, CreateAccount(client.get()));
+    com_ptr<IErrorInfo> info;
+    GUID iid = IID_IAltivoClient2;
+    if (GetErrorInfo(0, info.put()) == S_OK && info) info->GetGUID(&iid);
+    CHECK(iid == GUID_NULL);
+    SetErrorInfo(0, info.get());
+    CHECK(Description() == "The service kept reporting the session as lost, each time after a new sign-in");
     CHECK_EQ(1 + 4 + 3, svc::Count());
     CHECK(Session(client.get()).empty());
 }
