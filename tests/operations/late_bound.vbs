@@ -74,5 +74,38 @@ Check n = 3, "For Each visits " & n & " attachments"
 Check atts.Item(2).Size = 70000, "third attachment size"
 Check c.SessionID = "s-2", "session after the lost one"
 
+' Values holding a NUL are refused before anything is sent, with the
+' argument named: cut at the NUL they would name the parent folder.
+Sub CheckRefused(what, parameter)
+    Dim number, text
+    number = Err.Number
+    text = Err.Description
+    Err.Clear
+    Check number = &H80070057 And text = "The argument " & parameter & " holds a NUL character", _
+        what & " refused (" & Hex(number) & " " & text & ")"
+End Sub
+Dim nul
+nul = "Projects" & Chr(0) & "/Old drafts"
+c.DeleteFolder nul
+CheckRefused "DeleteFolder", "bsFolderPath"
+c.RenameFolder nul, "New"
+CheckRefused "RenameFolder folder", "bsFolderPath"
+c.RenameFolder "Old", nul
+CheckRefused "RenameFolder name", "bsNewName"
+Set node = c.GetModule(nul)
+CheckRefused "GetModule", "bsFullModulePath"
+c.DeleteModule nul
+CheckRefused "DeleteModule", "vModuleId"
+Set node = c.GetResource(nul)
+CheckRefused "GetResource", "bsResourceName"
+Set list = c.GetResources(Array("fine", nul), False, atts)
+CheckRefused "GetResources", "pvResourceNames"
+c.CreateAccount "new@example.com", "pass" & Chr(0) & "word", "", "", "", "", 0, 0
+CheckRefused "CreateAccount", "bsPassword"
+c.PasswordHint nul
+CheckRefused "PasswordHint", "bsUsername"
+c.SignIn "tester@example.com", "sec" & Chr(0) & "ret"
+CheckRefused "SignIn", "bsPassword"
+
 If failures = 0 Then WScript.Echo "all " & checks & " checks passed"
 WScript.Quit failures

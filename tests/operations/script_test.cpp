@@ -54,7 +54,7 @@ TEST_CASE(late_bound_operations)
 
     CHECK_EQ(0UL, RunScript(Windows(LINTROP_SOURCE_DIR "/late_bound.vbs"), signin::kRegistryKey, Windows(folder)));
 
-    // What the script's calls sent.
+    // What the script's calls sent (none for the values holding a NUL).
     CHECK_EQ(8, svc::Count());
     CHECK_STR(ConnectorRequest("GetModule", "<SessionID>s-1</SessionID><PathOrID>Folder/A&amp;B &lt;1></PathOrID>"),
               svc::Body(1));
