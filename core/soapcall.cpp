@@ -358,34 +358,29 @@ HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelP
     return S_OK;
 }
 
-namespace {
-
-// Whether value[i], a ">", would close "]]>" in the body: the two characters
-// before it, from the value or from the body's end, are "]]" (a "]" is never
-// rewritten, so the body as written shows them).
-bool ClosesSection(const std::wstring& body, std::wstring_view value, size_t i)
-{
-    auto before = [&](size_t back) -> wchar_t {
-        if (i >= back) return value[i - back];
-        const size_t fromBody = back - i;
-        return body.size() >= fromBody ? body[body.size() - fromBody] : L'\0';
-    };
-    return before(1) == L']' && before(2) == L']';
-}
-
-} // namespace
-
 void AppendEscaped(std::wstring& body, std::wstring_view value)
 {
     // "]]>" may not stand in character data: the ">" that would close it is
-    // written "&gt;"; every other ">" stays as typed.
+    // written "&gt;", every other ">" stays as typed. The "]]" may end the
+    // body already written ("]" is never rewritten, so its text shows them).
+    const wchar_t last = body.empty() ? L'\0' : body.back();
+    const wchar_t beforeLast = body.size() < 2 ? L'\0' : body[body.size() - 2];
+    auto closesSection = [&](size_t i) {
+        const wchar_t one = i >= 1 ? value[i - 1] : last;
+        const wchar_t two = i >= 2 ? value[i - 2] : i == 1 ? last : beforeLast;
+        return one == L']' && two == L']';
+    };
+    auto replacement = [&](size_t i) -> const wchar_t* {
+        switch (value[i]) {
+        case L'&': return L"&amp;";
+        case L'<': return L"&lt;";
+        case L'>': return closesSection(i) ? L"&gt;" : nullptr;
+        default: return nullptr;
+        }
+    };
     size_t extra = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const wchar_t c = value[i];
-        if (c == L'&') extra += 4;
-        else if (c == L'<') extra += 3;
-        else if (c == L'>' && ClosesSection(body, value, i)) extra += 3;
-    }
+    for (size_t i = 0; i < value.size(); ++i)
+        if (const wchar_t* r = replacement(i)) extra += wcslen(r) - 1;
     if (extra == 0) {
         body.append(value);
         return;
@@ -394,18 +389,10 @@ void AppendEscaped(std::wstring& body, std::wstring_view value)
     body.reserve(body.size() + value.size() + extra);
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
-        const wchar_t* replacement = nullptr;
-        if (value[i] == L'&') replacement = L"&amp;";
-        else if (value[i] == L'<') replacement = L"&lt;";
-        else if (value[i] == L'>') {
-            // Judged on what is written so far, the run before it included.
-            body.append(value.substr(run, i - run));
-            run = i;
-            if (ClosesSection(body, value.substr(i), 0)) replacement = L"&gt;";
-        }
-        if (!replacement) continue;
+        const wchar_t* r = replacement(i);
+        if (!r) continue;
         body.append(value.substr(run, i - run));
-        body.append(replacement);
+        body.append(r);
         run = i + 1;
     }
     body.append(value.substr(run));

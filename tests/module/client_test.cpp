@@ -185,7 +185,7 @@ TEST_CASE(module_api)
     CHECK_HR(S_OK, client->GetModuleAPI(B(L"Type&1").get(), moduleClient.put()));
     CHECK(moduleClient);
     CHECK(Contains(svc::Body(0), "<GetModuleAPI xmlns=\"" + kSvcNs +
-                                     "\"><SessionID>S1</SessionID><ModuleType>Type&1</ModuleType></GetModuleAPI>"));
+                                     "\"><SessionID>S1</SessionID><ModuleType>Type&amp;1</ModuleType></GetModuleAPI>"));
     CHECK(Pairs(progress) == (Pairs_t{{"GetModuleAPI", 0}, {"GetModuleAPI", 100}}));
 
     // A reply that names no module service gives none.
@@ -238,7 +238,7 @@ TEST_CASE(module_operations)
         CHECK_EQ(1, svc::Count());
         CHECK(Contains(svc::HeadLines()[0], "POST /module.asmx "));
         CHECK(Contains(svc::Body(), "<GetModuleDetails xmlns=\"" + kModNs +
-                                        "\"><SessionID>S1</SessionID><ModuleID>M&1</ModuleID></GetModuleDetails>"));
+                                        "\"><SessionID>S1</SessionID><ModuleID>M&amp;1</ModuleID></GetModuleDetails>"));
         CHECK(Pairs(progress) == (Pairs_t{{"GetModuleDetails", 0}, {"GetModuleDetails", 100}}));
     }
     th::current() = "module_operations";

@@ -55,7 +55,7 @@ TEST_CASE(request_bodies)
     CHECK_WSTR(L"<SessionID></SessionID><ModuleID></ModuleID>", none.text().c_str());
     RequestBody whole;
     whole.Escaped(L"ModuleID", std::wstring_view(L"7\0/8", 4));
-    CHECK(whole.text() == std::wstring(L"<ModuleID>7\0/8</ModuleID>", 26));
+    CHECK(whole.text() == std::wstring(L"<ModuleID>7\0/8</ModuleID>", 25));
     com_ptr<IXMLDOMDocument> doc;
     com_ptr<IXMLDOMElement> list = Parse("<m:ChunkList xmlns:m=\"" + kModuleNsText + "\"/>", doc);
     unique_bstr xml;
