@@ -122,6 +122,19 @@ class Operation:
         return None
 
 
+def scan_request(body):
+    """(namespace, name, SessionID text or None) of a request envelope, read
+    without building a tree: what decides whether the request is worth a
+    full parse. A Fault when it is no XML."""
+    try:
+        found, texts = xmlsafe.scan(body, "{%s}Body" % NS_ENVELOPE, {"SessionID"}, max_text=200)
+    except xmlsafe.XmlRefused as error:
+        raise client_fault("Malformed request: %s." % error) from None
+    if found is None:
+        raise client_fault("The Body must hold exactly one operation element.")
+    return found[0], found[1], texts.get("SessionID")
+
+
 def parse_request(body, max_bytes):
     """The Operation of a request envelope; a Fault for anything else."""
     try:
