@@ -869,7 +869,7 @@ HRESULT Execute(Run& r, const std::wstring& key)
         RETURN_IF_FAILED(r.Check(L"SignIn", r.client->SignIn(user.get(), password.get())));
     }
     HRESULT hr = r.command->run(r);
-    if (r.progress) r.progress->Finish();
+    if (r.progress) r.progress->Finish(SUCCEEDED(hr));
     return hr;
 }
 

@@ -92,22 +92,46 @@ STDMETHODIMP CConsoleProgress::SetProgress(BSTR bsOperation, long lProgress)
     // named, only it moves the bar (the others are steps around it).
     std::wstring operation = bsOperation ? bsOperation : L"";
     if (!transfer_.empty() && operation != transfer_) {
-        if (!started_) Draw(ProgressLine(label_, 0, total_));
+        if (!started_) Draw(Fitted(0, total_, 0));
         return S_OK;
     }
     ULONGLONG now = GetTickCount64();
     if (!started_) started_ = now ? now : 1;
-    Draw(ProgressLine(label_, lProgress, total_, static_cast<double>(now - started_) / 1000));
+    Draw(Fitted(lProgress, total_, static_cast<double>(now - started_) / 1000));
     return S_OK;
 }
 
-void CConsoleProgress::Finish()
+void CConsoleProgress::Finish(bool done)
 {
+    if (done) {
+        double seconds = started_ ? static_cast<double>(GetTickCount64() - started_) / 1000 : 0;
+        Draw(Fitted(100, started_ ? total_ : 0, seconds));
+    }
     if (open_) {
         DWORD written;
         WriteConsoleW(console_, L"\n", 1, &written, nullptr);
     }
     open_ = 0;
+}
+
+std::wstring CConsoleProgress::Fitted(long percent, unsigned long long total, double seconds) const
+{
+    // A line that wraps cannot be redrawn in place: narrow the bar, then
+    // shorten the label, to stay within the console's width.
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    size_t width = GetConsoleScreenBufferInfo(console_, &info) && info.dwSize.X > 20
+                       ? static_cast<size_t>(info.dwSize.X) - 1
+                       : 79;
+    std::wstring line = ProgressLine(label_, percent, total, seconds);
+    if (line.size() <= width) return line;
+    size_t over = line.size() - width;
+    int bar = static_cast<int>(30 - std::min<size_t>(over, 20));
+    line = ProgressLine(label_, percent, total, seconds, bar);
+    if (line.size() <= width) return line;
+    over = line.size() - width;
+    std::wstring label = label_.size() > over + 3 ? L"..." + label_.substr(over + 3) : L"";
+    line = ProgressLine(label, percent, total, seconds, bar);
+    return line.size() <= width ? line : line.substr(0, width);
 }
 
 void CConsoleProgress::Draw(const std::wstring& shown)

@@ -38,11 +38,13 @@ public:
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP SetProgress(BSTR bsOperation, long lProgress) override;
 
-    // Ends the line, so that what is printed next starts on a line of its own.
-    void Finish();
+    // Ends the line, so that what is printed next starts on a line of its
+    // own; `done` first draws it at 100% (bytes only when the transfer ran).
+    void Finish(bool done = false);
 
 private:
     CConsoleProgress(HANDLE console, const std::wstring& label) : console_(console), label_(label) {}
+    std::wstring Fitted(long percent, unsigned long long total, double seconds) const;
     void Draw(const std::wstring& line);
 
     ULONG refs_ = 1;
