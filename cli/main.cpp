@@ -777,6 +777,20 @@ std::wstring ConnectProblem(const Run& r, HRESULT hr)
     return std::wstring();
 }
 
+// The component's own codes, which it may return without a description.
+std::wstring ComponentMessage(const Run& r, HRESULT hr)
+{
+    std::wstring asked;
+    for (const std::wstring& a : r.args) asked += (asked.empty() ? L": " : L", ") + a;
+    switch (static_cast<unsigned long>(hr)) {
+    case 0x80041000UL: return L"the connect dialog was cancelled";
+    case 0x80041001UL: return L"the service knows no such module or resource" + asked;
+    case 0x80041002UL: return L"the service holds it, but it is not available" + asked;
+    case 0x80041005UL: return L"the component is offline";
+    default: return std::wstring();
+    }
+}
+
 void PrintFailure(Run& r, HRESULT hr)
 {
     // A refused dialog: what the silent sign-in met is the news.
@@ -793,6 +807,7 @@ void PrintFailure(Run& r, HRESULT hr)
     }
     std::wstring description = r.description;
     if (description.empty() && !r.failedCall.empty() && IsConnectFailure(hr)) description = ConnectProblem(r, hr);
+    if (description.empty()) description = ComponentMessage(r, hr);
     if (description.empty()) description = InternetMessage(hr);
     if (description.empty()) description = SystemMessage(hr);
     if (description.empty()) description = L"the call failed and gave no reason";
