@@ -325,6 +325,10 @@ HRESULT DoUpload(Run& r)
     com_ptr<IXMLDOMNode> now;
     RETURN_IF_FAILED(r.Check(L"GetModule", r.client->GetModule(B(id).get(), now.put())));
     RETURN_IF_FAILED(PrintNode(r, L"GetModule", now.get()));
+    // A module client of its own after the upload: one made before keeps
+    // the session it was made with, and the upload may have signed in anew.
+    modules = nullptr;
+    RETURN_IF_FAILED(r.Check(L"GetModuleAPI", r.client->GetModuleAPI(B(kDefaultModuleType).get(), modules.put())));
     StoredChunks after;
     RETURN_IF_FAILED(ModuleDetails(r, modules.get(), id, after));
     std::vector<std::wstring> sent;

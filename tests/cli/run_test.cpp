@@ -273,6 +273,14 @@ TEST_CASE(settings_key_in_every_form)
     }
 }
 
+// A reply whose connection is reset before any of its body.
+svc::Reply Dropped()
+{
+    svc::Reply r = svc::Xml(signin::Envelope("<GetSystemMetricsResponse/>"));
+    r.closeAfter = 0;
+    return r;
+}
+
 TEST_CASE(failures_say_what_was_tried)
 {
     // Each case once misled: the text names the cause, never a missing
@@ -301,6 +309,8 @@ TEST_CASE(failures_say_what_was_tried)
         {"the service's fault", "", "get-module m-404 --user u --password p",
          {signin::SignInReply("S-F"), signin::FaultReply("q0:ResourceNotFound", "Module m-404 was not found.")},
          "GetModule failed: the service knows no such module or resource: m-404", "(no description)"},
+        {"a service that drops the reply", "", "metrics --user u --password p",
+         {signin::SignInReply("S-D"), Dropped()}, "GetSystemMetrics failed: ", "(no description)"},
         {"a fault with its own text", "", "metrics --user u --password p",
          {signin::SignInReply("S-G"), signin::FaultReply("q0:Busy", "The service is busy right now")},
          "GetSystemMetrics failed: The service is busy right now", "(no description)"},

@@ -9,6 +9,7 @@ loopback ports (HTTPS verified against the test CA the prefix trusts).
 The component reads its endpoints from a settings key of these tests' own,
 which `start` (and a restart) points at the emulator."""
 import filecmp
+import hashlib
 import json
 import os
 import re
@@ -215,7 +216,10 @@ def case_wrong_password():
     with open(LOG) as f:
         f.seek(mark)
         log = f.read()
-    check(log.count("SignIn refused for %r" % USER) == 2, "each host tried the password once", log[-2000:])
+    # The log names a rejected user by a short hash of the name only.
+    tag = hashlib.sha256(USER.encode("utf-8")).hexdigest()[:8]
+    check(log.count("SignIn refused for user name #%s" % tag) == 2 and USER not in log,
+          "each host tried the password once", log[-2000:])
 
 
 # Data survives an emulator restart: an upload before, a download after.
