@@ -12,7 +12,15 @@ BYTES_PER_NODE = 64
 BASE_NODES = 1024
 
 
+# How many parameters of the operation a scan reads before it stops.
+SCAN_CHILDREN = 8
+
+
 class XmlRefused(ValueError):
+    pass
+
+
+class _Stop(Exception):
     pass
 
 
@@ -48,6 +56,7 @@ def scan(data, parent, names, max_text=256):
     level = [0]
     found = []
     in_parent = [False]
+    seen = [0]
     texts = {}
     current = [None]
 
@@ -64,6 +73,9 @@ def scan(data, parent, names, max_text=256):
         elif level[0] == depth and not found and in_parent[0]:
             found.append(split(name))
         elif level[0] == depth + 1 and len(found) == 1 and current[0] is None:
+            seen[0] += 1
+            if seen[0] > SCAN_CHILDREN:
+                raise _Stop()  # the parameters looked for come first
             local = split(name)[1]
             if local in names and local not in texts:
                 texts[local] = ""
@@ -72,6 +84,8 @@ def scan(data, parent, names, max_text=256):
     def end(_name):
         if level[0] == depth + 1:
             current[0] = None
+            if len(texts) == len(names):
+                raise _Stop()  # found: the rest (module data, say) is the parse's
         level[0] -= 1
 
     def text(value):
@@ -81,7 +95,10 @@ def scan(data, parent, names, max_text=256):
     parser.StartElementHandler = start
     parser.EndElementHandler = end
     parser.CharacterDataHandler = text
-    _run(parser, data)
+    try:
+        _run(parser, data)
+    except _Stop:
+        pass
     return (found[0] if found else None), texts
 
 
