@@ -22,7 +22,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import db, ops_account, ops_modules, ops_resources, soap  # noqa: F401 (operations register themselves)
+from . import db, ops_account, ops_modules, ops_resources, soap, xmlsafe  # noqa: F401 (operations register themselves)
 from .context import OPERATIONS, Attachments, Context, log
 from .shared import dime
 
@@ -131,13 +131,14 @@ class Service:
             entry = OPERATIONS.get((namespace, name))
             if entry is None:
                 raise soap.client_fault("Unknown operation %s in namespace %s." % (name, namespace or "(none)"))
-            limit = (self.config.max_request_bytes if (namespace, name) in LARGE_OPERATIONS
-                     else self.config.max_small_request_bytes)
+            large = (namespace, name) in LARGE_OPERATIONS
+            limit = self.config.max_request_bytes if large else self.config.max_small_request_bytes
             if len(body) > limit:
                 raise soap.client_fault("Request too large: %d bytes, at most %d for %s." % (len(body), limit, name))
             if (namespace, name) not in NO_SESSION:
                 self.check_session(session, name)
-            op = soap.parse_request(body, self.config.max_request_bytes)
+            op = soap.parse_request(body, self.config.max_request_bytes,
+                                    xmlsafe.BYTES_PER_NODE if large else xmlsafe.BYTES_PER_NODE_SMALL)
             if (op.namespace, op.name) != (namespace, name):
                 raise soap.client_fault("The Body must hold exactly one operation element.")
             action = (handler.headers.get("SOAPAction") or "").strip().strip('"')

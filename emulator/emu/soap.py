@@ -135,10 +135,10 @@ def scan_request(body):
     return found[0], found[1], texts.get("SessionID")
 
 
-def parse_request(body, max_bytes):
+def parse_request(body, max_bytes, bytes_per_node=xmlsafe.BYTES_PER_NODE):
     """The Operation of a request envelope; a Fault for anything else."""
     try:
-        root = xmlsafe.parse(body, max_bytes)
+        root = xmlsafe.parse(body, max_bytes, bytes_per_node)
     except xmlsafe.XmlRefused as error:
         raise client_fault("Malformed request: %s." % error) from None
     if root.tag != "{%s}Envelope" % NS_ENVELOPE:

@@ -8,7 +8,10 @@ MAX_DEPTH = 64
 # Elements and attributes cost a few hundred bytes each once parsed: a tree
 # may hold one per `BYTES_PER_NODE` bytes of input (plus a few), which keeps
 # a parse within a small multiple of the request, however it is shaped.
+# Small requests (bounded in size elsewhere) may be denser: a list of chunk
+# IDs is one element and attribute per two dozen bytes.
 BYTES_PER_NODE = 64
+BYTES_PER_NODE_SMALL = 8
 BASE_NODES = 1024
 
 
@@ -102,13 +105,13 @@ def scan(data, parent, names, max_text=256):
     return (found[0] if found else None), texts
 
 
-def parse(data, max_bytes):
+def parse(data, max_bytes, bytes_per_node=BYTES_PER_NODE):
     """The root element of `data` (bytes); XmlRefused when it is not plain,
     well-formed XML of at most `max_bytes` bytes, or holds more elements and
-    attributes than its size allows."""
+    attributes than one per `bytes_per_node` bytes."""
     if len(data) > max_bytes:
         raise XmlRefused("request too large")
-    nodes = [BASE_NODES + len(data) // BYTES_PER_NODE]
+    nodes = [BASE_NODES + len(data) // bytes_per_node]
     # Expat builds an element's attributes before anyone sees them: every
     # attribute needs a "=", so their count caps what that may cost.
     if data.count(b"=") > nodes[0]:
@@ -117,8 +120,14 @@ def parse(data, max_bytes):
     parser = _plain_parser()
     depth = [0]
 
+    names = {}
+
     def qualified(name):
-        return "{" + name if "}" in name else name
+        # One string for each name, however often it occurs.
+        found = names.get(name)
+        if found is None:
+            found = names[name] = "{" + name if "}" in name else name
+        return found
 
     def start(name, attrs):
         depth[0] += 1

@@ -112,6 +112,10 @@ class ParseBoundTest(EmulatorTest):
                 self.assertIn("too many elements", raised.exception.text)
             peak = self.peak_of(parse)
             self.assertLess(peak, 4 * len(body), "%s: %d bytes for a %d-byte body" % (name, peak, len(body)))
+        # A list of chunk IDs, as a download may ask for them, is no refusal.
+        wanted = envelope("GetModuleData", NS_MODULE, session + tag("ModuleID", "m") + '<m:ChunkList xmlns:m="%s">'
+                          % NS_MODULE + "".join('<m:Chunk ID="%08d"/>' % i for i in range(20000)) + "</m:ChunkList>")
+        self.assertEqual(soap.parse_request(wanted, 1 << 20, xmlsafe.BYTES_PER_NODE_SMALL).name, "GetModuleData")
         # A large chunk list, as an upload sends it, parses within the bound.
         data = bytes(range(256)) * (12 << 10)
         xml, _ = chunk_list(pieces_of(data, 4096))
