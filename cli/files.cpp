@@ -72,6 +72,22 @@ HRESULT LastError()
 
 } // namespace
 
+unsigned long long ChunkBytes(IXMLDOMNode* chunkList)
+{
+    unsigned long long total = 0;
+    com_ptr<IXMLDOMNode> child;
+    if (chunkList) chunkList->get_firstChild(child.put());
+    while (child) {
+        std::string bytes;
+        if (LocalName(child.get()) == L"Chunk" && DecodeBase64(ChildText(child.get(), L"Data"), bytes))
+            total += bytes.size();
+        com_ptr<IXMLDOMNode> next;
+        child->get_nextSibling(next.put());
+        child = std::move(next);
+    }
+    return total;
+}
+
 std::wstring ChunkCheckValue(const std::string& bytes)
 {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -182,6 +198,7 @@ std::wstring AttachmentFileName(const std::wstring& id, long index)
     std::wstring name;
     for (wchar_t c : id) name += (iswalnum(c) && c < 128) || c == L'.' || c == L'-' || c == L'_' ? c : L'_';
     name.erase(0, name.find_first_not_of(L'.'));
+    while (!name.empty() && name.back() == L'.') name.pop_back();
     // Device names open devices whatever the directory or extension.
     std::wstring stem = name.substr(0, name.find(L'.'));
     for (wchar_t& c : stem) c = towupper(c);
@@ -215,7 +232,30 @@ HRESULT Invoke(IDispatch* object, const wchar_t* name, WORD flags, std::vector<V
 
 } // namespace
 
-HRESULT SaveAttachments(IDispatch* attachments, const std::wstring& directory, std::wstring& report,
+std::wstring FileNameKey(const std::wstring& name)
+{
+    std::wstring key = name;
+    while (!key.empty() && (key.back() == L'.' || key.back() == L' ')) key.pop_back();
+    if (!key.empty()) CharUpperBuffW(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+namespace {
+
+struct Pending {
+    com_ptr<IDispatch> attachment;
+    std::wstring id, file, note;
+    long size = -1;
+};
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std::wstring& report,
                         std::wstring& problem)
 {
     unique_variant enumerator;
@@ -234,7 +274,10 @@ HRESULT SaveAttachments(IDispatch* attachments, const std::wstring& directory, s
         problem = L"the attachments cannot be enumerated";
         return hr;
     }
-    std::set<std::wstring> taken;
+    // First every attachment's file, so that nothing is written when one
+    // of them would replace a file.
+    std::vector<Pending> pending;
+    std::map<std::wstring, std::wstring> taken;  // key -> the name that took it
     long index = 0;
     for (;;) {
         unique_variant item;
@@ -242,30 +285,63 @@ HRESULT SaveAttachments(IDispatch* attachments, const std::wstring& directory, s
         if (items->Next(1, item.put(), &fetched) != S_OK || fetched != 1) break;
         ++index;
         if (V_VT(item.get()) != VT_DISPATCH || !V_DISPATCH(item.get())) continue;
-        IDispatch* attachment = V_DISPATCH(item.get());
+        Pending p;
+        p.attachment = com_ptr<IDispatch>(V_DISPATCH(item.get()));
         unique_variant id;
-        RETURN_IF_FAILED(Invoke(attachment, L"Id", DISPATCH_PROPERTYGET, {}, id.put(), problem));
-        std::wstring name = AttachmentFileName(
-            V_VT(id.get()) == VT_BSTR && V_BSTR(id.get()) ? V_BSTR(id.get()) : L"", index);
-        // Two ids that come out alike get numbered names.
-        std::wstring unique = name;
-        for (int n = 2; !taken.insert(unique).second; ++n) unique = name + L"-" + std::to_wstring(n);
-        std::wstring path = directory + L"\\" + unique;
+        RETURN_IF_FAILED(Invoke(p.attachment.get(), L"Id", DISPATCH_PROPERTYGET, {}, id.put(), problem));
+        p.id = V_VT(id.get()) == VT_BSTR && V_BSTR(id.get()) ? V_BSTR(id.get()) : L"";
+        auto named = options.names.find(p.id);
+        std::wstring name = AttachmentFileName(named != options.names.end() ? named->second : p.id, index);
+        p.file = name;
+        for (int n = 2; taken.count(FileNameKey(p.file)); ++n) {
+            size_t dot = name.rfind(L'.');
+            p.file = dot == std::wstring::npos || dot == 0 ? name + L"-" + std::to_wstring(n)
+                                                           : name.substr(0, dot) + L"-" + std::to_wstring(n) +
+                                                                 name.substr(dot);
+        }
+        if (p.file != name)
+            p.note = L" (" + name + L" is the same file on Windows as " + taken[FileNameKey(name)] + L")";
+        taken[FileNameKey(p.file)] = p.file;
         unique_variant size;
-        Invoke(attachment, L"Size", DISPATCH_PROPERTYGET, {}, size.put(), problem);
-        problem.clear();
+        std::wstring ignored;
+        if (SUCCEEDED(Invoke(p.attachment.get(), L"Size", DISPATCH_PROPERTYGET, {}, size.put(), ignored)) &&
+            V_VT(size.get()) == VT_I4)
+            p.size = V_I4(size.get());
+        std::wstring path = options.directory + L"\\" + p.file;
+        if (!options.overwrite && Exists(path)) {
+            problem = path + L" exists; nothing was saved (--overwrite replaces existing files)";
+            return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        }
+        pending.push_back(std::move(p));
+    }
+    long serial = 0;
+    for (const Pending& p : pending) {
+        std::wstring path = options.directory + L"\\" + p.file;
+        std::wstring beside = options.directory + L"\\." + p.file + L".lintrop-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
         // Arguments go right to left: bOverwrite, then the file name.
         VARIANT args[2];
         V_VT(&args[0]) = VT_BOOL;
-        V_BOOL(&args[0]) = VARIANT_TRUE;
-        unique_bstr file = unique_bstr::copy(path.c_str());
+        V_BOOL(&args[0]) = VARIANT_FALSE;
+        unique_bstr file = unique_bstr::copy(beside.c_str());
         V_VT(&args[1]) = VT_BSTR;
         V_BSTR(&args[1]) = file.get();
         unique_variant ignored;
-        RETURN_IF_FAILED(Invoke(attachment, L"SaveToFile", DISPATCH_METHOD, {args[0], args[1]}, ignored.put(), problem));
+        hr = Invoke(p.attachment.get(), L"SaveToFile", DISPATCH_METHOD, {args[0], args[1]}, ignored.put(), problem);
+        if (FAILED(hr)) {
+            DeleteFileW(beside.c_str());
+            problem = L"cannot save " + path + L": " + problem + L" (nothing of it was kept)";
+            return hr;
+        }
+        if (!MoveFileExW(beside.c_str(), path.c_str(), options.overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) {
+            hr = LastError();
+            DeleteFileW(beside.c_str());
+            problem = L"cannot save " + path + L": " + SystemMessage(hr);
+            return hr;
+        }
         report += L"saved " + path;
-        if (V_VT(size.get()) == VT_I4) report += L" (" + std::to_wstring(V_I4(size.get())) + L" bytes)";
-        report += L"\n";
+        if (p.size >= 0) report += L" (" + std::to_wstring(p.size) + L" bytes)";
+        report += p.note + L"\n";
     }
     return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <msxml2.h>
 
+#include <map>
 #include <string>
 
 namespace cli {
@@ -22,17 +23,34 @@ struct Rebuilt {
 // On failure `problem` says what was wrong.
 HRESULT RebuildFile(IXMLDOMNode* chunkList, const std::wstring& path, Rebuilt& result, std::wstring& problem);
 
+// The bytes the chunks of a chunk list hold (their base64 m:Data decoded).
+unsigned long long ChunkBytes(IXMLDOMNode* chunkList);
+
 // The check value of a chunk's bytes, as the file type handler writes it.
 std::wstring ChunkCheckValue(const std::string& bytes);
 
-// A file name for an attachment id from the service: letters, digits, '.',
-// '-' and '_' kept, everything else '_', no leading dot, no device name;
-// "attachment-N" when nothing is left.
+// A file name for a name from the service: letters, digits, '.', '-' and
+// '_' kept, everything else '_', no leading or trailing dot (Windows drops
+// trailing ones), no device name; "attachment-N" when nothing is left.
 std::wstring AttachmentFileName(const std::wstring& id, long index);
 
+// Two file names that name one file on Windows have the same key (letter
+// case folded, trailing dots and spaces dropped).
+std::wstring FileNameKey(const std::wstring& name);
+
+struct SaveOptions {
+    std::wstring directory;
+    bool overwrite = false;                        // replace existing files
+    std::map<std::wstring, std::wstring> names;   // attachment id -> resource name
+};
+
 // Saves every attachment of a collection (late bound: _NewEnum, Id,
-// SaveToFile) into `directory`; one "saved" line a file into `report`.
-HRESULT SaveAttachments(IDispatch* attachments, const std::wstring& directory, std::wstring& report,
+// SaveToFile) into the directory, each under its resource's name (its id
+// when the reply names none). Nothing is written when a file is there
+// already and `overwrite` is off; names that collide on Windows get a
+// number. Each is written beside its file and renamed into place, so a
+// failed save leaves what was there. One line a file into `report`.
+HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std::wstring& report,
                         std::wstring& problem);
 
 } // namespace cli

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <ole2.h>
 #include <msxml2.h>
+#include <wininet.h>
 
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "files.h"
 #include "output.h"
 #include "progress.h"
+#include "settings.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
@@ -41,7 +43,7 @@ struct Option {
 const Option kOptions[] = {
     {L"user", L"NAME", L"user name (e-mail address) to sign in with", true},
     {L"password", L"PASSWORD", L"password to sign in with; \"-\" reads it from standard input", true},
-    {L"registry-key", L"KEY", L"the client's settings key (RegistryKey), e.g. \\HKEY_CURRENT_USER\\SOFTWARE\\Corvane\\Lintrop", true},
+    {L"registry-key", L"KEY", L"the client's settings key (RegistryKey): HKCU\\SOFTWARE\\Corvane\\Lintrop, HKEY_CURRENT_USER\\... or \\HKEY_CURRENT_USER\\...", true},
     {L"free-threaded", nullptr, L"results in free-threaded documents (FreeThreadedDOM)", true},
     {L"quiet", nullptr, L"no progress bar", true},
     {L"no-dialog", nullptr, L"never show the connect dialog: a failed silent sign-in fails the command", true},
@@ -54,6 +56,7 @@ const Option kOptions[] = {
     {L"product", L"CODE", L"product code"},
     {L"out", L"DIR", L"directory for the attachments (default: the current one)"},
     {L"compressed", nullptr, L"ask for compressed attachments"},
+    {L"overwrite", nullptr, L"replace files that exist (otherwise nothing is written over)"},
     {L"html", nullptr, L"print the purchase page's HTML instead of its URL"},
     {L"account-password", L"PASSWORD", L"password of the new account; \"-\" reads it from standard input"},
     {L"hint", L"TEXT", L"password hint of the new account"},
@@ -142,6 +145,7 @@ struct Run {
 
     std::wstring failedCall, description, source;
     bool signedOut = false;
+    Settings settings;  // what the settings key holds, for the failure report
 
     bool Has(const wchar_t* name) const { return options.count(name) != 0; }
     std::wstring Opt(const wchar_t* name, const wchar_t* fallback = L"") const
@@ -241,14 +245,117 @@ HRESULT CheckUpload(Run& r)
     return S_OK;
 }
 
+// The chunks of a stored list (GetModuleDetails): ID -> check value, and
+// how many the file's order names.
+struct StoredChunks {
+    std::map<std::wstring, std::wstring> checks;
+    size_t listed = 0;
+};
+
+StoredChunks ReadChunks(IXMLDOMNode* list)
+{
+    StoredChunks out;
+    if (!list) return out;
+    com_ptr<IXMLDOMNode> child;
+    list->get_firstChild(child.put());
+    while (child) {
+        std::wstring id;
+        if (LocalName(child.get()) == L"Chunk" && AttributeText(child.get(), L"ID", id) && !out.checks.count(id)) {
+            out.checks[id] = ChildText(child.get(), L"DataCRC");
+            ++out.listed;
+        }
+        com_ptr<IXMLDOMNode> next;
+        child->get_nextSibling(next.put());
+        child = std::move(next);
+    }
+    return out;
+}
+
+HRESULT ModuleDetails(Run& r, IModuleClient* modules, const std::wstring& id, StoredChunks& chunks)
+{
+    com_ptr<IXMLDOMNode> list;
+    RETURN_IF_FAILED(r.Check(L"GetModuleDetails", modules->GetModuleDetails(B(id).get(), list.put()), modules,
+                             __uuidof(IModuleClient)));
+    chunks = ReadChunks(list.get());
+    return S_OK;
+}
+
+// The module path "/folder/name" the upload of `file` into `folder` makes.
+std::wstring ModulePath(const std::wstring& folder, const std::wstring& file)
+{
+    std::wstring name = file.substr(file.find_last_of(L"\\/") + 1), path = folder;
+    for (wchar_t& c : path)
+        if (c == L'\\') c = L'/';
+    while (!path.empty() && path.back() == L'/') path.pop_back();
+    if (path.empty() || path[0] != L'/') path.insert(0, L"/");
+    return (path == L"/" ? path : path + L"/") + name;
+}
+
 HRESULT DoUpload(Run& r)
 {
     std::wstring e = r.Opt(L"edits", L"default");
     TriState edits = e == L"true" ? TS_TRUE : e == L"false" ? TS_FALSE : TS_DEFAULT;
+    std::wstring moduleId = r.Opt(L"module-id");
+    com_ptr<IModuleClient> modules;
+    RETURN_IF_FAILED(r.Check(L"GetModuleAPI", r.client->GetModuleAPI(B(kDefaultModuleType).get(), modules.put())));
+    // Without an id, a module already there under the file's name is the
+    // one to update: the service refuses a second module of that name.
+    if (moduleId.empty()) {
+        std::wstring path = ModulePath(r.Opt(L"folder"), r.args[0]);
+        com_ptr<IXMLDOMNode> existing;
+        if (SUCCEEDED(r.client->GetModule(B(path).get(), existing.put())) && existing) {
+            moduleId = ChildText(existing.get(), L"ModuleId");
+            if (!moduleId.empty()) Out(L"Updating module " + moduleId + L" (" + path + L", found by folder and name).\n");
+        }
+        SetErrorInfo(0, nullptr);
+    }
+    StoredChunks before;
+    if (!moduleId.empty()) {
+        com_ptr<IXMLDOMNode> known;
+        if (SUCCEEDED(r.client->GetModule(B(moduleId).get(), known.put())) && known)
+            RETURN_IF_FAILED(ModuleDetails(r, modules.get(), ChildText(known.get(), L"ModuleId"), before));
+        SetErrorInfo(0, nullptr);
+    }
     com_ptr<IXMLDOMNode> module;
-    RETURN_IF_FAILED(r.Check(L"UploadFile", r.client->UploadFile(B(r.args[0]).get(), B(r.Opt(L"module-id")).get(),
+    RETURN_IF_FAILED(r.Check(L"UploadFile", r.client->UploadFile(B(r.args[0]).get(), B(moduleId).get(),
                                                                  B(r.Opt(L"folder")).get(), edits, module.put())));
-    return PrintNode(r, L"UploadFile", module.get());
+    std::wstring id = module ? ChildText(module.get(), L"ModuleId") : std::wstring();
+    if (id.empty()) return r.Fail(L"UploadFile returned no module id", E_FAIL);
+    // The module as the service holds it now, not the node from before the data.
+    com_ptr<IXMLDOMNode> now;
+    RETURN_IF_FAILED(r.Check(L"GetModule", r.client->GetModule(B(id).get(), now.put())));
+    RETURN_IF_FAILED(PrintNode(r, L"GetModule", now.get()));
+    // A module client of its own after the upload: one made before keeps
+    // the session it was made with, and the upload may have signed in anew.
+    modules = nullptr;
+    RETURN_IF_FAILED(r.Check(L"GetModuleAPI", r.client->GetModuleAPI(B(kDefaultModuleType).get(), modules.put())));
+    StoredChunks after;
+    RETURN_IF_FAILED(ModuleDetails(r, modules.get(), id, after));
+    std::vector<std::wstring> sent;
+    for (const auto& c : after.checks) {
+        auto old = before.checks.find(c.first);
+        if (old == before.checks.end() || old->second != c.second) sent.push_back(c.first);
+    }
+    // The bytes sent: the whole file when every chunk went, else the sizes
+    // of the chunks that went (from the service, data of those alone).
+    unsigned long long bytes = 0;
+    if (sent.size() == after.listed) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &data))
+            bytes = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    } else if (!sent.empty()) {
+        std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
+        for (const std::wstring& c : sent) xml += L"<m:Chunk ID=\"" + EscapeXml(c) + L"\"/>";
+        xml += L"</m:ChunkList>";
+        com_ptr<IXMLDOMNode> wanted, list;
+        RETURN_IF_FAILED(ParseNode(xml, wanted));
+        RETURN_IF_FAILED(r.Check(L"GetModuleData", modules->GetModuleData(B(id).get(), wanted.get(), list.put()),
+                                 modules.get(), __uuidof(IModuleClient)));
+        bytes = ChunkBytes(list.get());
+    }
+    Out(L"sent " + std::to_wstring(sent.size()) + L" of " + std::to_wstring(after.listed) + L" chunks, " +
+        std::to_wstring(bytes) + L" bytes\n");
+    return S_OK;
 }
 
 HRESULT DoDownload(Run& r)
@@ -350,19 +457,30 @@ HRESULT DoGetResources(Run& r)
         for (LONG i = 0; i < static_cast<LONG>(r.args.size()); ++i)
             RETURN_IF_FAILED(SafeArrayPutElement(array, &i, B(r.args[static_cast<size_t>(i)]).get()));
     }
-    std::wstring directory = r.Opt(L"out", L".");
+    SaveOptions save;
+    save.directory = r.Opt(L"out", L".");
+    save.overwrite = r.Has(L"overwrite");
     unique_variant attachments;
     com_ptr<IXMLDOMNodeList> list;
     RETURN_IF_FAILED(r.Check(L"GetResources", r.client->GetResources(names.get(),
                                                                      r.Has(L"compressed") ? VARIANT_TRUE : VARIANT_FALSE,
                                                                      attachments.get(), list.put())));
     RETURN_IF_FAILED(PrintList(list.get(), false));
+    // Each attachment is saved under the name of the resource that refers to it.
+    long length = 0;
+    if (list) RETURN_IF_FAILED(list->get_length(&length));
+    for (long i = 0; i < length; ++i) {
+        com_ptr<IXMLDOMNode> node;
+        RETURN_IF_FAILED(list->get_item(i, node.put()));
+        std::wstring attachment = ChildText(node.get(), L"AttachmentID"), name = ChildText(node.get(), L"Name");
+        if (!attachment.empty() && !name.empty()) save.names.emplace(attachment, name);
+    }
     if (V_VT(attachments.get()) != VT_DISPATCH || !V_DISPATCH(attachments.get())) {
         Out(L"No attachments.\n");
         return S_OK;
     }
     std::wstring report, problem;
-    HRESULT hr = SaveAttachments(V_DISPATCH(attachments.get()), directory, report, problem);
+    HRESULT hr = SaveAttachments(V_DISPATCH(attachments.get()), save, report, problem);
     Out(report);
     return FAILED(hr) ? r.Fail(problem, hr) : S_OK;
 }
@@ -455,8 +573,9 @@ const Command kCommands[] = {
      DoSignIn},
     {L"sign-out", L"", 0, 0, L"", true, L"sign in, then sign out (checks both)", L"", DoSignOut},
     {L"upload", L"FILE", 1, 1, L"folder module-id edits", true, L"upload FILE as a module, sending only changed chunks",
-     L"Updates the module named by --module-id (an identifier or a full module path); when it is absent\n"
-     L"or unknown, creates a module named after the file in --folder. Prints the module.\n",
+     L"Updates the module named by --module-id (an identifier or a full module path); without it, the\n"
+     L"module named after the file in --folder when there is one, else a new one there. Prints the module\n"
+     L"as the service holds it afterwards and how many chunks and bytes were sent.\n",
      DoUpload, CheckUpload},
     {L"download", L"MODULE FILE", 2, 2, L"module-type", true, L"rebuild a module's file from its chunks into FILE",
      L"MODULE is a module identifier or full module path. The chunks come from the module service\n"
@@ -471,9 +590,12 @@ const Command kCommands[] = {
     {L"trigger", L"ID", 1, 1, L"", true, L"start the service's processing of a module", L"", DoTrigger},
     {L"resources", L"latest|active", 1, 1, L"version product", true, L"list the latest or the active resources",
      L"latest prints the service's resource list; active prints the names of the active resources.\n", DoResources},
-    {L"get-resources", L"NAME...", 1, kMany, L"out compressed", true,
+    {L"get-resources", L"NAME...", 1, kMany, L"out compressed overwrite", true,
      L"download resources; each attachment is saved to a file",
-     L"Prints the resource nodes and saves every attachment of the reply into --out, named after its id.\n",
+     L"Prints the resource nodes and saves every attachment of the reply into --out under its resource's\n"
+     L"name. A file that exists is never replaced without --overwrite (then nothing is saved); each file\n"
+     L"is written beside its place and renamed when whole, so a failed save leaves what was there. Names\n"
+     L"that are one file on Windows (letter case, trailing dots) get a number.\n",
      DoGetResources, CheckOutDirectory},
     {L"check-upgrade", L"PRODUCT VERSION", 2, 2, L"", true, L"ask whether a product version has an upgrade", L"",
      DoCheckUpgrade},
@@ -638,6 +760,41 @@ int Parse(int argc, wchar_t** argv, Run& r, bool& help)
     return kExitOk;
 }
 
+// The endpoint a failed call went to: sign-in and the account calls use
+// the secure one.
+std::wstring EndpointOf(const Run& r)
+{
+    const std::wstring& call = r.failedCall;
+    bool secure = call == L"SignIn" || call == L"CreateAccount" || call == L"PasswordHint";
+    return secure ? r.settings.secureEndpoint : r.settings.endpoint;
+}
+
+// What a connection failure means, in terms of the service's host and port.
+std::wstring ConnectProblem(const Run& r, HRESULT hr)
+{
+    std::wstring endpoint = EndpointOf(r), reach = ReachProblem(endpoint), where = HostPort(endpoint);
+    if (!reach.empty()) return reach;
+    if (hr == HRESULT_FROM_WIN32(ERROR_INTERNET_TIMEOUT)) return L"no answer from " + where + L" in time";
+    if (hr == HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED) ||
+        hr == HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_RESET))
+        return where + L" ended the connection without a whole answer";
+    return std::wstring();
+}
+
+// The component's own codes, which it may return without a description.
+std::wstring ComponentMessage(const Run& r, HRESULT hr)
+{
+    std::wstring asked;
+    for (const std::wstring& a : r.args) asked += (asked.empty() ? L": " : L", ") + a;
+    switch (static_cast<unsigned long>(hr)) {
+    case 0x80041000UL: return L"the connect dialog was cancelled";
+    case 0x80041001UL: return L"the service knows no such module or resource" + asked;
+    case 0x80041002UL: return L"the service holds it, but it is not available" + asked;
+    case 0x80041005UL: return L"the component is offline";
+    default: return std::wstring();
+    }
+}
+
 void PrintFailure(Run& r, HRESULT hr)
 {
     // A refused dialog: what the silent sign-in met is the news.
@@ -646,14 +803,28 @@ void PrintFailure(Run& r, HRESULT hr)
         std::wstring why;
         if (r.noDialog->signInError && SUCCEEDED(r.noDialog->signInError->GetDescription(&text)) && text)
             why = unique_bstr(text).get();
-        r.description = (why.empty() ? L"no password to sign in with" : why) +
-                        L" (the connect dialog was not shown: --no-dialog)";
+        if (why.empty() && !r.Has(L"password") && !r.settings.passwordStored)
+            why = L"no password to sign in with (give --password, or store one with lintrop sign-in)";
+        if (why.empty()) why = ReachProblem(r.settings.secureEndpoint);
+        if (why.empty()) why = L"signing in at " + r.settings.secureEndpoint + L" failed without a reason given";
+        r.description = why + L" (the connect dialog was not shown: --no-dialog)";
     }
-    std::wstring description = r.description.empty() ? SystemMessage(hr) : r.description;
-    if (description.empty()) description = L"(no description)";
+    std::wstring description = r.description;
+    if (description.empty() && !r.failedCall.empty() && IsConnectFailure(hr)) description = ConnectProblem(r, hr);
+    if (description.empty()) description = ComponentMessage(r, hr);
+    if (description.empty()) description = InternetMessage(hr);
+    if (description.empty()) description = SystemMessage(hr);
+    if (description.empty()) description = L"the call failed and gave no reason";
     std::wstring head = r.failedCall.empty() ? L"lintrop: " : L"lintrop: " + r.failedCall + L" failed: ";
-    Err(head + description + L"\n  source: " + (r.source.empty() ? L"(none)" : r.source) + L"\n  code: " + Hex(hr) +
-        L"\n");
+    std::wstring text = head + description + L"\n";
+    if (!r.source.empty()) text += L"  source: " + r.source + L"\n";
+    text += L"  code: " + Hex(hr) + L"\n";
+    // What was tried: the settings key read and the service it names.
+    if (!r.failedCall.empty() && r.settings.opened) {
+        text += L"  settings key: " + r.settings.key + L"\n";
+        if (!EndpointOf(r).empty()) text += L"  endpoint: " + EndpointOf(r) + L"\n";
+    }
+    Err(text);
 }
 
 // The secrets may come from standard input rather than the command line,
@@ -670,18 +841,45 @@ bool ReadSecrets(Run& r)
     return true;
 }
 
-HRESULT Execute(Run& r)
+// The settings key the component will read: it must open and name the
+// service, or every call fails far from the cause.
+HRESULT ReadSettingsKey(Run& r, const std::wstring& key)
+{
+    r.settings = ReadSettings(key);
+    if (!r.settings.opened) {
+        HRESULT hr = HRESULT_FROM_WIN32(r.settings.openError);
+        return r.Fail(L"cannot open the settings key " + key + L": " + SystemMessage(hr), hr);
+    }
+    if (r.settings.endpoint.empty())
+        return r.Fail(L"the settings key " + key + L" names no service (its value AltivoURL is missing or empty)",
+                      HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    return S_OK;
+}
+
+HRESULT Execute(Run& r, const std::wstring& key)
 {
     if (r.command->check) RETURN_IF_FAILED(r.command->check(r));
+    RETURN_IF_FAILED(ReadSettingsKey(r, key));
     CLSID clsid;
     RETURN_IF_FAILED(r.Check(L"CLSIDFromProgID", CLSIDFromProgID(kProgId, &clsid)));
     RETURN_IF_FAILED(r.Check(L"CoCreateInstance",
                              CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IAltivoClient2),
                                               r.client.put_void())));
-    if (r.Has(L"registry-key"))
-        RETURN_IF_FAILED(r.Check(L"RegistryKey", r.client->put_RegistryKey(B(r.Opt(L"registry-key")).get())));
+    if (r.Has(L"registry-key")) RETURN_IF_FAILED(r.Check(L"RegistryKey", r.client->put_RegistryKey(B(key).get())));
     if (r.Has(L"free-threaded")) RETURN_IF_FAILED(r.Check(L"FreeThreadedDOM", r.client->put_FreeThreadedDOM(VARIANT_TRUE)));
-    if (!r.Has(L"quiet")) r.progress = CConsoleProgress::Create(GetStdHandle(STD_ERROR_HANDLE));
+    if (!r.Has(L"quiet")) {
+        std::wstring label = r.command->name;
+        if (!r.args.empty()) label += L" " + r.args[0].substr(r.args[0].find_last_of(L"\\/") + 1);
+        r.progress = CConsoleProgress::Create(GetStdHandle(STD_ERROR_HANDLE), label);
+    }
+    if (r.progress && r.command->run == DoUpload) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &data))
+            r.progress->SetTransfer(L"SetModuleData", (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                                                          data.nFileSizeLow);
+    } else if (r.progress && r.command->run == DoGetResources) {
+        r.progress->SetTransfer(L"GetResources", 0);
+    }
     if (r.progress) RETURN_IF_FAILED(r.Check(L"ProgressHandler", r.client->putref_ProgressHandler(r.progress.get())));
     if (r.Has(L"no-dialog")) r.noDialog.reset(new DialogRefusal());
     if (r.command->signIn) {
@@ -690,7 +888,7 @@ HRESULT Execute(Run& r)
         RETURN_IF_FAILED(r.Check(L"SignIn", r.client->SignIn(user.get(), password.get())));
     }
     HRESULT hr = r.command->run(r);
-    if (r.progress) r.progress->Finish();
+    if (r.progress) r.progress->Finish(SUCCEEDED(hr));
     return hr;
 }
 
@@ -716,6 +914,11 @@ int Main(int argc, wchar_t** argv)
         return kExitOk;
     }
     if (!ReadSecrets(r)) return UsageError(L"cannot read the password from standard input", r.command);
+    std::wstring key = kDefaultSettingsKey;
+    if (r.Has(L"registry-key") && !NormalizeRegistryKey(r.Opt(L"registry-key"), key))
+        return UsageError(L"--registry-key names no registry root: " + r.Opt(L"registry-key") +
+                              L" (e.g. HKCU\\SOFTWARE\\Corvane\\Lintrop)",
+                          r.command);
 
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
@@ -723,7 +926,7 @@ int Main(int argc, wchar_t** argv)
         PrintFailure(r, hr);
         return kExitFailed;
     }
-    hr = Execute(r);
+    hr = Execute(r, key);
     int code = kExitOk;
     if (FAILED(hr)) {
         if (r.progress) r.progress->Finish();

@@ -157,6 +157,26 @@ void Format(IXMLDOMNode* node, int depth, const Scope& scope, std::wstring& out)
 
 } // namespace
 
+std::wstring EscapeXml(const std::wstring& text) { return Escape(text, true); }
+
+HRESULT ParseNode(const std::wstring& xml, com_ptr<IXMLDOMNode>& root)
+{
+    root = nullptr;
+    CLSID clsid;
+    com_ptr<IXMLDOMDocument> doc;
+    RETURN_IF_FAILED(CLSIDFromProgID(L"Msxml2.DOMDocument.4.0", &clsid));
+    RETURN_IF_FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, doc.put_void()));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    unique_bstr text = unique_bstr::copy(xml.c_str());
+    if (!text) return E_OUTOFMEMORY;
+    RETURN_IF_FAILED(doc->loadXML(text.get(), &ok));
+    if (ok != VARIANT_TRUE) return E_FAIL;
+    com_ptr<IXMLDOMElement> element;
+    RETURN_IF_FAILED(doc->get_documentElement(element.put()));
+    if (!element) return E_FAIL;
+    return element.query(IID_IXMLDOMNode, root);
+}
+
 std::wstring FormatXml(IXMLDOMNode* node)
 {
     std::wstring out;

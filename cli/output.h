@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/com.h"
+
 namespace cli {
 
 // Writes to the console with WriteConsoleW, elsewhere as UTF-8.
@@ -27,6 +29,12 @@ bool FindChild(IXMLDOMNode* parent, const wchar_t* localName, IXMLDOMNode** chil
 std::wstring ChildText(IXMLDOMNode* parent, const wchar_t* localName);
 // An attribute by local name; false when the node has none of that name.
 bool AttributeText(IXMLDOMNode* node, const wchar_t* localName, std::wstring& value);
+
+// Text escaped for XML content and attributes.
+std::wstring EscapeXml(const std::wstring& text);
+
+// The root element of an XML text in a new MSXML document.
+HRESULT ParseNode(const std::wstring& xml, lintrop::com_ptr<IXMLDOMNode>& root);
 
 // The system's message for a code ("" when it has none), without the line end.
 std::wstring SystemMessage(HRESULT hr);

@@ -5,17 +5,46 @@
 
 namespace cli {
 
-std::wstring ProgressLine(const wchar_t* operation, long percent, int barWidth)
+std::wstring ByteCount(unsigned long long bytes)
+{
+    static const wchar_t* units[] = {L"KiB", L"MiB", L"GiB", L"TiB"};
+    if (bytes < 1024) return std::to_wstring(bytes) + L" bytes";
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    wchar_t text[32];
+    swprintf(text, 32, L"%.1f %ls", value, units[unit]);
+    return text;
+}
+
+std::wstring ProgressLine(const std::wstring& label, long percent, unsigned long long total, double seconds,
+                          int barWidth)
 {
     percent = std::max(0L, std::min(100L, percent));
     int filled = static_cast<int>(percent * barWidth / 100);
-    std::wstring line = operation && *operation ? operation : L"(operation)";
-    line += L" [";
+    std::wstring line = label + L" [";
     line.append(static_cast<size_t>(filled), L'#');
     line.append(static_cast<size_t>(barWidth - filled), L'.');
     wchar_t tail[16];
     swprintf(tail, 16, L"] %3ld%%", percent);
-    return line + tail;
+    line += tail;
+    if (!total) return line;
+    unsigned long long done = total / 100 * static_cast<unsigned long long>(percent) +
+                              total % 100 * static_cast<unsigned long long>(percent) / 100;
+    line += L"  " + ByteCount(done) + L" of " + ByteCount(total);
+    if (seconds > 0 && done > 0) {
+        double rate = static_cast<double>(done) / seconds;
+        line += L", " + ByteCount(static_cast<unsigned long long>(rate)) + L"/s";
+        if (done < total) {
+            unsigned long long left = static_cast<unsigned long long>(static_cast<double>(total - done) / rate + 0.5);
+            line += left < 60 ? L", " + std::to_wstring(left) + L" s left"
+                              : L", " + std::to_wstring((left + 30) / 60) + L" min left";
+        }
+    }
+    return line;
 }
 
 bool IsConsole(HANDLE handle)
@@ -24,10 +53,16 @@ bool IsConsole(HANDLE handle)
     return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-lintrop::com_ptr<CConsoleProgress> CConsoleProgress::Create(HANDLE console)
+lintrop::com_ptr<CConsoleProgress> CConsoleProgress::Create(HANDLE console, const std::wstring& label)
 {
     if (!IsConsole(console)) return nullptr;
-    return lintrop::com_ptr<CConsoleProgress>::attach(new (std::nothrow) CConsoleProgress(console));
+    return lintrop::com_ptr<CConsoleProgress>::attach(new (std::nothrow) CConsoleProgress(console, label));
+}
+
+void CConsoleProgress::SetTransfer(const std::wstring& operation, unsigned long long bytes)
+{
+    transfer_ = operation;
+    total_ = bytes;
 }
 
 STDMETHODIMP CConsoleProgress::QueryInterface(REFIID iid, void** out)
@@ -53,32 +88,60 @@ STDMETHODIMP_(ULONG) CConsoleProgress::Release()
 
 STDMETHODIMP CConsoleProgress::SetProgress(BSTR bsOperation, long lProgress)
 {
-    // Redraw in place, blanking what a longer earlier line left behind; a
-    // finished operation keeps its line.
-    std::wstring line = ProgressLine(bsOperation, lProgress);
-    size_t shown = line.size();
-    if (open_ > shown) line.append(open_ - shown, L' ');
-    line.insert(0, L"\r");
-    if (lProgress >= 100) {
-        line += L"\n";
-        open_ = 0;
-    } else {
-        open_ = shown;
+    // Every operation of the command draws on the one line; with a transfer
+    // named, only it moves the bar (the others are steps around it).
+    std::wstring operation = bsOperation ? bsOperation : L"";
+    if (!transfer_.empty() && operation != transfer_) {
+        if (!started_) Draw(Fitted(0, total_, 0));
+        return S_OK;
     }
-    Write(line);
+    ULONGLONG now = GetTickCount64();
+    if (!started_) started_ = now ? now : 1;
+    Draw(Fitted(lProgress, total_, static_cast<double>(now - started_) / 1000));
     return S_OK;
 }
 
-void CConsoleProgress::Finish()
+void CConsoleProgress::Finish(bool done)
 {
-    if (open_) Write(L"\n");
+    if (done) {
+        double seconds = started_ ? static_cast<double>(GetTickCount64() - started_) / 1000 : 0;
+        Draw(Fitted(100, started_ ? total_ : 0, seconds));
+    }
+    if (open_) {
+        DWORD written;
+        WriteConsoleW(console_, L"\n", 1, &written, nullptr);
+    }
     open_ = 0;
 }
 
-void CConsoleProgress::Write(const std::wstring& text)
+std::wstring CConsoleProgress::Fitted(long percent, unsigned long long total, double seconds) const
 {
+    // A line that wraps cannot be redrawn in place: narrow the bar, then
+    // shorten the label, to stay within the console's width.
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    size_t width = GetConsoleScreenBufferInfo(console_, &info) && info.dwSize.X > 20
+                       ? static_cast<size_t>(info.dwSize.X) - 1
+                       : 79;
+    std::wstring line = ProgressLine(label_, percent, total, seconds);
+    if (line.size() <= width) return line;
+    size_t over = line.size() - width;
+    int bar = static_cast<int>(30 - std::min<size_t>(over, 20));
+    line = ProgressLine(label_, percent, total, seconds, bar);
+    if (line.size() <= width) return line;
+    over = line.size() - width;
+    std::wstring label = label_.size() > over + 3 ? L"..." + label_.substr(over + 3) : L"";
+    line = ProgressLine(label, percent, total, seconds, bar);
+    return line.size() <= width ? line : line.substr(0, width);
+}
+
+void CConsoleProgress::Draw(const std::wstring& shown)
+{
+    // Redrawn in place, blanking what a longer earlier line left behind.
+    std::wstring line = L"\r" + shown;
+    if (open_ > shown.size()) line.append(open_ - shown.size(), L' ');
+    open_ = shown.size();
     DWORD written;
-    WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteConsoleW(console_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 } // namespace cli

@@ -1,5 +1,6 @@
-// The progress bar of lintrop.exe: an IQelProgress handler that draws the
-// operation's name and percentage on one console line.
+// The progress line of lintrop.exe: an IQelProgress handler that draws one
+// line for the whole command on a console, named after the command, with
+// bytes done, rate and time left while its transfer runs.
 #pragma once
 
 #include <windows.h>
@@ -11,34 +12,47 @@
 
 namespace cli {
 
-// One line of the bar: "NAME [#######.......]  42%"; the percentage is
-// clamped to 0..100.
-std::wstring ProgressLine(const wchar_t* operation, long percent, int barWidth = 30);
+// "1.5 MiB" and the like.
+std::wstring ByteCount(unsigned long long bytes);
 
-// True when `handle` is a console: only then is a bar drawn.
+// One line: "LABEL [#######.......]  42%", and when `total` is known
+// "  1.2 MiB of 3.0 MiB" and, once `seconds` have passed with bytes done,
+// ", 850 KiB/s, 2 s left". The percentage is clamped to 0..100.
+std::wstring ProgressLine(const std::wstring& label, long percent, unsigned long long total = 0, double seconds = 0,
+                          int barWidth = 30);
+
+// True when `handle` is a console: only then is a line drawn.
 bool IsConsole(HANDLE handle);
 
 class CConsoleProgress final : public IQelProgress {
 public:
     // A handler drawing on `console`; none when it is not a console.
-    static lintrop::com_ptr<CConsoleProgress> Create(HANDLE console);
+    static lintrop::com_ptr<CConsoleProgress> Create(HANDLE console, const std::wstring& label = L"lintrop");
+
+    // The component operation that carries the command's data and its size
+    // in bytes; the other operations of the command show as 0% until it runs.
+    void SetTransfer(const std::wstring& operation, unsigned long long bytes);
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP SetProgress(BSTR bsOperation, long lProgress) override;
 
-    // Ends a line left open (an operation that stopped before 100%), so that
-    // what is printed next starts on a line of its own.
-    void Finish();
+    // Ends the line, so that what is printed next starts on a line of its
+    // own; `done` first draws it at 100% (bytes only when the transfer ran).
+    void Finish(bool done = false);
 
 private:
-    explicit CConsoleProgress(HANDLE console) : console_(console) {}
-    void Write(const std::wstring& text);
+    CConsoleProgress(HANDLE console, const std::wstring& label) : console_(console), label_(label) {}
+    std::wstring Fitted(long percent, unsigned long long total, double seconds) const;
+    void Draw(const std::wstring& line);
 
     ULONG refs_ = 1;
     HANDLE console_;
-    size_t open_ = 0;  // length of the line on screen, 0 when none is open
+    std::wstring label_, transfer_;
+    unsigned long long total_ = 0;
+    ULONGLONG started_ = 0;  // tick count when the transfer began, 0 before
+    size_t open_ = 0;        // length of the line on screen, 0 when none is open
 };
 
 } // namespace cli

@@ -3,14 +3,19 @@
 
   emulator.py serve --db FILE [--http-port 0] [--https-port 0] [--ports-file FILE]
                     [--cert FILE --key FILE | --cert-dir DIR] [--session-lifetime SECONDS]
-                    [--max-request-bytes N] [--allow-plain-signin] [--log FILE]
+                    [--max-request-bytes N] [--max-small-request-bytes N] [--max-connections N]
+                    [--request-deadline SECONDS] [--allow-plain-signin] [--log FILE]
   emulator.py seed --db FILE [--password P | env LINTROP_EMULATOR_PASSWORD | --password-file FILE]
                    [--email ADDRESS]
   emulator.py start --dir DIR [--seed] [serve options]   start detached on free ports, print the ports
+                                                         (DIR is made, readable by its owner only)
   emulator.py stop --dir DIR                             stop what start started
   emulator.py expire-sessions --db FILE [--email ADDRESS | --at OPERATION]
   emulator.py outbox --db FILE                           the e-mails sent, as JSON lines
   emulator.py export --db FILE --module ID --out FILE    rebuild a module's file from its chunks
+
+Every file the emulator makes (database, log, keys) is readable by its owner
+only; the commands that read a database refuse one that does not exist.
 """
 import argparse
 import json
@@ -31,7 +36,13 @@ def _serve_options(parser, with_db=True):
     if with_db:
         parser.add_argument("--db", required=True)
     parser.add_argument("--session-lifetime", type=float, default=1800)
-    parser.add_argument("--max-request-bytes", type=int, default=64 * 1024 * 1024)
+    parser.add_argument("--max-request-bytes", type=int, default=64 * 1024 * 1024,
+                        help="largest request body of the operations that carry module data")
+    parser.add_argument("--max-small-request-bytes", type=int, default=1024 * 1024,
+                        help="largest request body of every other operation")
+    parser.add_argument("--max-connections", type=int, default=512)
+    parser.add_argument("--request-deadline", type=float, default=10.0,
+                        help="seconds for a TLS handshake and request head; a body gets this plus 1 s a MiB")
     parser.add_argument("--allow-plain-signin", action="store_true",
                         help="answer SignIn on the plain HTTP listener too")
 
@@ -55,7 +66,39 @@ def _password(args):
     return password
 
 
+def _private_folder(path):
+    """Makes the folder of a file the emulator writes, readable by its owner
+    only when made here (an existing folder keeps its mode)."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        os.makedirs(folder, mode=0o700)
+    return folder
+
+
+def _private_file(path):
+    """Creates `path` readable by its owner only (an existing file is
+    narrowed to that as well)."""
+    _private_folder(path)
+    os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600))
+    os.chmod(path, 0o600)
+
+
+def _serve_config(args):
+    return context.Config(args.db, args.session_lifetime, args.max_request_bytes, args.allow_plain_signin,
+                          max_connections=args.max_connections, request_deadline=args.request_deadline,
+                          max_small_request_bytes=args.max_small_request_bytes)
+
+
+def _serve_args(args):
+    return ["--session-lifetime", str(args.session_lifetime), "--max-request-bytes", str(args.max_request_bytes),
+            "--max-small-request-bytes", str(args.max_small_request_bytes),
+            "--max-connections", str(args.max_connections), "--request-deadline", str(args.request_deadline)]
+
+
 def cmd_serve(args):
+    if args.log:
+        _private_file(args.log)
+    _private_folder(args.db)
     handlers = [logging.FileHandler(args.log)] if args.log else [logging.StreamHandler(sys.stderr)]
     logging.basicConfig(level=logging.DEBUG if args.verbose else logging.INFO, handlers=handlers,
                         format="%(asctime)s %(levelname)s %(message)s")
@@ -63,7 +106,10 @@ def cmd_serve(args):
     if not (cert and key):
         cert_dir = certs.ensure(args.cert_dir or os.path.join(os.path.dirname(os.path.abspath(args.db)), "certs"))
         cert, key = os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key")
-    config = context.Config(args.db, args.session_lifetime, args.max_request_bytes, args.allow_plain_signin)
+        for name in os.listdir(cert_dir):
+            if name.endswith(".key"):
+                os.chmod(os.path.join(cert_dir, name), 0o600)
+    config = _serve_config(args)
     from emu import server
     server.serve(config, args.http_port, args.https_port, cert, key, args.ports_file)
     return 0
@@ -78,11 +124,12 @@ def cmd_seed(args):
 
 def cmd_start(args):
     directory = os.path.abspath(args.dir)
+    os.makedirs(directory, mode=0o700, exist_ok=True)
     emu = launcher.Emulator(directory, db=args.db, cert_dir=args.cert_dir)
     launcher.stop_detached(emu.ports_file)
     if args.seed:
         seed.seed(emu.db, _password(args))
-    emu.args = ["--session-lifetime", str(args.session_lifetime), "--max-request-bytes", str(args.max_request_bytes)]
+    emu.args = _serve_args(args)
     if args.allow_plain_signin:
         emu.args.append("--allow-plain-signin")
     print(json.dumps(emu.start()))
@@ -95,6 +142,8 @@ def cmd_stop(args):
 
 
 def _with_db(args, write, work):
+    if not os.path.isfile(args.db):
+        sys.exit("emulator.py: no database at %s" % args.db)
     db.initialise(args.db)
     conn = db.connect(args.db)
     try:
@@ -191,6 +240,8 @@ def main(argv):
     p.set_defaults(run=cmd_export)
 
     args = parser.parse_args(argv[1:])
+    # Database, log and keys hold sessions and secrets: owner only.
+    os.umask(0o077)
     return args.run(args)
 
 

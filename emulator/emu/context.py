@@ -12,18 +12,22 @@ OPERATIONS = {}
 
 
 class Operation:
-    def __init__(self, function, write, secure):
+    def __init__(self, function, write, secure, prepare):
         self.function = function
         self.write = write
         self.secure = secure
+        self.prepare = prepare
 
 
-def operation(namespace, name, write=False, secure=False):
+def operation(namespace, name, write=False, secure=False, prepare=None):
     """Registers `function(ctx, op) -> inner reply XML (or an Attachments)`.
     `write` opens the request's transaction for writing; `secure` refuses the
-    operation on the plain listener (sign-in always goes to the secure one)."""
+    operation on the plain listener (sign-in always goes to the secure one).
+    `prepare(ctx, op)` runs first, outside any transaction, for slow work
+    that must not hold the write lock (password hashes); what it returns is
+    `ctx.prepared`."""
     def register(function):
-        OPERATIONS[(namespace, name)] = Operation(function, write, secure)
+        OPERATIONS[(namespace, name)] = Operation(function, write, secure, prepare)
         return function
     return register
 
@@ -38,12 +42,23 @@ class Attachments:
 
 
 class Config:
+    """`max_request_bytes` bounds the operations that carry module data;
+    every other operation is refused above `max_small_request_bytes` before
+    its envelope is parsed. `max_connections` open connections at most;
+    `request_deadline` seconds for a connection's TLS handshake and request
+    head, and for its body that plus one second per `min_body_rate` bytes."""
+
     def __init__(self, db_path, session_lifetime=1800, max_request_bytes=64 * 1024 * 1024,
-                 allow_plain_signin=False):
+                 allow_plain_signin=False, max_connections=512, request_deadline=10.0,
+                 max_small_request_bytes=1024 * 1024, min_body_rate=1024 * 1024):
         self.db_path = db_path
         self.session_lifetime = session_lifetime
         self.max_request_bytes = max_request_bytes
         self.allow_plain_signin = allow_plain_signin
+        self.max_connections = max_connections
+        self.request_deadline = request_deadline
+        self.max_small_request_bytes = min(max_small_request_bytes, max_request_bytes)
+        self.min_body_rate = min_body_rate
         self.started = time.time()
 
 
@@ -56,6 +71,7 @@ class Context:
         self.config = config
         self.secure = secure
         self.now = time.time()
+        self.prepared = None
         # URLs the service hands out point back at the listener the request
         # came in on, under the loopback name and port the client used (a
         # relay on loopback, e.g. the benchmark's byte counter, stays in the path).
@@ -81,3 +97,9 @@ def session_tag(session_id):
     """A log-safe stand-in for a session identifier (which is a bearer secret)."""
     return hashlib.sha256(session_id.encode()).hexdigest()[:8]
 
+
+
+def name_tag(text):
+    """A log-safe stand-in for a rejected user name (it may be a password
+    typed into the wrong field)."""
+    return hashlib.sha256(text.encode("utf-8", "replace")).hexdigest()[:8]

@@ -5,6 +5,7 @@ instead of failing; every request runs in exactly one transaction (BEGIN
 IMMEDIATE when it writes), so a request that fails leaves nothing behind.
 """
 import contextlib
+import os
 import sqlite3
 import time
 
@@ -121,8 +122,21 @@ def connect(path):
     return conn
 
 
+def create_private(path):
+    """Makes a new database file readable by its owner only (SQLite gives
+    its journal files the database's mode), in a folder made likewise."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        os.makedirs(folder, mode=0o700)
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+    except FileExistsError:
+        pass
+
+
 def initialise(path):
     """Create the schema on first use; WAL mode is a property of the file."""
+    create_private(path)
     conn = connect(path)
     try:
         conn.execute("PRAGMA journal_mode = WAL")

@@ -38,14 +38,15 @@ class Emulator:
                 "--log", self.log_file] + self.args
 
     def start(self):
-        os.makedirs(self.workdir, exist_ok=True)
+        if not os.path.isdir(self.workdir):
+            os.makedirs(self.workdir, mode=0o700)
         try:
             os.remove(self.ports_file)
         except FileNotFoundError:
             pass
         # Detached from the caller's output: CTest waits for every process
         # that holds its pipes.
-        with open(self.log_file, "ab") as log:
+        with os.fdopen(os.open(self.log_file, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600), "ab") as log:
             self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             start_new_session=True, close_fds=True)
         deadline = time.monotonic() + START_TIMEOUT

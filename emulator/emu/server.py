@@ -1,23 +1,113 @@
 """The HTTP and HTTPS listeners on loopback and the handling of one request:
-read it whole (bounded), parse it safely, run its operation in one
-transaction, answer a reply or a SOAP fault, never let an error escape."""
+read it whole (bounded in size and time), check its session and size before
+parsing it, parse it safely, run its operation in one transaction, answer a
+reply or a SOAP fault, never let an error escape.
+
+Connections are capped; each has a deadline for its TLS handshake and
+request head, and one for its body that grows with the body's length. A
+connection over the cap pushes out the oldest one still sending its head,
+so clients that trickle their headers cannot lock the others out."""
 import gzip
 import html
+import io
 import json
 import os
 import signal
+import socket
+import socketserver
 import sqlite3
 import ssl
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from . import db, ops_account, ops_modules, ops_resources, soap  # noqa: F401 (operations register themselves)
+from . import db, ops_account, ops_modules, ops_resources, soap, xmlsafe  # noqa: F401 (operations register themselves)
 from .context import OPERATIONS, Attachments, Context, log
 from .shared import dime
 
 DRAIN_LIMIT = 1 << 30
 _READ_BLOCK = 1 << 20
+# A connection sending its head this long may be pushed out for a new one.
+EVICT_AFTER = 1.0
+# Operations that carry module data: only these may use max_request_bytes.
+LARGE_OPERATIONS = {(soap.NS_MODULE, "SetModuleData"), (soap.NS_SERVICE, "SetModule")}
+# Operations answered without a session.
+NO_SESSION = {(soap.NS_SERVICE, "SignIn"), (soap.NS_SERVICE, "PasswordHint"), (soap.NS_SERVICE, "CreateAccount")}
+
+
+class Slot:
+    """One open connection: when it was accepted, whether it is still
+    sending its request head, the socket to shut when it is pushed out."""
+
+    def __init__(self, sock, deadline):
+        self.sock = sock
+        self.accepted = time.monotonic()
+        self.deadline = self.accepted + deadline
+        self.in_head = True
+        self.evicted = False
+
+
+class Gate:
+    """At most `cap` connections of all listeners together."""
+
+    def __init__(self, cap, deadline):
+        self.cap = max(1, cap)
+        self.deadline = deadline
+        self.lock = threading.Condition()
+        self.slots = set()
+
+    def admit(self, sock):
+        """Blocks the accepting thread while every slot is taken by a
+        connection that cannot be pushed out."""
+        with self.lock:
+            while len(self.slots) >= self.cap:
+                now = time.monotonic()
+                waiting = [s for s in self.slots if s.in_head and now - s.accepted >= EVICT_AFTER]
+                if waiting:
+                    victim = min(waiting, key=lambda s: s.accepted)
+                    self._evict(victim)
+                    continue
+                self.lock.wait(0.05)
+            slot = Slot(sock, self.deadline)
+            self.slots.add(slot)
+            return slot
+
+    def _evict(self, slot):
+        slot.evicted = True
+        slot.in_head = False
+        self.slots.discard(slot)
+        log.debug("connection pushed out while sending its request head")
+        try:
+            # The plain socket's shutdown also for a TLS socket: it wakes the
+            # thread blocked reading without touching the TLS state.
+            socket.socket.shutdown(slot.sock, socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def release(self, slot):
+        with self.lock:
+            self.slots.discard(slot)
+            self.lock.notify()
+
+
+class DeadlineReader(io.RawIOBase):
+    """Reads a socket, each read bounded by what is left of the slot's
+    deadline: a client sending a byte now and then cannot stretch it."""
+
+    def __init__(self, sock, slot):
+        self.sock = sock
+        self.slot = slot
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        left = self.slot.deadline - time.monotonic()
+        if left <= 0 or self.slot.evicted:
+            raise TimeoutError("request deadline passed")
+        self.sock.settimeout(left)
+        return self.sock.recv_into(buffer)
 
 
 def _accepts_gzip(header):
@@ -32,14 +122,25 @@ def _accepts_gzip(header):
 class Service:
     def __init__(self, config):
         self.config = config
+        self.gate = Gate(config.max_connections, config.request_deadline)
 
     def answer(self, handler, body):
         """(status, content type, reply bytes) for one POSTed body."""
         try:
-            op = soap.parse_request(body, self.config.max_request_bytes)
-            entry = OPERATIONS.get((op.namespace, op.name))
+            namespace, name, session = soap.scan_request(body)
+            entry = OPERATIONS.get((namespace, name))
             if entry is None:
-                raise soap.client_fault("Unknown operation %s in namespace %s." % (op.name, op.namespace or "(none)"))
+                raise soap.client_fault("Unknown operation %s in namespace %s." % (name, namespace or "(none)"))
+            large = (namespace, name) in LARGE_OPERATIONS
+            limit = self.config.max_request_bytes if large else self.config.max_small_request_bytes
+            if len(body) > limit:
+                raise soap.client_fault("Request too large: %d bytes, at most %d for %s." % (len(body), limit, name))
+            if (namespace, name) not in NO_SESSION:
+                self.check_session(session, name)
+            op = soap.parse_request(body, self.config.max_request_bytes,
+                                    xmlsafe.BYTES_PER_NODE if large else xmlsafe.BYTES_PER_NODE_SMALL)
+            if (op.namespace, op.name) != (namespace, name):
+                raise soap.client_fault("The Body must hold exactly one operation element.")
             action = (handler.headers.get("SOAPAction") or "").strip().strip('"')
             if action and action != op.namespace + op.name:
                 raise soap.client_fault("SOAPAction %s does not name the operation %s." % (action, op.name))
@@ -51,6 +152,9 @@ class Service:
                               handler.headers.get("Host"))
                 if db.fire_expiry_trigger(conn, op.name):
                     log.info("sessions ended at %s, as asked", op.name)
+                if entry.prepare:
+                    ctx.prepared = entry.prepare(ctx, op)
+                    ctx.now = db.now()
                 with db.transaction(conn, entry.write):
                     result = entry.function(ctx, op)
             finally:
@@ -70,6 +174,19 @@ class Service:
             return 200, "application/dime", dime.message(records)
         return 200, "text/xml; charset=utf-8", soap.response(op.namespace, op.name, result)
 
+    def check_session(self, session, name):
+        """The request's session, before its envelope is parsed: an unknown
+        client gets no parse of a large body."""
+        if session is None:
+            raise soap.client_fault("%s needs the element SessionID." % name)
+        conn = db.connect(self.config.db_path)
+        try:
+            row = conn.execute("SELECT expires FROM sessions WHERE id = ?", (session,)).fetchone()
+        finally:
+            conn.close()
+        if row is None or row["expires"] <= db.now():
+            raise soap.session_not_found()
+
     def page(self, path):
         """(status, html) for the GET pages: purchase pages and the
         interactive module creation."""
@@ -83,8 +200,12 @@ class Service:
                     return 404, "<html><body>No purchase page.</body></html>"
                 return 200, row["purchase_html"]
             if len(parts) == 2 and parts[0] == "interactive":
-                with db.transaction(conn, write=True):
-                    done = ops_modules.complete_interactive(conn, parts[1], db.now())
+                try:
+                    with db.transaction(conn, write=True):
+                        done = ops_modules.complete_interactive(conn, parts[1], db.now())
+                except soap.Fault as f:
+                    log.info("interactive creation refused: %s", f.text)
+                    return 409, "<html><body><p>%s</p></body></html>" % html.escape(f.text)
                 if done is None:
                     return 404, "<html><body>Unknown request.</body></html>"
                 module_id, return_url = done
@@ -104,9 +225,35 @@ class Service:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "AltivoEmulator/1.0"
-    timeout = 120
+
+    def setup(self):
+        self.slot = self.server.slot_of_thread()
+        self.connection = self.request
+        self.connection.settimeout(self.server.service.config.request_deadline)
+        self.rfile = io.BufferedReader(DeadlineReader(self.connection, self.slot), 1 << 16)
+        self.wfile = socketserver._SocketWriter(self.connection)
+
+    def finish(self):
+        try:
+            self.wfile.close()
+        except OSError:
+            pass
+        self.rfile.close()
+
+    def parse_request(self):
+        ok = super().parse_request()
+        if ok:
+            self.slot.in_head = False
+        return ok
+
+    def send_error(self, code, message=None, explain=None):
+        # The standard error page, without the details of what went wrong.
+        super().send_error(code, message=None if code >= 500 else message, explain=None)
 
     def _send(self, status, content_type, body, close=True):
+        # Writing the reply: the whole of it within this time.
+        config = self.server.service.config
+        self.connection.settimeout(config.request_deadline + len(body) / config.min_body_rate)
         if _accepts_gzip(self.headers.get("Accept-Encoding")):
             body = gzip.compress(body)
             encoding = "gzip"
@@ -144,6 +291,9 @@ class Handler(BaseHTTPRequestHandler):
                 raise ValueError
         except ValueError:
             return self._refuse("Requests must carry a valid Content-Length.")
+        # The body's deadline: the head's plus time for its length.
+        config = service.config
+        self.slot.deadline = time.monotonic() + config.request_deadline + length / config.min_body_rate
         if length > service.config.max_request_bytes:
             log.info("refused a request of %d bytes", length)
             self._drain(length)
@@ -168,13 +318,35 @@ class Handler(BaseHTTPRequestHandler):
 
 class Listener(ThreadingHTTPServer):
     daemon_threads = True
-    request_queue_size = 128
+    request_queue_size = 1024
 
     def __init__(self, name, port, service, tls=None):
         self.name = name
         self.service = service
         self.tls = tls
+        self._thread_slot = threading.local()
         super().__init__(("127.0.0.1", port), Handler)
+
+    def process_request(self, request, client_address):
+        slot = self.service.gate.admit(request)
+        try:
+            threading.Thread(target=self._run, args=(request, client_address, slot), daemon=True).start()
+        except RuntimeError:
+            self.service.gate.release(slot)
+            self.shutdown_request(request)
+
+    def _run(self, request, client_address, slot):
+        self._thread_slot.slot = slot
+        try:
+            self.finish_request(request, client_address)
+        except Exception:
+            self.handle_error(request, client_address)
+        finally:
+            self.service.gate.release(slot)
+            self.shutdown_request(request)
+
+    def slot_of_thread(self):
+        return self._thread_slot.slot
 
     @property
     def secure(self):
@@ -189,9 +361,15 @@ class Listener(ThreadingHTTPServer):
         # client cannot hold up accepting the others.
         if self.tls is None:
             return super().finish_request(request, client_address)
-        request.settimeout(Handler.timeout)
+        slot = self.slot_of_thread()
         try:
-            tls_socket = self.tls.wrap_socket(request, server_side=True)
+            tls_socket = self.tls.wrap_socket(request, server_side=True, do_handshake_on_connect=False)
+            slot.sock = tls_socket
+            # The handshake counts against the head's deadline as a whole.
+            tls_socket.settimeout(max(0.001, slot.deadline - time.monotonic()))
+            if slot.evicted:
+                raise TimeoutError("pushed out")
+            tls_socket.do_handshake()
         except (ssl.SSLError, OSError) as error:
             log.debug("TLS handshake failed: %s", error)
             return None

@@ -122,10 +122,23 @@ class Operation:
         return None
 
 
-def parse_request(body, max_bytes):
+def scan_request(body):
+    """(namespace, name, SessionID text or None) of a request envelope, read
+    without building a tree: what decides whether the request is worth a
+    full parse. A Fault when it is no XML."""
+    try:
+        found, texts = xmlsafe.scan(body, "{%s}Body" % NS_ENVELOPE, {"SessionID"}, max_text=200)
+    except xmlsafe.XmlRefused as error:
+        raise client_fault("Malformed request: %s." % error) from None
+    if found is None:
+        raise client_fault("The Body must hold exactly one operation element.")
+    return found[0], found[1], texts.get("SessionID")
+
+
+def parse_request(body, max_bytes, bytes_per_node=xmlsafe.BYTES_PER_NODE):
     """The Operation of a request envelope; a Fault for anything else."""
     try:
-        root = xmlsafe.parse(body, max_bytes)
+        root = xmlsafe.parse(body, max_bytes, bytes_per_node)
     except xmlsafe.XmlRefused as error:
         raise client_fault("Malformed request: %s." % error) from None
     if root.tag != "{%s}Envelope" % NS_ENVELOPE:

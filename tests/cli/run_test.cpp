@@ -260,4 +260,189 @@ TEST_CASE(failure_of_lintrop_itself)
     CHECK_EQ(0, svc::Count());
 }
 
+TEST_CASE(settings_key_in_every_form)
+{
+    for (const std::string& form : {std::string("HKCU\\") + signin::kKeyPath,
+                                   std::string("HKEY_CURRENT_USER\\") + signin::kKeyPath,
+                                   std::string("\\HKEY_CURRENT_USER\\") + signin::kKeyPath}) {
+        signin::SettingsKey settings;
+        svc::Reset();
+        svc::Script(signin::SignInReply("S-K"));
+        Result r = Lintrop("sign-in --quiet --no-dialog --user u --password p --registry-key " + form);
+        th::check(r.exit == 0 && r.out == "Signed in.\n", "signed in", __FILE__, __LINE__, form + ": " + r.err);
+    }
+}
+
+// A reply whose connection is reset before any of its body.
+svc::Reply Dropped()
+{
+    svc::Reply r = svc::Xml(signin::Envelope("<GetSystemMetricsResponse/>"));
+    r.closeAfter = 0;
+    return r;
+}
+
+TEST_CASE(failures_say_what_was_tried)
+{
+    // Each case once misled: the text names the cause, never a missing
+    // password when one was given, and there is always a description.
+    const int port = svc::ClosedPort();
+    const std::string closed = "https://localhost:" + std::to_string(port) + "/svc";
+    static const std::string nowhere = "https://no-such-host.invalid/svc";
+    const struct {
+        const char* what;
+        std::string secure;  // AltivoURLSecure; empty: the test service
+        std::string args;
+        std::vector<svc::Reply> replies;
+        std::string says;
+        std::string notSays;
+    } cases[] = {
+        {"connection refused", closed, "metrics --user u --password p", {},
+         "cannot reach localhost:" + std::to_string(port) + " (the connection is refused", "no password"},
+        {"host name unresolved", nowhere, "metrics --user u --password p", {},
+         "cannot reach no-such-host.invalid:443 (the host name does not resolve)", "no password"},
+        {"short key form, refused", closed,
+         std::string("metrics --user u --password p --registry-key HKCU\\") + signin::kKeyPath, {},
+         "cannot reach localhost:", "no password"},
+        {"no password at all", "", "metrics", {}, "no password to sign in with", "(no description)"},
+        {"missing settings key", "", "metrics --user u --password p --registry-key HKCU\\Software\\LintropTest\\Nope",
+         {}, "cannot open the settings key \\HKEY_CURRENT_USER\\Software\\LintropTest\\Nope: ", "source: (none)"},
+        {"the service's fault", "", "get-module m-404 --user u --password p",
+         {signin::SignInReply("S-F"), signin::FaultReply("q0:ResourceNotFound", "Module m-404 was not found.")},
+         "GetModule failed: the service knows no such module or resource: m-404", "(no description)"},
+        {"a service that drops the reply", "", "metrics --user u --password p",
+         {signin::SignInReply("S-D"), Dropped()}, "GetSystemMetrics failed: ", "(no description)"},
+        {"a fault with its own text", "", "metrics --user u --password p",
+         {signin::SignInReply("S-G"), signin::FaultReply("q0:Busy", "The service is busy right now")},
+         "GetSystemMetrics failed: The service is busy right now", "(no description)"},
+    };
+    for (const auto& c : cases) {
+        signin::SettingsKey settings;
+        if (!c.secure.empty()) settings.SetString("AltivoURLSecure", c.secure);
+        svc::Reset();
+        if (!c.replies.empty()) svc::Script(c.replies);
+        std::string args = c.args + " --quiet --no-dialog";
+        if (args.find("--registry-key") == std::string::npos) args += Key();
+        Result r = Lintrop(args);
+        th::check(r.exit == 1, "exit 1", __FILE__, __LINE__, std::string(c.what) + ": " + std::to_string(r.exit));
+        th::check(Has(r.err, c.says), "cause named", __FILE__, __LINE__,
+                  std::string(c.what) + ": " + r.err + " [" + std::to_string(svc::Count()) + " requests]");
+        th::check(!Has(r.err, c.notSays) && !Has(r.err, "(no description)") && !Has(r.err, "source: (none)"),
+                  "nothing misleading", __FILE__, __LINE__, std::string(c.what) + ": " + r.err);
+        bool keyed = std::string(c.what) != "missing settings key";
+        th::check(!keyed || Has(r.err, "  settings key: \\HKEY_CURRENT_USER\\Software\\LintropTest\\Client\n"),
+                  "key named", __FILE__, __LINE__, std::string(c.what) + ": " + r.err);
+    }
+}
+
+namespace {
+
+// A GetResources reply: resource nodes naming their attachments, then the
+// attachments as DIME records.
+svc::Reply ResourcesReply(const std::vector<std::pair<std::string, std::string>>& resources)
+{
+    std::string result;
+    svc::Reply reply;
+    for (size_t i = 0; i < resources.size(); ++i)
+        result += "<Resource><Name>" + resources[i].first + "</Name><AttachmentID>uuid:" + std::to_string(i) +
+                  "</AttachmentID></Resource>";
+    reply.dime.push_back({signin::Envelope("<GetResourcesResponse xmlns=\"http://www.corvane.com/schema/altivo/\">"
+                                           "<GetResourcesResult>" + result + "</GetResourcesResult>"
+                                           "</GetResourcesResponse>")});
+    for (size_t i = 0; i < resources.size(); ++i)
+        reply.dime.push_back({resources[i].second, "application/octet-stream", "media", "uuid:" + std::to_string(i)});
+    return reply;
+}
+
+std::wstring OutDir()
+{
+    std::wstring dir = Temp(L"resources");
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+void Write(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+}
+
+// The names of the files in `dir`.
+std::vector<std::wstring> Listing(const std::wstring& dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L"..")) names.push_back(found.cFileName);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
+void Empty(const std::wstring& dir)
+{
+    for (const std::wstring& name : Listing(dir)) DeleteFileW((dir + L"\\" + name).c_str());
+}
+
+} // namespace
+
+TEST_CASE(get_resources_keeps_the_users_files)
+{
+    signin::SettingsKey settings;
+    std::wstring dir = OutDir();
+    std::string out = " --out " + std::string(dir.begin(), dir.end());
+    Empty(dir);
+
+    // Saved under the resources' names; names that are one file on Windows
+    // get a number, a name with a path in it stays in the folder.
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-R"),
+                 ResourcesReply({{"Report", "upper"}, {"report", "lower"}, {"notes.", "dot"}, {"notes", "plain"},
+                                 {"..\\..\\evil.txt", "evil"}})});
+    Result r = Lintrop("get-resources Report report notes. notes evil --quiet --no-dialog --user u --password p" + Key() + out);
+    th::check(r.exit == 0, "saved", __FILE__, __LINE__, r.out + r.err);
+    th::check(ReadAll(dir + L"\\Report") == "upper", "file holds \"upper\"", __FILE__, __LINE__, ReadAll(dir + L"\\Report"));
+    th::check(ReadAll(dir + L"\\report-2") == "lower", "file holds \"lower\"", __FILE__, __LINE__, ReadAll(dir + L"\\report-2"));
+    th::check(ReadAll(dir + L"\\notes") == "dot", "file holds \"dot\"", __FILE__, __LINE__, ReadAll(dir + L"\\notes"));
+    th::check(ReadAll(dir + L"\\notes-2") == "plain", "file holds \"plain\"", __FILE__, __LINE__, ReadAll(dir + L"\\notes-2"));
+    th::check(ReadAll(dir + L"\\_.._evil.txt") == "evil", "file holds \"evil\"", __FILE__, __LINE__, ReadAll(dir + L"\\_.._evil.txt"));
+    CHECK_EQ(5u, Listing(dir).size());
+    th::check(Has(r.out, "is the same file on Windows as"), "collision told", __FILE__, __LINE__, r.out);
+
+    // Hostile replies never replace, delete or grow what is there.
+    const struct {
+        const char* what;
+        svc::Reply reply;
+    } hostile[] = {
+        {"a file of that name exists", ResourcesReply({{"new.txt", "fine"}, {"Report", "a much longer text than before"}})},
+        {"a name that is an existing file on Windows", ResourcesReply({{"REPORT.", "replaced?"}})},
+    };
+    for (const auto& h : hostile) {
+        Empty(dir);
+        Write(dir + L"\\Report", "mine");
+        svc::Reset();
+        svc::Script({signin::SignInReply("S-H"), h.reply});
+        Result bad = Lintrop("get-resources x --quiet --no-dialog --user u --password p" + Key() + out);
+        th::check(bad.exit == 1 && Has(bad.err, "exists; nothing was saved (--overwrite replaces existing files)"),
+                  "refused", __FILE__, __LINE__, std::string(h.what) + ": " + bad.err);
+        th::check(ReadAll(dir + L"\\Report") == "mine", "file holds \"mine\"", __FILE__, __LINE__, ReadAll(dir + L"\\Report"));
+        th::check(Listing(dir).size() == 1, "nothing else written", __FILE__, __LINE__, h.what);
+    }
+
+    // --overwrite replaces it, through a file beside it that is then gone.
+    Empty(dir);
+    Write(dir + L"\\Report", "mine, to be replaced");
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-O"), ResourcesReply({{"Report", "theirs"}})});
+    Result o = Lintrop("get-resources Report --overwrite --quiet --no-dialog --user u --password p" + Key() + out);
+    th::check(o.exit == 0, "overwrite", __FILE__, __LINE__, o.err);
+    th::check(ReadAll(dir + L"\\Report") == "theirs", "file holds \"theirs\"", __FILE__, __LINE__, ReadAll(dir + L"\\Report"));
+    CHECK_EQ(1u, Listing(dir).size());
+    Empty(dir);
+    RemoveDirectoryW(dir.c_str());
+}
+
 TEST_MAIN()

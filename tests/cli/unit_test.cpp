@@ -12,6 +12,7 @@
 #include "files.h"
 #include "output.h"
 #include "progress.h"
+#include "settings.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
@@ -90,20 +91,26 @@ std::wstring Row(HANDLE console, SHORT row)
 TEST_CASE(progress_line_table)
 {
     static const struct {
-        const wchar_t* operation;
+        const wchar_t* label;
         long percent;
+        unsigned long long total;
+        double seconds;
         const wchar_t* line;
     } cases[] = {
-        {L"GetModule", 0, L"GetModule [..........]   0%"},
-        {L"SetModuleData", 42, L"SetModuleData [####......]  42%"},
-        {L"UploadFile", 100, L"UploadFile [##########] 100%"},
-        {L"X", 250, L"X [##########] 100%"},
-        {L"X", -5, L"X [..........]   0%"},
-        {L"", 50, L"(operation) [#####.....]  50%"},
-        {nullptr, 99, L"(operation) [#########.]  99%"},
+        {L"metrics", 0, 0, 0, L"metrics [..........]   0%"},
+        {L"upload a.bin", 42, 0, 3, L"upload a.bin [####......]  42%"},
+        {L"X", 250, 0, 0, L"X [##########] 100%"},
+        {L"X", -5, 0, 0, L"X [..........]   0%"},
+        // Bytes done, rate and time left once the transfer has run a while.
+        {L"upload a.bin", 0, 3 << 20, 0, L"upload a.bin [..........]   0%  0 bytes of 3.0 MiB"},
+        {L"upload a.bin", 50, 3 << 20, 0, L"upload a.bin [#####.....]  50%  1.5 MiB of 3.0 MiB"},
+        {L"upload a.bin", 50, 3 << 20, 3, L"upload a.bin [#####.....]  50%  1.5 MiB of 3.0 MiB, 512.0 KiB/s, 3 s left"},
+        {L"upload a.bin", 10, 100ull << 20, 1, L"upload a.bin [#.........]  10%  10.0 MiB of 100.0 MiB, 10.0 MiB/s, 9 s left"},
+        {L"upload a.bin", 1, 100ull << 20, 1, L"upload a.bin [..........]   1%  1.0 MiB of 100.0 MiB, 1.0 MiB/s, 2 min left"},
+        {L"upload a.bin", 100, 500, 2, L"upload a.bin [##########] 100%  500 bytes of 500 bytes, 250 bytes/s"},
     };
     for (const auto& c : cases) {
-        std::wstring line = cli::ProgressLine(c.operation, c.percent, 10);
+        std::wstring line = cli::ProgressLine(c.label, c.percent, c.total, c.seconds, 10);
         CHECK_WSTR(c.line, line.c_str());
     }
 }
@@ -143,21 +150,20 @@ TEST_CASE(progress_drawn_on_a_console)
         CHECK_HR(E_NOINTERFACE, bar.query(IID_IDispatch, handler));
         CHECK_HR(S_OK, bar.query(__uuidof(IQelProgress), handler));
         unique_bstr upload = unique_bstr::copy(L"SetModuleData"), module = unique_bstr::copy(L"GetModule");
-        // A finished operation keeps its line; the next one draws below it
-        // and, redrawn in place, leaves nothing of a longer earlier text.
-        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 0));
+        // One line for the whole command: the steps around the transfer show
+        // 0%, the transfer moves the bar, and nothing after it redraws; a
+        // shorter text leaves nothing of a longer earlier one.
+        bar->SetTransfer(L"SetModuleData", 0);
+        CHECK_HR(S_OK, handler->SetProgress(module.get(), 40));
+        CHECK_WSTR(cli::ProgressLine(L"lintrop", 0).c_str(), Row(console, top).c_str());
         CHECK_HR(S_OK, handler->SetProgress(upload.get(), 50));
         CHECK_HR(S_OK, handler->SetProgress(upload.get(), 100));
-        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 10));
-        CHECK_HR(S_OK, handler->SetProgress(module.get(), 40));
-        std::wstring done = Row(console, top), running = Row(console, top + 1);
-        std::wstring doneLine = cli::ProgressLine(L"SetModuleData", 100), runningLine = cli::ProgressLine(L"GetModule", 40);
-        CHECK_WSTR(doneLine.c_str(), done.c_str());
-        CHECK_WSTR(runningLine.c_str(), running.c_str());
+        CHECK_HR(S_OK, handler->SetProgress(module.get(), 10));
+        CHECK_WSTR(cli::ProgressLine(L"lintrop", 100).c_str(), Row(console, top).c_str());
         // An operation that stopped early: Finish ends its line.
         bar->Finish();
         GetConsoleScreenBufferInfo(console, &info);
-        CHECK_EQ(top + 2, info.dwCursorPosition.Y);
+        CHECK_EQ(top + 1, info.dwCursorPosition.Y);
         CHECK_EQ(0, info.dwCursorPosition.X);
     }
     CloseHandle(console);
@@ -269,10 +275,52 @@ TEST_CASE(attachment_file_names)
         {L"console", L"console"},
         {L"comx", L"comx"},
         {L"caf\x00e9", L"caf_"},
+        {L"notes.", L"notes"},
+        {L"notes...", L"notes"},
+        {L"a b ", L"a_b_"},
     };
     for (const auto& c : cases) {
         std::wstring name = cli::AttachmentFileName(c.id, 3);
         CHECK_WSTR(c.name, name.c_str());
+    }
+}
+
+TEST_CASE(names_alike_on_windows)
+{
+    static const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool same;
+    } cases[] = {
+        {L"Report", L"report", true},     {L"notes.", L"notes", true},   {L"notes ", L"NOTES", true},
+        {L"notes.txt", L"notes.TXT", true}, {L"notes.txt", L"notes", false}, {L"a-2", L"a", false},
+    };
+    for (const auto& c : cases)
+        th::check((cli::FileNameKey(c.a) == cli::FileNameKey(c.b)) == c.same, "same file", __FILE__, __LINE__,
+                  std::string(c.same ? "alike: " : "apart: ") + std::to_string(wcslen(c.a)));
+}
+
+TEST_CASE(settings_key_forms)
+{
+    static const struct {
+        const wchar_t* given;
+        const wchar_t* normalized;  // none: no root named
+    } cases[] = {
+        {L"HKCU\\Software\\X", L"\\HKEY_CURRENT_USER\\Software\\X"},
+        {L"HKEY_CURRENT_USER\\Software\\X", L"\\HKEY_CURRENT_USER\\Software\\X"},
+        {L"\\HKEY_CURRENT_USER\\Software\\X", L"\\HKEY_CURRENT_USER\\Software\\X"},
+        {L"\\hkcu\\Software\\X\\", L"\\HKEY_CURRENT_USER\\Software\\X"},
+        {L"HKLM\\SOFTWARE\\Corvane", L"\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane"},
+        {L"HKEY_CURRENT_USER", L"\\HKEY_CURRENT_USER"},
+        {L"Software\\X", nullptr},
+        {L"", nullptr},
+        {L"HKXX\\Software", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::wstring out;
+        bool ok = cli::NormalizeRegistryKey(c.given, out);
+        CHECK_EQ(c.normalized != nullptr, ok);
+        if (c.normalized && ok) CHECK_WSTR(c.normalized, out.c_str());
     }
 }
 

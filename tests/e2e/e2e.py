@@ -9,6 +9,7 @@ loopback ports (HTTPS verified against the test CA the prefix trusts).
 The component reads its endpoints from a settings key of these tests' own,
 which `start` (and a restart) points at the emulator."""
 import filecmp
+import hashlib
 import json
 import os
 import re
@@ -215,7 +216,10 @@ def case_wrong_password():
     with open(LOG) as f:
         f.seek(mark)
         log = f.read()
-    check(log.count("SignIn refused for %r" % USER) == 2, "each host tried the password once", log[-2000:])
+    # The log names a rejected user by a short hash of the name only.
+    tag = hashlib.sha256(USER.encode("utf-8")).hexdigest()[:8]
+    check(log.count("SignIn refused for user name #%s" % tag) == 2 and USER not in log,
+          "each host tried the password once", log[-2000:])
 
 
 # Data survives an emulator restart: an upload before, a download after.
@@ -232,6 +236,11 @@ def case_restart():
 
 
 # The progress bar on a console: the CLI draws the upload's on stderr.
+def cli_bytes(n):
+    """A size as lintrop's progress line writes it (MiB and up)."""
+    return "%.1f MiB" % (n / 1048576.0)
+
+
 def case_progress_on_console():
     path = fresh_file("Progress-%s.bin" % os.environ.get("LINTROP_ARCH", "x64"), 2, "progress")
     with tempfile.TemporaryDirectory(dir=WORK) as scratch:
@@ -248,11 +257,39 @@ def case_progress_on_console():
         with open(typescript, "rb") as f:
             console = f.read().decode("utf-8", "replace")
     check(p.returncode == 0, "upload on a console", console[-2000:])
-    check("UploadFile" in console and "100%" in console, "the console shows the upload's progress bar",
-          console[-2000:])
+    check("upload %s [" % os.path.basename(path) in console and "100%" in console and " MiB of %s" % cli_bytes(os.path.getsize(path)) in console,
+          "the console shows the upload's progress line with bytes", repr(console[-1500:]))
+    check("SetModuleData [" not in console and "UploadFile [" not in console,
+          "one line for the command, not one for each operation", console[-2000:])
+
+
+# A second upload of a file into its folder, without an id, updates the
+# module found by folder and name; each upload prints the module as stored
+# and what it sent.
+def case_upload_by_name():
+    path = fresh_file("ByName-%s.bin" % os.environ.get("LINTROP_ARCH", "x64"), 1, "by name")
+    size = os.path.getsize(path)
+    code, first, err = lintrop("upload", "--folder", "Demo/ByName", winpath(path))
+    check(code == 0, "first upload", err)
+    chunks = re.search(r"sent (\d+) of (\d+) chunks, (\d+) bytes", first)
+    check(chunks and chunks.group(1) == chunks.group(2) and int(chunks.group(3)) == size,
+          "the first upload sends every chunk and says so", first)
+    check(re.search(r"<Size>%d</Size>" % size, first) and not re.search(r"<ChunkCount>0<", first),
+          "the module printed is the one stored after the upload", first)
+    code, second, err = lintrop("upload", "--folder", "Demo/ByName", winpath(path))
+    check(code == 0, "second upload without an id", err)
+    check("found by folder and name" in second and module_id(second) == module_id(first),
+          "the second upload updates the module found by folder and name", second)
+    check(re.search(r"sent 0 of \d+ chunks, 0 bytes", second), "an unchanged file sends nothing", second)
+    files.edit(path, 400_000, "by name edit")
+    code, third, err = lintrop("upload", "--folder", "Demo/ByName", winpath(path))
+    chunks = re.search(r"sent (\d+) of (\d+) chunks, (\d+) bytes", third)
+    check(code == 0 and chunks and 0 < int(chunks.group(1)) < int(chunks.group(2))
+          and 0 < int(chunks.group(3)) < size, "an edit sends some chunks and counts their bytes", third + err)
 
 
 CASES = {
+    "upload_by_name": case_upload_by_name,
     "round_trip": case_round_trip,
     "session_expiry": case_session_expiry,
     "wrong_password": case_wrong_password,
