@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=$(cd "$1" && pwd)
 out=$(readlink -f "$2")
-work="$build/msi"
+work="${MSI_WORK:-$build/msi}"
 . "$root/tests/harness/loader.sh"
 wine64=$(wine_loader x64)
 wine32=$(wine_loader x86)
