@@ -47,9 +47,7 @@ prefix)
     mkdir -p "$emu"
     python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
         --cert-dir "$certs" >/dev/null
-    url() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$emu/ports.json" "$1"; }
-    "$wine64" reg add 'HKCU\Software\Corvane\Lintrop' /v AltivoURL /t REG_SZ /d "$(url altivo_url)" /f >/dev/null
-    "$wine64" reg add 'HKCU\Software\Corvane\Lintrop' /v AltivoURLSecure /t REG_SZ /d "$(url altivo_url_secure)" /f >/dev/null
+    "$root/tools/use-service.sh" "$WINEPREFIX" "$emu"
     python3 -c 'import os, sys; open(sys.argv[1], "wb").write(os.urandom(90000) + bytes(range(256)) * 40)' "$work/notes.bin"
     for arch in x64 x86; do
         loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
@@ -73,6 +71,15 @@ prefix)
 msi)
     export WINEPREFIX="$work/prefix"
     MSI_WORK="$work/msi" "$root/installer/build-msi.sh" "$builds" "$work/Lintrop.msi"
+    # The signing recipe of installer/README.md, with a throwaway certificate;
+    # the signed package is the one installed.
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" -days 1 \
+        -subj "/CN=Lintrop test publisher" >/dev/null 2>&1
+    osslsigncode sign -certs "$work/sign.pem" -key "$work/sign.key" -n Lintrop -h sha256 \
+        -in "$work/Lintrop.msi" -out "$work/Lintrop-signed.msi" >/dev/null
+    osslsigncode verify -in "$work/Lintrop-signed.msi" -CAfile "$work/sign.pem" >"$work/verify.out" 2>&1 ||
+        { cat "$work/verify.out" >&2; fail "the signed package does not verify"; }
+    mv "$work/Lintrop-signed.msi" "$work/Lintrop.msi"
     "$wine64" wineboot -i </dev/null >/dev/null 2>&1
     # Both cscripts once before the snapshot: their first run registers
     # Wine's own script libraries, which are not the package's.
