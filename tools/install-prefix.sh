@@ -93,6 +93,6 @@ cat <<EOF
                   WINEPREFIX=$prefix WINEDEBUG=-all $wine64 'C:\\Program Files\\Lintrop\\lintrop.exe' --help
    32-bit hosts:  WINEPREFIX=$prefix WINEDEBUG=-all $wine32 cscript //nologo SCRIPT.vbs
                   (the 32-bit cscript, C:\\windows\\syswow64\\cscript.exe; a 32-bit program of yours the same way)
-   Settings key:  HKCU\\Software\\Corvane\\Lintrop (AltivoURL, AltivoURLSecure), e.g.
-                  WINEPREFIX=$prefix $wine64 reg add 'HKCU\\Software\\Corvane\\Lintrop' /v AltivoURL /t REG_SZ /d URL /f
+   Service:       tools/use-service.sh $prefix (EMULATOR_DIR | URL [SECURE_URL])
+                  (AltivoURL and AltivoURLSecure in HKCU\\Software\\Corvane\\Lintrop)
 EOF

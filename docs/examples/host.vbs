@@ -6,7 +6,7 @@
 ' LINTROP_PASSWORD; when both are empty the credentials stored in the
 ' settings key are used.
 Option Explicit
-Dim shell, client, path, name, module, id, modules, list, chunks, nodes, i, out, total, resources, atts, att
+Dim shell, fso, client, path, name, module, id, modules, list, chunks, nodes, i, out, total, resources, atts, att
 
 Sub Check(what)
     If Err.Number <> 0 Then
@@ -49,7 +49,12 @@ Set nodes = list.selectNodes("*[local-name()='Chunk']")
 For i = 0 To nodes.length - 1
     chunks(nodes.item(i).getAttribute("ID")) = Child(nodes.item(i), "Data").text
 Next
-Set out = CreateObject("Scripting.FileSystemObject").CreateTextFile(WScript.Arguments(2) & "\" & name, True, False)
+Set fso = CreateObject("Scripting.FileSystemObject")
+If LCase(fso.GetAbsolutePathName(WScript.Arguments(2) & "\" & name)) = LCase(fso.GetAbsolutePathName(path)) Then
+    WScript.Echo "OUT_DIR is the folder of FILE: the download would replace the file it came from"
+    WScript.Quit 2
+End If
+Set out = fso.CreateTextFile(WScript.Arguments(2) & "\" & name, True, False)
 Check "CreateTextFile"
 total = 0
 For Each i In Split(Trim(Child(list, "Order").text))
