@@ -63,6 +63,18 @@ prefix)
         cmp "$work/notes.bin" "$work/out-$arch/notes.bin" || fail "the $arch host's download differs from the upload"
         ls "$work/out-$arch"/Samples_Noise.bin.* >/dev/null || fail "the $arch host saved no attachment"
     done
+    # The guide's JScript and C++ hosts, each architecture.
+    for arch in x64 x86; do
+        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
+        for host in "cscript //nologo $(winpath "$root/docs/examples/host.js")" "$builds/$arch/tests/install/host_example.exe"; do
+            # shellcheck disable=SC2086
+            out=$(LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
+                timeout 180 "$loader" $host "$(winpath "$work/notes.bin")" Demo </dev/null 2>&1 | tr -d '\r') ||
+                fail "$arch $host failed: $out"
+            echo "   $arch $(basename "${host##*[ \\]}"): $out" | head -n 2
+            echo "$out" | grep -q "bytes in [0-9]* chunks" || fail "$arch $host printed no module"
+        done
+    done
     # An update of the same prefix keeps it working.
     "$root/tools/install-prefix.sh" "$WINEPREFIX" --build "$builds" >"$work/update.out"
     grep -q '^== updating the Wine prefix' "$work/update.out" || fail "a second install did not update the prefix"
