@@ -33,6 +33,8 @@ finish() {
     "$harness/prefix.sh" teardown >/dev/null 2>&1 || true
     if [ "$code" -eq 0 ]; then
         echo "== demo finished in $((SECONDS - started)) s"
+        echo "   its data is in $work: files/ (the uploaded and downloaded files), resources/ (saved"
+        echo "   attachments), emulator/ (database emulator.db, log emulator.log); the prefix is $LINTROP_PREFIX"
     else
         echo "== demo FAILED (exit $code) after $((SECONDS - started)) s; emulator log: $emu/emulator.log" >&2
     fi

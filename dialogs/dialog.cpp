@@ -71,7 +71,8 @@ int CLintropDialog::RunChild()
     HGLOBAL loaded = found ? LoadResource(instance, found) : nullptr;
     const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     const DWORD size = found ? SizeofResource(instance, found) : 0;
-    if (!data || size < sizeof(DLGTEMPLATE)) return -1;
+    // A template is a few KB; the bound also keeps the rounding below from wrapping.
+    if (!data || size < sizeof(DLGTEMPLATE) || size > 0x100000) return -1;
 
     // The run's own copy, DWORD-aligned as the dialog manager wants it.
     std::vector<DWORD> copy((size + sizeof(DWORD) - 1) / sizeof(DWORD));

@@ -289,7 +289,7 @@ TEST_CASE(reply_entity_with_and_without_length)
 // The reply ceiling: a declared length above it is refused before reading.
 TEST_CASE(declared_length_above_the_ceiling_is_refused)
 {
-    for (const std::string length : {std::string("4294967295"), std::to_string(lintrop::kMaxReplySize + 1)}) {
+    for (const std::string& length : {std::string("4294967295"), std::to_string(lintrop::kMaxReplySize + 1)}) {
         th::current() = length.c_str();
         svc::Reply reply = Scripted(200, Envelope("<m:R xmlns:m=\"urn:m\">small</m:R>"));
         reply.contentLength = length;

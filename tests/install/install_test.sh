@@ -1,0 +1,154 @@
+#!/bin/bash
+# The two ways in for a user, run for real:
+#   install_test.sh prefix   `tools/install-prefix.sh` makes a fresh prefix; the
+#                            host example (docs/examples/host.vbs) signs in,
+#                            uploads, downloads and lists resources against
+#                            the service emulator from the 64-bit and the
+#                            32-bit cscript; a second install updates it.
+#   install_test.sh msi      the package installs under Wine's msiexec, both
+#                            architectures' hosts create the component and
+#                            the handler, the uninstall leaves no key, value
+#                            or file of ours.
+# Needs both builds: LINTROP_BUILD and LINTROP_PEER_BUILD.
+set -euo pipefail
+: "${LINTROP_BUILD:?}" "${LINTROP_PEER_BUILD:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+. "$root/tests/harness/loader.sh"
+wine64=$(wine_loader x64)
+wine32=$(wine_loader x86)
+wineserver="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
+builds=$(dirname "$LINTROP_BUILD")
+[ -d "$builds/x64" ] && [ -d "$builds/x86" ] || { echo "install_test: $builds/x64 and $builds/x86 needed" >&2; exit 1; }
+work="$LINTROP_BUILD/install-test/$1"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+emu=""
+finish() {
+    [ -n "$emu" ] && python3 "$root/emulator/emulator.py" stop --dir "$emu" >/dev/null 2>&1 || true
+    [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null || true
+}
+trap finish EXIT
+"$wineserver" -k 2>/dev/null || true
+rm -rf "$work"
+mkdir -p "$work"
+
+case "$1" in
+prefix)
+    export WINEPREFIX="$work/prefix"
+    certs="$builds/x64/service/certs"
+    python3 "$root/tests/service/service.py" certs "$builds/x64"
+    "$root/tools/install-prefix.sh" "$WINEPREFIX" --build "$builds" --trust-ca "$certs/ca.der" >"$work/install.out"
+    cat "$work/install.out"
+    grep -q "64-bit hosts:.*$wine64 cscript" "$work/install.out" || fail "the install names no 64-bit cscript"
+    grep -q "32-bit hosts:.*$wine32 cscript" "$work/install.out" || fail "the install names no 32-bit cscript"
+    emu="$work/emulator"
+    mkdir -p "$emu"
+    python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
+        --cert-dir "$certs" >/dev/null
+    "$root/tools/use-service.sh" "$WINEPREFIX" "$emu"
+    python3 -c 'import os, sys; open(sys.argv[1], "wb").write(os.urandom(90000) + bytes(range(256)) * 40)' "$work/notes.bin"
+    for arch in x64 x86; do
+        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
+        mkdir -p "$work/out-$arch"
+        # No display here: the window driver list the install set lets the
+        # sign-in run without one; the time limit stops a run that waits at a dialog.
+        LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
+            timeout 180 "$loader" cscript //nologo "$(winpath "$root/docs/examples/host.vbs")" \
+            "$(winpath "$work/notes.bin")" Demo "$(winpath "$work/out-$arch")" </dev/null >"$work/host-$arch.out" 2>&1 ||
+            { cat "$work/host-$arch.out" >&2; fail "the host example ($arch cscript) failed"; }
+        tr -d '\r' <"$work/host-$arch.out" | sed "s/^/   $arch: /"
+        grep -q '^signed out' "$work/host-$arch.out" || fail "the host example ($arch) did not finish"
+        cmp "$work/notes.bin" "$work/out-$arch/notes.bin" || fail "the $arch host's download differs from the upload"
+        ls "$work/out-$arch"/Samples_Noise.bin.* >/dev/null || fail "the $arch host saved no attachment"
+    done
+    # The guide's JScript and C++ hosts, each architecture.
+    for arch in x64 x86; do
+        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
+        for host in "cscript //nologo $(winpath "$root/docs/examples/host.js")" "$builds/$arch/tests/install/host_example.exe"; do
+            # shellcheck disable=SC2086
+            out=$(LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
+                timeout 180 "$loader" $host "$(winpath "$work/notes.bin")" Demo </dev/null 2>&1 | tr -d '\r') ||
+                fail "$arch $host failed: $out"
+            echo "   $arch $(basename "${host##*[ \\]}"): $out" | head -n 2
+            echo "$out" | grep -q "bytes in [0-9]* chunks" || fail "$arch $host printed no module"
+        done
+    done
+    # An update of the same prefix keeps it working.
+    "$root/tools/install-prefix.sh" "$WINEPREFIX" --build "$builds" >"$work/update.out"
+    grep -q '^== updating the Wine prefix' "$work/update.out" || fail "a second install did not update the prefix"
+    echo "prefix install: both hosts signed in, uploaded, downloaded, listed and saved resources"
+    ;;
+msi)
+    export WINEPREFIX="$work/prefix"
+    MSI_WORK="$work/msi" "$root/installer/build-msi.sh" "$builds" "$work/Lintrop.msi"
+    # The signing recipe of installer/README.md, with a throwaway certificate;
+    # the signed package is the one installed.
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/sign.key" -out "$work/sign.pem" -days 1 \
+        -subj "/CN=Lintrop test publisher" >/dev/null 2>&1
+    osslsigncode sign -certs "$work/sign.pem" -key "$work/sign.key" -n Lintrop -h sha256 \
+        -in "$work/Lintrop.msi" -out "$work/Lintrop-signed.msi" >/dev/null
+    osslsigncode verify -in "$work/Lintrop-signed.msi" -CAfile "$work/sign.pem" >"$work/verify.out" 2>&1 ||
+        { cat "$work/verify.out" >&2; fail "the signed package does not verify"; }
+    mv "$work/Lintrop-signed.msi" "$work/Lintrop.msi"
+    "$wine64" wineboot -i </dev/null >/dev/null 2>&1
+    # Both cscripts once before the snapshot: their first run registers
+    # Wine's own script libraries, which are not the package's.
+    cat >"$work/create.vbs" <<'VBS'
+On Error Resume Next
+Dim client, handler
+Set client = CreateObject("Lintrop.AltivoClient_1_0_2.1")
+If Err.Number <> 0 Then WScript.Echo "component: 0x" & Hex(Err.Number) : WScript.Quit 2
+client.FreeThreadedDOM = True
+If Err.Number <> 0 Or client.FreeThreadedDOM <> True Then WScript.Echo "late binding: 0x" & Hex(Err.Number) : WScript.Quit 3
+Set handler = CreateObject("Quandix.FileTypeHandler.1")
+If Err.Number <> 0 Then WScript.Echo "handler: 0x" & Hex(Err.Number) : WScript.Quit 4
+WScript.Echo "created the component and the handler (" & handler.ModuleType & ")"
+WScript.Quit 0
+VBS
+    for loader in "$wine64" "$wine32"; do
+        code=0; "$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null >/dev/null 2>&1 || code=$?
+        [ "$code" -eq 2 ] || fail "before the install, $loader cscript answered $code (2: no component)"
+    done
+    "$wineserver" -w
+    cp "$WINEPREFIX/system.reg" "$work/before-system.reg"
+    cp "$WINEPREFIX/user.reg" "$work/before-user.reg"
+    "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/install.log")" </dev/null ||
+        fail "msiexec /i answered $? (log: $work/install.log)"
+    for f in 'Program Files/Lintrop' 'Program Files (x86)/Lintrop'; do
+        for name in Lintrop.DLL SoapToolkit30.dll QuandixHandler.dll qel_DEU.dll lintrop.exe; do
+            [ -e "$WINEPREFIX/drive_c/$f/$name" ] || fail "the package did not install $f/$name"
+        done
+    done
+    cmp "$builds/x64/Lintrop.DLL" "$WINEPREFIX/drive_c/Program Files/Lintrop/Lintrop.DLL" || fail "x64 DLL differs"
+    cmp "$builds/x86/Lintrop.DLL" "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop/Lintrop.DLL" || fail "x86 DLL differs"
+    for arch in x64 x86; do
+        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
+        out=$("$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null 2>&1 | tr -d '\r') ||
+            fail "after the install the $arch cscript failed: $out"
+        echo "   $arch cscript: $out"
+    done
+    # Each view's class key names the DLL of its own architecture.
+    "$wine64" reg query 'HKCR\CLSID\{BC6C2C6D-702C-469C-B9C5-3997E8E775D2}\InprocServer32' </dev/null 2>/dev/null |
+        tr -d '\r' | grep -qF 'C:\Program Files\Lintrop\Lintrop.DLL' || fail "the 64-bit class key names no x64 DLL"
+    "$wine32" reg query 'HKCR\CLSID\{BC6C2C6D-702C-469C-B9C5-3997E8E775D2}\InprocServer32' </dev/null 2>/dev/null |
+        tr -d '\r' | grep -qF 'C:\Program Files (x86)\Lintrop\Lintrop.DLL' || fail "the 32-bit class key names no x86 DLL"
+    "$wine64" msiexec /x "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/uninstall.log")" </dev/null ||
+        fail "msiexec /x answered $? (log: $work/uninstall.log)"
+    for loader in "$wine64" "$wine32"; do
+        code=0; "$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null >/dev/null 2>&1 || code=$?
+        [ "$code" -eq 2 ] || fail "after the uninstall, $loader cscript answered $code (2: no component)"
+    done
+    "$wineserver" -w
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/Lintrop" ] || fail "the uninstall left C:\\Program Files\\Lintrop"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop" ] || fail "the uninstall left C:\\Program Files (x86)\\Lintrop"
+    python3 "$here/regdiff.py" "$work/before-system.reg" "$WINEPREFIX/system.reg" "$work/msi/registry-x64.wxi" "$work/msi/registry-x86.wxi" || fail "the uninstall left registry entries"
+    python3 "$here/regdiff.py" "$work/before-user.reg" "$WINEPREFIX/user.reg" || fail "the uninstall left registry entries"
+    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace"
+    ;;
+*)
+    echo "usage: $0 prefix|msi" >&2
+    exit 2
+    ;;
+esac
