@@ -521,7 +521,7 @@ TEST_CASE(huge_declared_length_ends_cleanly)
 // taken; "-1" reads as the largest 32-bit number.
 TEST_CASE(declared_length_above_the_ceiling_is_refused)
 {
-    for (const std::string length : {std::string("4294967295"), std::string("-1"),
+    for (const std::string& length : {std::string("4294967295"), std::string("-1"),
                                      std::to_string(kMaxReplySize + 1)}) {
         CHECK(svc::Reset());
         svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
