@@ -1,7 +1,7 @@
 #include "connector.h"
 
 #include "core/wininet.h"
-#include "gzip.h"
+#include "core/gzip.h"
 
 #include <wininet.h>
 
@@ -119,37 +119,17 @@ bool DeclaredLength(HINTERNET request, ULONGLONG& length)
     return end != text && *end == L'\0';
 }
 
-// The reply's content coding: none, gzip, or one this connector never asked for.
-enum class Coding { None, Gzip, Other };
+using lintrop::ContentCoding;
+using lintrop::GrowingBlock;
+using lintrop::kDecodingFailed;
 
-Coding ContentCoding(HINTERNET request)
+ContentCoding ContentCodingOfReply(HINTERNET request)
 {
     wchar_t text[64];
     DWORD size = sizeof text;
     if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? Coding::Other : Coding::None;
-    std::wstring coding(text, size / sizeof(wchar_t));
-    const size_t first = coding.find_first_not_of(L" \t"), last = coding.find_last_not_of(L" \t");
-    coding = first == std::wstring::npos ? std::wstring() : coding.substr(first, last - first + 1);
-    if (coding.empty() || _wcsicmp(coding.c_str(), L"identity") == 0) return Coding::None;
-    if (_wcsicmp(coding.c_str(), L"gzip") == 0 || _wcsicmp(coding.c_str(), L"x-gzip") == 0) return Coding::Gzip;
-    return Coding::Other;
-}
-
-constexpr HRESULT kDecodingFailed = static_cast<HRESULT>(0x80072F8F);  // ERROR_INTERNET_DECODING_FAILED
-
-// A gzip entity as the bytes it stands for. A stream that ends before its
-// trailer is a cut reply, like an entity shorter than its declared length.
-HRESULT Decode(const GrowingBlock& raw, GrowingBlock& decoded)
-{
-    switch (Gunzip(raw.data(), raw.size(), lintrop::kMaxReplySize, decoded)) {
-    case GzipResult::Ok: return S_OK;
-    case GzipResult::Truncated: return lintrop::kReplyCutShort;
-    case GzipResult::TooLarge: return lintrop::kReplyTooLarge;
-    case GzipResult::NoMemory: return E_OUTOFMEMORY;
-    case GzipResult::Corrupt: break;
-    }
-    return kDecodingFailed;
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
+    return lintrop::ContentCodingOf(std::wstring_view(text, size / sizeof(wchar_t)));
 }
 
 } // namespace
@@ -304,8 +284,8 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     ULONGLONG declared = 0;
     const bool hasLength = DeclaredLength(http.get(), declared);
     if (hasLength && declared > lintrop::kMaxReplySize) return lintrop::kReplyTooLarge;
-    const Coding coding = ContentCoding(http.get());
-    if (coding == Coding::Other) return kDecodingFailed;
+    const ContentCoding coding = ContentCodingOfReply(http.get());
+    if (coding == ContentCoding::Other) return kDecodingFailed;
     // One block, sized from the declared length and doubled when a reply
     // without one outgrows it, read into in place.
     GrowingBlock raw;
@@ -330,9 +310,9 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     // reply shorter than its declared length is a failed exchange, not a reply.
     if (hasLength && raw.size() != declared) return lintrop::kReplyCutShort;
     com_ptr<IStream> body;
-    if (coding == Coding::Gzip) {
+    if (coding == ContentCoding::Gzip) {
         GrowingBlock decoded;
-        RETURN_IF_FAILED(Decode(raw, decoded));
+        RETURN_IF_FAILED(lintrop::DecodeGzipReply(raw.data(), raw.size(), decoded));
         RETURN_IF_FAILED(decoded.DetachToStream(body.put()));
     } else {
         RETURN_IF_FAILED(raw.DetachToStream(body.put()));

@@ -89,6 +89,7 @@ public:
         return ok;
     }
     HRESULT Failure() const { return inner_.Failure(); }
+    lintrop::ContentCoding ReplyCoding() { return inner_.ReplyCoding(); }
     static std::string& lastUrl()
     {
         static std::string s;

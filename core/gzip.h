@@ -1,7 +1,7 @@
-// Reply entities in the gzip content coding, decoded here rather than by
-// WinInet: WinInet takes a compressed stream that ends early for a whole one
-// (a cut reply would load as a partial document), and only the raw bytes
-// show whether the stream and its trailer arrived whole.
+// Reply entities in the gzip content coding, decoded here (for both routes)
+// rather than by WinInet: WinInet takes a compressed stream that ends early
+// for a whole one (a cut reply would load as a partial document), and only
+// the raw bytes show whether the stream and its trailer arrived whole.
 #pragma once
 
 #include <windows.h>
@@ -9,8 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-namespace soaptk {
+namespace lintrop {
 
 // Memory that grows by doubling (a reply's bytes, tens or hundreds of
 // megabytes: growing by each read's size would copy the whole block again
@@ -34,6 +35,9 @@ public:
     bool Append(const void* bytes, size_t count);
     // A stream over the bytes, at its start; the stream takes the block over.
     HRESULT DetachToStream(IStream** out);
+    // The block (unlocked; none when empty) for the caller to free; this is
+    // left empty.
+    HGLOBAL Release();
 
 private:
     HGLOBAL block_ = nullptr;
@@ -50,8 +54,22 @@ enum class GzipResult {
     NoMemory,
 };
 
+// A reply's Content-Encoding header: none (or "identity"), gzip, or a coding
+// nobody asked for.
+enum class ContentCoding { None, Gzip, Other };
+ContentCoding ContentCodingOf(std::wstring_view header);
+
+// ERROR_INTERNET_DECODING_FAILED: a compressed reply that is broken, or in a
+// coding that cannot be read.
+constexpr HRESULT kDecodingFailed = static_cast<HRESULT>(0x80072F8F);
+
 // Decodes the whole of `input` (one gzip member or several in a row, RFC
 // 1952) into `out`, checking each member's CRC-32 and length.
 GzipResult Gunzip(const BYTE* input, size_t size, uint64_t limit, GrowingBlock& out);
 
-} // namespace soaptk
+// A gzip reply entity as the bytes it stands for, up to kMaxReplySize: a
+// stream that ends before its trailer is a cut reply (kReplyCutShort), like
+// an entity shorter than its declared length; a broken one kDecodingFailed.
+HRESULT DecodeGzipReply(const BYTE* input, size_t size, GrowingBlock& out);
+
+} // namespace lintrop

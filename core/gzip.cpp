@@ -1,8 +1,11 @@
 #include "gzip.h"
 
-#include <cstring>
+#include "wininet.h"
 
-namespace soaptk {
+#include <cstring>
+#include <cwctype>
+
+namespace lintrop {
 
 GrowingBlock::~GrowingBlock()
 {
@@ -70,6 +73,32 @@ HRESULT GrowingBlock::DetachToStream(IStream** out)
     }
     *out = stream;
     return S_OK;
+}
+
+HGLOBAL GrowingBlock::Release()
+{
+    HGLOBAL block = block_;
+    if (block) GlobalUnlock(block);
+    block_ = nullptr;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return block;
+}
+
+ContentCoding ContentCodingOf(std::wstring_view header)
+{
+    const size_t first = header.find_first_not_of(L" \t"), last = header.find_last_not_of(L" \t");
+    if (first == std::wstring_view::npos) return ContentCoding::None;
+    const std::wstring_view coding = header.substr(first, last - first + 1);
+    auto is = [&](std::wstring_view name) {
+        if (coding.size() != name.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (towlower(coding[i]) != name[i]) return false;
+        return true;
+    };
+    if (is(L"identity")) return ContentCoding::None;
+    if (is(L"gzip") || is(L"x-gzip")) return ContentCoding::Gzip;
+    return ContentCoding::Other;
 }
 
 namespace {
@@ -399,4 +428,16 @@ GzipResult Gunzip(const BYTE* input, size_t size, uint64_t limit, GrowingBlock& 
     }
 }
 
-} // namespace soaptk
+HRESULT DecodeGzipReply(const BYTE* input, size_t size, GrowingBlock& out)
+{
+    switch (Gunzip(input, size, kMaxReplySize, out)) {
+    case GzipResult::Ok: return S_OK;
+    case GzipResult::Truncated: return kReplyCutShort;
+    case GzipResult::TooLarge: return kReplyTooLarge;
+    case GzipResult::NoMemory: return E_OUTOFMEMORY;
+    case GzipResult::Corrupt: break;
+    }
+    return kDecodingFailed;
+}
+
+} // namespace lintrop
