@@ -274,6 +274,7 @@ def case_hostile():
     finally:
         server.shutdown()
         stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
 
 
 CASES = {"round_trip": case_round_trip, "hostile": case_hostile}
