@@ -5,6 +5,7 @@
 
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -296,14 +297,22 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
             room = static_cast<size_t>(declared) - raw.size();
             if (room == 0) break;
         } else {
+            // At the ceiling, one more byte decides: a reply that goes on is
+            // refused rather than held.
+            if (raw.size() >= lintrop::kMaxReplySize) {
+                BYTE probe = 0;
+                DWORD more = 0;
+                if (!InternetReadFile(http.get(), &probe, 1, &more)) return LastInternetError();
+                if (more) return lintrop::kReplyTooLarge;
+                break;
+            }
             if (!raw.Make(kReadBlock)) return E_OUTOFMEMORY;
-            room = raw.capacity() - raw.size();
+            room = std::min<size_t>(raw.capacity(), static_cast<size_t>(lintrop::kMaxReplySize)) - raw.size();
         }
         const DWORD want = room > kMaxRead ? kMaxRead : static_cast<DWORD>(room);
         DWORD got = 0;
         if (!InternetReadFile(http.get(), raw.data() + raw.size(), want, &got)) return LastInternetError();
         if (got == 0) break;
-        if (got > lintrop::kMaxReplySize - raw.size()) return lintrop::kReplyTooLarge;
         raw.Grow(got);
     }
     // WinInet reports a connection that ends early as the end of the entity; a
