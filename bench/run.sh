@@ -98,3 +98,6 @@ PY
 
 # The delta upload against rsync for the same edit.
 "$here/upload_bench.sh" "$build"
+
+# Downloads of a 1 GiB module (x64 and x86) and a whole 240 MiB GetModuleData.
+"$here/download_bench.sh" "$build"

@@ -1,14 +1,12 @@
 #include "files.h"
 
-#include <bcrypt.h>
-#include <wincrypt.h>
-
 #include <cwctype>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "core/com.h"
+#include "download.h"
 #include "output.h"
 
 using lintrop::com_ptr;
@@ -18,51 +16,6 @@ using lintrop::unique_variant;
 namespace cli {
 
 namespace {
-
-bool DecodeBase64(const std::wstring& text, std::string& bytes)
-{
-    DWORD size = 0;
-    if (text.empty()) {
-        bytes.clear();
-        return true;
-    }
-    if (!CryptStringToBinaryW(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
-        return false;
-    bytes.resize(size);
-    return CryptStringToBinaryW(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                                reinterpret_cast<BYTE*>(&bytes[0]), &size, nullptr, nullptr) != 0 &&
-           (bytes.resize(size), true);
-}
-
-bool SameText(const std::wstring& a, const std::wstring& b)
-{
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-struct Chunk {
-    std::wstring data, check;
-};
-
-class unique_handle {
-public:
-    explicit unique_handle(HANDLE h) : h_(h) {}
-    unique_handle(const unique_handle&) = delete;
-    unique_handle& operator=(const unique_handle&) = delete;
-    ~unique_handle() { close(); }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    bool close()
-    {
-        bool ok = !valid() || CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
 
 HRESULT LastError()
 {
@@ -79,118 +32,15 @@ unsigned long long ChunkBytes(IXMLDOMNode* chunkList)
     if (chunkList) chunkList->get_firstChild(child.put());
     while (child) {
         std::string bytes;
-        if (LocalName(child.get()) == L"Chunk" && DecodeBase64(ChildText(child.get(), L"Data"), bytes))
-            total += bytes.size();
+        if (LocalName(child.get()) == L"Chunk") {
+            std::wstring data = ChildText(child.get(), L"Data");
+            if (DecodeBase64(data.c_str(), data.size(), bytes)) total += bytes.size();
+        }
         com_ptr<IXMLDOMNode> next;
         child->get_nextSibling(next.put());
         child = std::move(next);
     }
     return total;
-}
-
-std::wstring ChunkCheckValue(const std::string& bytes)
-{
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    BYTE digest[32];
-    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-              BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
-              BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                                            static_cast<ULONG>(bytes.size()), 0)) &&
-              BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
-    if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-    if (!ok) return std::wstring();
-    wchar_t text[32];
-    DWORD size = 32;
-    if (!CryptBinaryToStringW(digest, 12, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text, &size))
-        return std::wstring();
-    return std::wstring(text, size);
-}
-
-HRESULT RebuildFile(IXMLDOMNode* chunkList, const std::wstring& path, Rebuilt& result, std::wstring& problem)
-{
-    result = Rebuilt();
-    std::map<std::wstring, Chunk> chunks;
-    std::vector<std::wstring> order, documentOrder;
-    bool haveOrder = false;
-    com_ptr<IXMLDOMNode> child;
-    chunkList->get_firstChild(child.put());
-    while (child) {
-        DOMNodeType type;
-        child->get_nodeType(&type);
-        if (type == NODE_ELEMENT && LocalName(child.get()) == L"Order") {
-            haveOrder = true;
-            std::wstring text = Text(child.get());
-            for (size_t at = 0; (at = text.find_first_not_of(L" \t\r\n", at)) != std::wstring::npos;) {
-                size_t end = text.find_first_of(L" \t\r\n", at);
-                order.push_back(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
-                at = end;
-            }
-        } else if (type == NODE_ELEMENT && LocalName(child.get()) == L"Chunk") {
-            std::wstring id;
-            if (!AttributeText(child.get(), L"ID", id)) {
-                problem = L"a chunk in the service's list has no ID";
-                return E_FAIL;
-            }
-            com_ptr<IXMLDOMNode> data;
-            if (!FindChild(child.get(), L"Data", data.put())) {
-                problem = L"chunk " + id + L" has no data";
-                return E_FAIL;
-            }
-            chunks[id] = Chunk{Text(data.get()), ChildText(child.get(), L"DataCRC")};
-            documentOrder.push_back(id);
-        }
-        com_ptr<IXMLDOMNode> next;
-        child->get_nextSibling(next.put());
-        child = std::move(next);
-    }
-    if (!haveOrder) order = documentOrder;
-
-    std::wstring partial = path + L".part";
-    unique_handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        HRESULT hr = LastError();
-        problem = L"cannot create " + partial + L": " + SystemMessage(hr);
-        return hr;
-    }
-    auto fail = [&](HRESULT hr, const std::wstring& why) {
-        problem = why;
-        file.close();
-        DeleteFileW(partial.c_str());
-        return hr;
-    };
-    for (const std::wstring& id : order) {
-        auto found = chunks.find(id);
-        if (found == chunks.end()) return fail(E_FAIL, L"chunk " + id + L" of the file's order is not in the list");
-        std::string bytes;
-        if (!DecodeBase64(found->second.data, bytes)) return fail(E_FAIL, L"chunk " + id + L" holds no valid base64");
-        if (!found->second.check.empty() && !SameText(found->second.check, ChunkCheckValue(bytes)))
-            return fail(E_FAIL, L"chunk " + id + L" does not match its check value");
-        DWORD written = 0;
-        if (!bytes.empty() &&
-            (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-             written != bytes.size())) {
-            HRESULT hr = LastError();
-            return fail(hr, L"cannot write " + partial + L": " + SystemMessage(hr));
-        }
-        result.bytes += bytes.size();
-        ++result.chunks;
-    }
-    std::wstring size;
-    if (AttributeText(chunkList, L"Size", size) && size != std::to_wstring(result.bytes))
-        return fail(E_FAIL, L"the chunks hold " + std::to_wstring(result.bytes) + L" bytes, the list says " + size);
-    if (!file.close()) {
-        HRESULT hr = LastError();
-        return fail(hr, L"cannot write " + partial + L": " + SystemMessage(hr));
-    }
-    if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        HRESULT hr = LastError();
-        DeleteFileW(partial.c_str());
-        problem = L"cannot write " + path + L": " + SystemMessage(hr);
-        return hr;
-    }
-    return S_OK;
 }
 
 std::wstring AttachmentFileName(const std::wstring& id, long index)

@@ -1,5 +1,5 @@
-// Files that lintrop.exe writes: a module's file rebuilt from its chunk list
-// (download) and the attachments of a resource reply (get-resources).
+// Files that lintrop.exe writes: the attachments of a resource reply
+// (get-resources); a module's file is download.h's.
 #pragma once
 
 #include <windows.h>
@@ -10,24 +10,8 @@
 
 namespace cli {
 
-struct Rebuilt {
-    unsigned long long bytes = 0;
-    size_t chunks = 0;
-};
-
-// Rebuilds a file from an m:ChunkList: the chunks named by m:Order (in file
-// order, space separated; the chunks' document order when there is none),
-// each the base64 m:Data of the m:Chunk with that ID, checked against its
-// m:DataCRC (first 96 bits of SHA-256, base64) and the total against m:Size.
-// The file is written beside `path` and moved into place only when whole.
-// On failure `problem` says what was wrong.
-HRESULT RebuildFile(IXMLDOMNode* chunkList, const std::wstring& path, Rebuilt& result, std::wstring& problem);
-
 // The bytes the chunks of a chunk list hold (their base64 m:Data decoded).
 unsigned long long ChunkBytes(IXMLDOMNode* chunkList);
-
-// The check value of a chunk's bytes, as the file type handler writes it.
-std::wstring ChunkCheckValue(const std::string& bytes);
 
 // A file name for a name from the service: letters, digits, '.', '-' and
 // '_' kept, everything else '_', no leading or trailing dot (Windows drops

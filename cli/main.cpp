@@ -14,6 +14,7 @@
 
 #include "Lintrop.h"
 #include "core/com.h"
+#include "download.h"
 #include "files.h"
 #include "output.h"
 #include "progress.h"
@@ -56,7 +57,7 @@ const Option kOptions[] = {
     {L"product", L"CODE", L"product code"},
     {L"out", L"DIR", L"directory for the attachments (default: the current one)"},
     {L"compressed", nullptr, L"ask for compressed attachments"},
-    {L"overwrite", nullptr, L"replace files that exist (otherwise nothing is written over)"},
+    {L"overwrite", nullptr, L"replace files that exist (otherwise nothing is written over them)"},
     {L"html", nullptr, L"print the purchase page's HTML instead of its URL"},
     {L"account-password", L"PASSWORD", L"password of the new account; \"-\" reads it from standard input"},
     {L"hint", L"TEXT", L"password hint of the new account"},
@@ -358,6 +359,21 @@ HRESULT DoUpload(Run& r)
     return S_OK;
 }
 
+// Before anything is sent: the target is no folder, and is replaced only
+// with --overwrite.
+HRESULT CheckDownload(Run& r)
+{
+    DWORD attributes = GetFileAttributesW(r.args[1].c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return r.Fail(L"cannot download into " + r.args[1] + L": it is a folder", HRESULT_FROM_WIN32(ERROR_DIRECTORY));
+    if (attributes != INVALID_FILE_ATTRIBUTES && !r.Has(L"overwrite"))
+        return r.Fail(r.args[1] + L" exists (--overwrite replaces it)", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    return S_OK;
+}
+
+// The stored list without data gives the plan; the data comes a few
+// megabytes a request (GetModuleData asked for some of the chunks), so the
+// file is never held whole.
 HRESULT DoDownload(Run& r)
 {
     com_ptr<IXMLDOMNode> module;
@@ -367,14 +383,25 @@ HRESULT DoDownload(Run& r)
     com_ptr<IModuleClient> modules;
     RETURN_IF_FAILED(r.Check(L"GetModuleAPI",
                              r.client->GetModuleAPI(B(r.Opt(L"module-type", kDefaultModuleType)).get(), modules.put())));
-    com_ptr<IXMLDOMNode> list;
-    RETURN_IF_FAILED(r.Check(L"GetModuleData", modules->GetModuleData(B(id).get(), nullptr, list.put()), modules.get(),
-                             __uuidof(IModuleClient)));
-    if (!list) return r.Fail(L"the service returned no chunk list for module " + id, E_FAIL);
-    Rebuilt done;
+    unique_bstr moduleId = B(id);
+    com_ptr<IXMLDOMNode> details;
+    RETURN_IF_FAILED(r.Check(L"GetModuleDetails", modules->GetModuleDetails(moduleId.get(), details.put()),
+                             modules.get(), __uuidof(IModuleClient)));
+    ChunkPlan plan;
     std::wstring problem;
-    HRESULT hr = RebuildFile(list.get(), r.args[1], done, problem);
-    if (FAILED(hr)) return r.Fail(problem, hr);
+    HRESULT hr = PlanChunks(details.get(), plan, problem);
+    if (FAILED(hr)) return r.Fail(L"module " + id + L": " + problem, hr);
+    details.reset();
+    Rebuilt done;
+    hr = DownloadFile(
+        plan,
+        [&](IXMLDOMNode* asked, com_ptr<IXMLDOMNode>& list) -> HRESULT {
+            list.reset();
+            return r.Check(L"GetModuleData", modules->GetModuleData(moduleId.get(), asked, list.put()), modules.get(),
+                           __uuidof(IModuleClient));
+        },
+        r.args[1], r.Has(L"overwrite"), done, problem);
+    if (FAILED(hr)) return r.failedCall.empty() && r.description.empty() ? r.Fail(problem, hr) : hr;
     Out(L"Downloaded module " + id + L": " + std::to_wstring(done.bytes) + L" bytes in " +
         std::to_wstring(done.chunks) + L" chunks to " + r.args[1] + L"\n");
     return S_OK;
@@ -577,10 +604,13 @@ const Command kCommands[] = {
      L"module named after the file in --folder when there is one, else a new one there. Prints the module\n"
      L"as the service holds it afterwards and how many chunks and bytes were sent.\n",
      DoUpload, CheckUpload},
-    {L"download", L"MODULE FILE", 2, 2, L"module-type", true, L"rebuild a module's file from its chunks into FILE",
+    {L"download", L"MODULE FILE", 2, 2, L"module-type overwrite", true,
+     L"rebuild a module's file from its chunks into FILE",
      L"MODULE is a module identifier or full module path. The chunks come from the module service\n"
-     L"(GetModuleData) and are joined in the file's order; each is checked against its check value.\n",
-     DoDownload},
+     L"(GetModuleData) a few megabytes at a time and are joined in the file's order; each is checked\n"
+     L"against its check value and the file against the size the list states. The file is written\n"
+     L"beside FILE and renamed into place when whole; an existing FILE is replaced only with --overwrite.\n",
+     DoDownload, CheckDownload},
     {L"get-module", L"MODULE", 1, 1, L"", true, L"show a module (identifier or full path)", L"", DoGetModule},
     {L"create-module", L"NAME", 1, 1, L"folder module-type", true, L"create a module named NAME in --folder", L"",
      DoCreateModule},

@@ -246,6 +246,21 @@ bool ReplyBuffer::Allocate(uint64_t size)
     return data_ != nullptr;
 }
 
+HRESULT ReplyBuffer::Decode(uint64_t& received)
+{
+    GrowingBlock decoded;
+    RETURN_IF_FAILED(DecodeGzipReply(reinterpret_cast<const BYTE*>(data_), static_cast<size_t>(received), decoded));
+    received = decoded.size();
+    if (block_) {
+        GlobalUnlock(block_);
+        GlobalFree(block_);
+    }
+    data_ = nullptr;
+    block_ = decoded.Release();
+    if (block_) data_ = static_cast<char*>(GlobalLock(block_));
+    return block_ && !data_ ? E_OUTOFMEMORY : S_OK;
+}
+
 HRESULT ReplyBuffer::DetachToStream(size_t received, IStream** streamOut)
 {
     *streamOut = nullptr;

@@ -123,6 +123,9 @@ public:
     ~ReplyBuffer();
     bool Allocate(uint64_t size);
     char* data() const { return data_; }
+    // Replaces the first `received` bytes, a gzip entity, by what they
+    // decode to; `received` becomes its length.
+    HRESULT Decode(uint64_t& received);
     // A stream over the first `received` bytes, at its start; the stream
     // takes the block over.
     HRESULT DetachToStream(size_t received, IStream** streamOut);
@@ -222,6 +225,12 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
     // pass for an empty document, and an operation without a result for a
     // success).
     if (received < total) return kReplyCutShort;
+    // A compressed reply is decoded whole or fails as the connector's does.
+    switch (transport.ReplyCoding()) {
+    case ContentCoding::None: break;
+    case ContentCoding::Gzip: RETURN_IF_FAILED(reply.Decode(received)); break;
+    case ContentCoding::Other: return kDecodingFailed;
+    }
 
     RETURN_IF_FAILED(detail::LoadReply(reply, static_cast<size_t>(received), readerOut, withAttachments, documentOut));
     RETURN_IF_FAILED(detail::RequireEnvelope(readerOut, documentOut, transport.GetStatusCode()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -157,6 +158,18 @@ bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
     if (InternetReadFile(m_hRequest, buffer, capacity, countRead)) return true;
     NoteFailure(GetLastError());
     return false;
+}
+
+ContentCoding CWinInet::ReplyCoding()
+{
+    char text[64];
+    DWORD size = sizeof text;
+    if (!m_hRequest) return ContentCoding::None;
+    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
+    std::wstring wide;
+    for (DWORD i = 0; i < size && text[i]; ++i) wide += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    return ContentCodingOf(wide);
 }
 
 bool CWinInet::ToUtf8(const wchar_t* text, size_t length, Utf8Text& out)

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gzip.h"
+
 namespace lintrop {
 
 // The largest reply either route takes in (the direct route's CWinInet
@@ -102,6 +104,9 @@ public:
     DWORD GetStatusCode();
     // A count of 0 read means the entity is finished.
     bool Read(void* buffer, DWORD capacity, DWORD* countRead);
+    // The reply's Content-Encoding (the direct route asks for none; a server
+    // or a proxy may use one all the same).
+    ContentCoding ReplyCoding();
     // kExchangeTimedOut when the server fell silent (the time-out ended the
     // exchange); S_OK when it did not. Other failures (a reply cut short)
     // stay the reply's matter.

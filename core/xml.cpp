@@ -143,11 +143,89 @@ HRESULT LoadSource(IXMLDOMDocument* document, const VARIANT& source, VARIANT_BOO
 
 } // namespace
 
+namespace {
+
+// Text whose first bytes show UTF-16 (a byte order mark, or "<" with a zero
+// byte); a byte array is read as UTF-8 or as its declaration says.
+bool LooksUtf16(const BYTE* b, size_t size)
+{
+    if (size < 2) return false;
+    return (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) || (b[0] == '<' && b[1] == 0) ||
+           (b[0] == 0 && b[1] == '<');
+}
+
+// A one-dimensional byte array over memory it does not own, for one load.
+class BorrowedBytes {
+public:
+    BorrowedBytes(const BYTE* data, size_t size)
+    {
+        if (size > MAXDWORD || FAILED(SafeArrayAllocDescriptorEx(VT_UI1, 1, &array_))) {
+            array_ = nullptr;
+            return;
+        }
+        array_->fFeatures |= FADF_STATIC;
+        array_->rgsabound[0].lLbound = 0;
+        array_->rgsabound[0].cElements = static_cast<ULONG>(size);
+        array_->pvData = const_cast<BYTE*>(data);
+    }
+    BorrowedBytes(const BorrowedBytes&) = delete;
+    BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+    ~BorrowedBytes()
+    {
+        if (!array_) return;
+        array_->pvData = nullptr;
+        SafeArrayDestroyDescriptor(array_);
+    }
+    SAFEARRAY* get() const { return array_; }
+
+private:
+    SAFEARRAY* array_ = nullptr;
+};
+
+// A memory stream's bytes from its position on, parsed where they lie:
+// Wine's DOM copies a stream in 2 KB reads into a block it grows each time
+// (quadratic: minutes for a reply of 100 MB), a byte array it parses in
+// place. S_FALSE when the stream is no memory stream or holds UTF-16 (which
+// a byte array would be misread as), for the stream load to take.
+HRESULT LoadMemoryStream(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed)
+{
+    HGLOBAL global = nullptr;
+    if (FAILED(GetHGlobalFromStream(stream, &global)) || !global) return S_FALSE;
+    STATSTG stat = {};
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER at = {};
+    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &at)) ||
+        at.QuadPart >= stat.cbSize.QuadPart || stat.cbSize.QuadPart > GlobalSize(global))
+        return S_FALSE;
+    const size_t size = static_cast<size_t>(stat.cbSize.QuadPart - at.QuadPart);
+    const BYTE* base = static_cast<const BYTE*>(GlobalLock(global));
+    if (!base) return S_FALSE;
+    const BYTE* bytes = base + at.QuadPart;
+    HRESULT hr = S_FALSE;
+    if (!LooksUtf16(bytes, size)) {
+        BorrowedBytes array(bytes, size);
+        if (array.get()) {
+            VARIANT source;
+            VariantInit(&source);
+            V_VT(&source) = VT_ARRAY | VT_UI1;
+            V_ARRAY(&source) = array.get();
+            hr = LoadSource(document, source, parsed);
+            if (hr == S_FALSE) hr = S_OK;
+        }
+    }
+    GlobalUnlock(global);
+    return hr;
+}
+
+} // namespace
+
 HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed)
 {
     if (parsed) *parsed = VARIANT_FALSE;
     RETURN_HR_IF_NULL(E_POINTER, document);
     RETURN_HR_IF_NULL(E_POINTER, stream);
+    HRESULT hr = LoadMemoryStream(document, stream, parsed);
+    if (hr != S_FALSE) return hr;
     unique_variant source;
     V_VT(source.get()) = VT_UNKNOWN;
     V_UNKNOWN(source.get()) = stream;

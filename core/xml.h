@@ -49,7 +49,10 @@ PrologVerdict CheckProlog(const BYTE* data, size_t size);
 // stays empty and the caller's lookups find nothing. MSXML answers it with
 // S_FALSE, Wine's DOM with a failure code and the parse error set; only a
 // failure without a parse error is the load's failure. `parsed` (optional)
-// tells whether the document took the bytes.
+// tells whether the document took the bytes. A memory stream's bytes are
+// parsed in place, as a byte array (Wine's DOM reads a stream in 2 KB steps
+// into a block it grows each time: minutes for a reply of 100 MB); UTF-16
+// text and other streams are loaded as streams.
 HRESULT LoadParsed(IXMLDOMDocument* document, IStream* stream, VARIANT_BOOL* parsed = nullptr);
 
 // Parses `text` into the document as LoadParsed does, from a byte array of

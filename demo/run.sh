@@ -83,7 +83,7 @@ cli --quiet upload --module-id "$module" "$(winpath "$big")" >/dev/null
 report_upload "$mark"
 
 step "CLI: download the module, rebuilt from its chunks"
-cli --quiet download "$module" "$(winpath "$work/files/Report.downloaded")"
+cli --quiet download --overwrite "$module" "$(winpath "$work/files/Report.downloaded")"
 compare "$big" "$work/files/Report.downloaded"
 
 step "CLI: resources with their attachments saved to disk"
@@ -102,5 +102,5 @@ mark=$(log_mark)
 "$harness/run-script" "$here/session.vbs" "$module" "$(winpath "$big")" "$(winpath "$work/resources")" | indent
 report_upload "$mark"
 step "CLI: download again, compare with the file the script uploaded"
-cli --quiet download "$module" "$(winpath "$work/files/Report.downloaded")"
+cli --quiet download --overwrite "$module" "$(winpath "$work/files/Report.downloaded")"
 compare "$big" "$work/files/Report.downloaded"

@@ -287,19 +287,25 @@ def _in_module_ns(child, name):
 def _chunk_list_xml(conn, row, with_data, wanted=None):
     order = stored_order(row)
     listed = []
+    seen = set()
     for chunk_id in order:
-        if chunk_id not in listed:
+        if chunk_id not in seen:
+            seen.add(chunk_id)
             listed.append(chunk_id)
-    rows = {r["chunk_id"]: r for r in conn.execute("SELECT chunk_id, crc, data FROM chunks WHERE module_id = ?",
-                                                   (row["id"],))}
+    # Check values for all; data only for the chunks the reply carries, one
+    # row at a time (a list asking for a few chunks of a large module reads
+    # only those).
+    crcs = {r["chunk_id"]: r["crc"] for r in conn.execute("SELECT chunk_id, crc FROM chunks WHERE module_id = ?",
+                                                          (row["id"],))}
     parts = [element("m:Order", " ".join(order))]
     for chunk_id in listed:
         if wanted is not None and chunk_id not in wanted:
             continue
-        chunk = rows[chunk_id]
-        inner = element("m:DataCRC", chunk["crc"])
+        inner = element("m:DataCRC", crcs[chunk_id])
         if with_data:
-            inner += element("m:Data", base64.b64encode(chunk["data"]).decode("ascii"))
+            data = conn.execute("SELECT data FROM chunks WHERE module_id = ? AND chunk_id = ?",
+                                (row["id"], chunk_id)).fetchone()["data"]
+            inner += "<m:Data>" + base64.b64encode(data).decode("ascii") + "</m:Data>"
         parts.append(element("m:Chunk", raw(inner), {"ID": chunk_id}))
     attrs = {"m:Size": row["size"]}
     if row["algorithm"]:

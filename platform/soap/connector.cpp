@@ -1,9 +1,11 @@
 #include "connector.h"
 
 #include "core/wininet.h"
+#include "core/gzip.h"
 
 #include <wininet.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ namespace {
 
 constexpr const wchar_t* kCurrentUserProxy = L"<CURRENT_USER>";
 constexpr const wchar_t* kUserAgent = L"SOAP Toolkit 3.0";
+// Reads ask for what the reply's block has room for, at least kReadBlock and
+// at most kMaxRead bytes.
+constexpr size_t kReadBlock = 65536;
+constexpr DWORD kMaxRead = 1u << 20;
 
 class InternetHandle {
 public:
@@ -115,13 +121,17 @@ bool DeclaredLength(HINTERNET request, ULONGLONG& length)
     return end != text && *end == L'\0';
 }
 
-// Whether the reply came with a content coding, which WinInet has decoded.
-bool Compressed(HINTERNET request)
+using lintrop::ContentCoding;
+using lintrop::GrowingBlock;
+using lintrop::kDecodingFailed;
+
+ContentCoding ContentCodingOfReply(HINTERNET request)
 {
     wchar_t text[64];
     DWORD size = sizeof text;
-    if (HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr)) return size > 0;
-    return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
+    return lintrop::ContentCodingOf(std::wstring_view(text, size / sizeof(wchar_t)));
 }
 
 } // namespace
@@ -261,13 +271,11 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     if (!http) return LastInternetError();
     RETURN_IF_FAILED(SetTimeouts(http.get(), static_cast<DWORD>(timeout_)));
     // Replies may come compressed (a module's stored chunk list shrinks to
-    // about a quarter); WinInet decodes them itself.
-    BOOL decode = TRUE;
-    const bool decoding = InternetSetOptionW(http.get(), INTERNET_OPTION_HTTP_DECODING, &decode, sizeof decode);
+    // about a quarter); they are decoded below, not by WinInet, which would
+    // take a compressed stream cut short for a whole one.
     std::wstring headers = L"SOAPAction: \"";
     if (soapAction_) headers.append(soapAction_.get(), soapAction_.length());
-    headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\n";
-    if (decoding) headers += L"Accept-Encoding: gzip\r\n";
+    headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\nAccept-Encoding: gzip\r\n";
     if (!HttpSendRequestW(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           entity.empty() ? nullptr : entity.data(), static_cast<DWORD>(entity.size())))
         return LastInternetError();
@@ -285,24 +293,47 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     ULONGLONG declared = 0;
     const bool hasLength = DeclaredLength(http.get(), declared);
     if (hasLength && declared > lintrop::kMaxReplySize) return lintrop::kReplyTooLarge;
-    com_ptr<IStream> body;
-    RETURN_IF_FAILED(CreateStreamOnHGlobal(nullptr, TRUE, body.put()));
-    BYTE block[16384];
-    ULONGLONG received = 0;
+    const ContentCoding coding = ContentCodingOfReply(http.get());
+    if (coding == ContentCoding::Other) return kDecodingFailed;
+    // One block, sized from the declared length and doubled when a reply
+    // without one outgrows it, read into in place.
+    GrowingBlock raw;
+    if (hasLength && !raw.Reserve(static_cast<size_t>(declared))) return E_OUTOFMEMORY;
     for (;;) {
+        size_t room = 0;
+        if (hasLength) {
+            room = static_cast<size_t>(declared) - raw.size();
+            if (room == 0) break;
+        } else {
+            // At the ceiling, one more byte decides: a reply that goes on is
+            // refused rather than held.
+            if (raw.size() >= lintrop::kMaxReplySize) {
+                BYTE probe = 0;
+                DWORD more = 0;
+                if (!InternetReadFile(http.get(), &probe, 1, &more)) return LastInternetError();
+                if (more) return lintrop::kReplyTooLarge;
+                break;
+            }
+            if (!raw.Make(kReadBlock)) return E_OUTOFMEMORY;
+            room = std::min<size_t>(raw.capacity(), static_cast<size_t>(lintrop::kMaxReplySize)) - raw.size();
+        }
+        const DWORD want = room > kMaxRead ? kMaxRead : static_cast<DWORD>(room);
         DWORD got = 0;
-        if (!InternetReadFile(http.get(), block, sizeof block, &got)) return LastInternetError();
+        if (!InternetReadFile(http.get(), raw.data() + raw.size(), want, &got)) return LastInternetError();
         if (got == 0) break;
-        if (got > lintrop::kMaxReplySize - received) return lintrop::kReplyTooLarge;
-        RETURN_IF_FAILED(WriteAll(body.get(), block, got));
-        received += got;
+        raw.Grow(got);
     }
     // WinInet reports a connection that ends early as the end of the entity; a
     // reply shorter than its declared length is a failed exchange, not a reply.
-    // A compressed reply declares its compressed length (the ceiling above
-    // still bounds the decoded bytes); its gzip trailer shows a cut instead.
-    if (hasLength && !Compressed(http.get()) && received != declared) return lintrop::kReplyCutShort;
-    RETURN_IF_FAILED(Rewind(body.get()));
+    if (hasLength && raw.size() != declared) return lintrop::kReplyCutShort;
+    com_ptr<IStream> body;
+    if (coding == ContentCoding::Gzip) {
+        GrowingBlock decoded;
+        RETURN_IF_FAILED(lintrop::DecodeGzipReply(raw.data(), raw.size(), decoded));
+        RETURN_IF_FAILED(decoded.DetachToStream(body.put()));
+    } else {
+        RETURN_IF_FAILED(raw.DetachToStream(body.put()));
+    }
     reply = std::move(body);
     return S_OK;
 }

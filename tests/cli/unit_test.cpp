@@ -9,6 +9,7 @@
 
 #include "check.h"
 #include "core/com.h"
+#include "download.h"
 #include "files.h"
 #include "output.h"
 #include "progress.h"
@@ -66,11 +67,6 @@ void WriteAll(const std::wstring& path, const std::string& bytes)
     DWORD n;
     WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     CloseHandle(f);
-}
-
-bool Exists(const std::wstring& path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // What a console row shows, without trailing blanks.
@@ -205,6 +201,9 @@ TEST_CASE(chunk_check_value)
     CHECK_WSTR(L"47DEQpj8HBSa+/TI", none.c_str());
 }
 
+// The download's plan and file from chunk lists as a service might send
+// them: the data of each request is the asked chunks taken from the same
+// list (or, `all`, the whole list whatever was asked).
 TEST_CASE(file_rebuilt_from_chunks)
 {
     // "hello " = aGVsbG8g (XjI1qDRuWkWF+MWF), "world" = d29ybGQ= (SG6kYiTRu0+2gPNP).
@@ -212,46 +211,108 @@ TEST_CASE(file_rebuilt_from_chunks)
     static const std::wstring kHello = L"<m:Chunk ID='h'><m:DataCRC>xjI1QDRuWkWF+MWF</m:DataCRC><m:Data>aGVsbG8g</m:Data></m:Chunk>";
     static const std::wstring kHello2 = L"<m:Chunk ID='h~2'><m:DataCRC>XjI1qDRuWkWF+MWF</m:DataCRC><m:Data>aGVsbG8g</m:Data></m:Chunk>";
     static const std::wstring kWorld = L"<m:Chunk ID='w'><m:DataCRC>SG6kYiTRu0+2gPNP</m:DataCRC><m:Data>d29ybGQ=</m:Data></m:Chunk>";
+    auto world = [](const wchar_t* data) {
+        return std::wstring(L"<m:Chunk ID='w'><m:DataCRC>SG6kYiTRu0+2gPNP</m:DataCRC><m:Data>") + data +
+               L"</m:Data></m:Chunk>";
+    };
     static const struct {
         const char* name;
         std::wstring xml;
         HRESULT hr;
         const char* bytes;  // the file afterwards ("old": left as it was)
+        bool overwrite = true;
+        bool all = false;
     } cases[] = {
-        {"order with a repeat", kHead + L" m:Size='17'><m:Order> h w  h~2 </m:Order>" + kWorld + kHello + kHello2 + L"</m:ChunkList>",
-         S_OK, "hello worldhello "},
+        {"order with a repeat", kHead + L" m:Size='23'><m:Order> h w  h~2 h</m:Order>" + kWorld + kHello + kHello2 + L"</m:ChunkList>",
+         S_OK, "hello worldhello hello "},
         {"no order: document order", kHead + L">" + kWorld + kHello + L"</m:ChunkList>", S_OK, "worldhello "},
         {"check values compared without case", kHead + L"><m:Order>h</m:Order>" + kHello + L"</m:ChunkList>", S_OK, "hello "},
-        {"no check value", kHead + L"><m:Chunk ID='x'><m:Data>d29ybGQ=</m:Data></m:Chunk></m:ChunkList>", S_OK, "world"},
-        {"empty list", kHead + L" m:Size='0'/>", S_OK, ""},
+        {"base64 in lines", kHead + L">" + world(L"d29y\r\n bGQ=") + L"</m:ChunkList>", S_OK, "world"},
+        {"empty file, said so", kHead + L" m:Size='0'><m:Order/></m:ChunkList>", S_OK, ""},
+        {"existing file without --overwrite", kHead + L">" + kWorld + L"</m:ChunkList>", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+         "old", false},
+        {"empty list", kHead + L"/>", E_FAIL, "old"},
+        {"no check value", kHead + L"><m:Chunk ID='x'><m:Data>d29ybGQ=</m:Data></m:Chunk></m:ChunkList>", E_FAIL, "old"},
+        {"empty check value", kHead + L"><m:Chunk ID='x'><m:DataCRC/><m:Data>d29ybGQ=</m:Data></m:Chunk></m:ChunkList>",
+         E_FAIL, "old"},
         {"chunk of the order missing", kHead + L"><m:Order>h q</m:Order>" + kHello + L"</m:ChunkList>", E_FAIL, "old"},
         {"wrong check value",
          kHead + L"><m:Chunk ID='w'><m:DataCRC>AAAAAAAAAAAAAAAA</m:DataCRC><m:Data>d29ybGQ=</m:Data></m:Chunk></m:ChunkList>",
          E_FAIL, "old"},
-        {"wrong size", kHead + L" m:Size='6000'>" + kHello + L"</m:ChunkList>", E_FAIL, "old"},
-        {"bad base64", kHead + L"><m:Chunk ID='b'><m:Data>@@@@</m:Data></m:Chunk></m:ChunkList>", E_FAIL, "old"},
-        {"chunk without data", kHead + L"><m:Chunk ID='b'/></m:ChunkList>", E_FAIL, "old"},
-        {"chunk without ID", kHead + L"><m:Chunk><m:Data>aGVsbG8g</m:Data></m:Chunk></m:ChunkList>", E_FAIL, "old"},
+        {"size larger than the chunks", kHead + L" m:Size='6000'>" + kHello + L"</m:ChunkList>", E_FAIL, "old"},
+        {"size smaller than the chunks", kHead + L" m:Size='8'><m:Order>h w</m:Order>" + kHello + kWorld + L"</m:ChunkList>",
+         E_FAIL, "old"},
+        {"size no number", kHead + L" m:Size='5x'>" + kWorld + L"</m:ChunkList>", E_FAIL, "old"},
+        {"a chunk recurring without a size", kHead + L"><m:Order>w w</m:Order>" + kWorld + L"</m:ChunkList>", E_FAIL, "old"},
+        {"a chunk listed twice", kHead + L">" + kWorld + kWorld + L"</m:ChunkList>", E_FAIL, "old"},
+        {"bad base64", kHead + L">" + world(L"@@@@") + L"</m:ChunkList>", E_FAIL, "old"},
+        {"junk after the base64", kHead + L">" + world(L"d29ybGQ=junk") + L"</m:ChunkList>", E_FAIL, "old"},
+        {"base64 cut", kHead + L">" + world(L"d29ybGQ") + L"</m:ChunkList>", E_FAIL, "old"},
+        {"chunk without data", kHead + L"><m:Chunk ID='b'><m:DataCRC>SG6kYiTRu0+2gPNP</m:DataCRC></m:Chunk></m:ChunkList>",
+         E_FAIL, "old"},
+        {"chunk without ID", kHead + L"><m:Chunk><m:DataCRC>SG6kYiTRu0+2gPNP</m:DataCRC><m:Data>aGVsbG8g</m:Data></m:Chunk></m:ChunkList>",
+         E_FAIL, "old"},
+        {"chunks not asked for", kHead + L" m:Size='5'><m:Order>w</m:Order>" + kWorld + kHello + L"</m:ChunkList>", E_FAIL,
+         "old", true, true},
     };
-    std::wstring path = TempDir() + L"\\rebuilt.bin";
+    const std::wstring dir = TempDir(), path = dir + L"\\rebuilt.bin";
     for (const auto& c : cases) {
         WriteAll(path, "old");
         com_ptr<IXMLDOMDocument> doc = Parse(c.xml.c_str());
         th::check(bool(doc), "parsed", __FILE__, __LINE__, c.name);
         if (!doc) continue;
+        cli::ChunkPlan plan;
         cli::Rebuilt done;
         std::wstring problem;
-        HRESULT hr = cli::RebuildFile(Root(doc.get()).get(), path, done, problem);
+        HRESULT hr = cli::PlanChunks(Root(doc.get()).get(), plan, problem);
+        int requests = 0;
+        if (SUCCEEDED(hr)) {
+            auto fetch = [&](IXMLDOMNode* asked, com_ptr<IXMLDOMNode>& list) -> HRESULT {
+                ++requests;
+                com_ptr<IXMLDOMDocument> reply = Parse(c.xml.c_str());
+                list = Root(reply.get());
+                std::wstring askedXml = cli::FormatXml(asked);
+                for (com_ptr<IXMLDOMNode> child; !c.all;) {
+                    // Each listed chunk not asked for goes.
+                    com_ptr<IXMLDOMNodeList> chunks;
+                    unique_bstr query = unique_bstr::copy(L"*[local-name()='Chunk']");
+                    list->selectNodes(query.get(), chunks.put());
+                    long n = 0;
+                    chunks->get_length(&n);
+                    bool removed = false;
+                    for (long i = 0; i < n && !removed; ++i) {
+                        chunks->get_item(i, child.put());
+                        std::wstring id;
+                        cli::AttributeText(child.get(), L"ID", id);
+                        if (askedXml.find(L"ID=\"" + id + L"\"") == std::wstring::npos &&
+                            askedXml.find(L"ID='" + id + L"'") == std::wstring::npos) {
+                            com_ptr<IXMLDOMNode> gone;
+                            list->removeChild(child.get(), gone.put());
+                            removed = true;
+                        }
+                    }
+                    if (!removed) break;
+                }
+                return S_OK;
+            };
+            hr = cli::DownloadFile(plan, fetch, path, c.overwrite, done, problem);
+        }
         th::check(hr == c.hr, "result", __FILE__, __LINE__, std::string(c.name) + ": " + th::hex(hr));
         th::check(ReadAll(path) == c.bytes, "file", __FILE__, __LINE__, std::string(c.name) + ": " + ReadAll(path));
         th::check(FAILED(hr) != problem.empty(), "problem told", __FILE__, __LINE__, c.name);
-        th::check(!Exists(path + L".part"), "no partial file", __FILE__, __LINE__, c.name);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((dir + L"\\*.part").c_str(), &found);
+        th::check(search == INVALID_HANDLE_VALUE, "no partial file", __FILE__, __LINE__, c.name);
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
         if (SUCCEEDED(hr)) th::check(done.bytes == strlen(c.bytes), "bytes", __FILE__, __LINE__, c.name);
     }
+    cli::ChunkPlan plan;
     cli::Rebuilt done;
     std::wstring problem;
     com_ptr<IXMLDOMDocument> doc = Parse((kHead + L">" + kHello + L"</m:ChunkList>").c_str());
-    CHECK(FAILED(cli::RebuildFile(Root(doc.get()).get(), TempDir() + L"\\no\\such\\dir\\f", done, problem)));
+    CHECK_HR(S_OK, cli::PlanChunks(Root(doc.get()).get(), plan, problem));
+    CHECK(FAILED(cli::DownloadFile(plan, [](IXMLDOMNode*, com_ptr<IXMLDOMNode>&) { return S_OK; },
+                                   TempDir() + L"\\no\\such\\dir\\f", false, done, problem)));
     CHECK(!problem.empty());
 }
 

@@ -469,6 +469,54 @@ TEST_CASE(declared_length_zero_is_no_answer)
     CHECK(!rec::Has("read"));
 }
 
+// A reply in the gzip coding, which the direct route never asks for but a
+// server or a proxy may send: decoded whole, or failing as a cut reply when
+// its stream ends early (its Content-Length matching what was sent), never
+// a partial or empty document.
+TEST_CASE(compressed_reply_decoded_whole_or_failing)
+{
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += (i ? " word" : "word") + std::to_string(i % 37);
+    // zlib's gzip (level 9) of ReplyEnvelope("<OpResponse xmlns=\"" + module namespace + "\"><Text>" + text + "</Text></OpResponse>").
+    static const char kHex[] =
+    "1f8b0800000000000203edd64d6e83301005e0ab20ef8b33e3fea4c8102952d795aa5e00819b44021b6102e9ed0b7e567fae5079f300a3f9"
+    "c45b31fa70ebbb6c36a3bf385b0aca772233b671edc59e4a719d3eeef6e25069efeaa178b1b3e9dc60b275c4fa623b2bc5799a86424adf9c"
+    "4d5ffb7c7db59de76e3cc9ed469a382445548eaefdacf4ebf066fce0ac8fda37b42c4bdeb871aead59af7d8465efda6b179077739baac58d"
+    "ed2edb9242724815f23ee443c8c7904f21f7219f311587314d1827cc130082402008060121280c85e3374061280c85a1301486c250188a82"
+    "a2a0a858058a82a2a02828a9782a9e8aa7e2a9782afe3f8b6b19fef25afeac09ebc3aff541fe5948aa2ff926c1c5c6080000";
+    std::string gz;
+    for (size_t i = 0; kHex[i] && kHex[i + 1]; i += 2) gz += static_cast<char>(std::stoi(std::string(kHex + i, 2), nullptr, 16));
+    const struct {
+        const char* what;
+        std::string entity;
+        const char* coding;
+        HRESULT hr;
+    } rows[] = {
+        {"whole", gz, "gzip", S_OK},
+        {"cut to 60 per cent", gz.substr(0, gz.size() * 6 / 10), "gzip", kReplyCutShort},
+        {"trailer missing", gz.substr(0, gz.size() - 8), "gzip", kReplyCutShort},
+        {"a coding never asked for", gz, "br", kDecodingFailed},
+    };
+    for (const auto& row : rows) {
+        for (bool formR : {false, true}) {
+            CHECK(svc::Reset());
+            svc::Reply reply = Xml(row.entity);
+            reply.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", row.coding}};
+            CHECK(svc::Script(reply));
+            Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, nullptr, formR);
+            th::check(c.hr == row.hr, row.what, __FILE__, __LINE__, th::hex(c.hr));
+            if (row.hr != S_OK) {
+                th::check(!c.doc && !c.reader, row.what, __FILE__, __LINE__, "a reply given out");
+                continue;
+            }
+            com_ptr<IXMLDOMDocument> dom = c.doc;
+            if (formR && c.reader) c.reader->get_Dom(dom.put());
+            th::check(Bound(dom.get()) && SelectText(dom.get(), L"/soap:Envelope/soap:Body/m:OpResponse/m:Text") == text,
+                      row.what, __FILE__, __LINE__, formR ? "form R" : "form D");
+        }
+    }
+}
+
 // A reply that ends before its declared length is a failed call, however it
 // ends: the whole envelope but less than declared, a reset in the middle of
 // the body, a reset right after the headers (no body at all).

@@ -90,6 +90,7 @@ public:
     }
     HRESULT Failure() const { return inner_.Failure(); }
     DWORD GetStatusCode() { return inner_.GetStatusCode(); }
+    lintrop::ContentCoding ReplyCoding() { return inner_.ReplyCoding(); }
     static std::string& lastUrl()
     {
         static std::string s;

@@ -116,7 +116,7 @@ def upload(path, module=None, folder="Demo"):
 
 def download_equals(module, expected, what):
     target = expected + ".downloaded"
-    code, out, err = lintrop("download", module, winpath(target))
+    code, out, err = lintrop("download", "--overwrite", module, winpath(target))
     check(code == 0, what + ": download", "exit %s\n%s%s" % (code, out, err))
     return check(code == 0 and filecmp.cmp(expected, target, shallow=False), what + ": downloaded file equals the local one byte for byte")
 

@@ -257,7 +257,7 @@ TEST_CASE(reply_entity_with_and_without_length)
     chunked.contentLength = "none";
     chunked.headers = {{"Content-Type", "text/xml"}, {"Transfer-Encoding", "chunked"}};
     chunked.body = "10\r\n" + body.substr(0, 16) + "\r\n" + "ab\r\n" + body.substr(16, 0xab) + "\r\n0\r\n\r\n";
-    // Compressed: Content-Length is the compressed size; WinInet decodes.
+    // Compressed: Content-Length is the compressed size.
     svc::Reply gzipped = Scripted(200, Gzip(body));
     gzipped.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", "gzip"}};
     const struct {
@@ -284,6 +284,106 @@ TEST_CASE(reply_entity_with_and_without_length)
         CHECK(svc::HeaderValue("Accept-Encoding") == "gzip");
     }
     th::current() = "reply_entity_with_and_without_length";
+}
+
+// A reply envelope of 2,892 bytes and its gzip forms as zlib writes them
+// (level 9): with dynamic codes, and with the fixed codes.
+std::string CompressedReplyBody()
+{
+    std::string inner = "<m:R xmlns:m=\"urn:m\">";
+    for (int i = 0; i < 120; ++i)
+        inner += "<m:C ID='" + std::to_string(i) + "'>" + std::to_string(i * i % 9973) + "</m:C>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</m:R></soap:Body></soap:Envelope>";
+}
+const char kGzipDynamic[] =
+    "1f8b08000000000002036596cd6e1b310c845fc5d8cb9e1a4ba27e28c3de00fd39f49a370852370910db419c06eddb77c648d15673316c5a"
+    "cbe5270d87da5eff3c3caddef62fe7c7d37137c5ab30adf6c7bbd3b7c7e3fd6efaf1fafd834fd7cbf67cba7dde7c39beed9f4ecffb151e39"
+    "9e378ceda687d7d7e7cd7a7dbe7bd81f6ecf57f88bf1abd3cbfd9a5fd6fbf787d6d37b968fa76fbf96ed6173f39ee680d7bc1c378789c14f"
+    "abaf9f77739897b05de3d7df509c973884d2bce42164f3d28750c68375889579496588d579b1715dc31bc67c3e2f757c6d9f171fab8b8088"
+    "4130c891642d50621eb34663e9e3fb2381fa5869249230c54a50590bace492176096a486ce6d919d075b16b604b69c652d8fc9c7bc096c25"
+    "8d3524b09536d69bc056852d81adea5ab035cd0bb6a635f0d8a45e035b1736035b977d309e5b904d331e5c901d369e5c94e3b04249089f55"
+    "86e5a00d80d14415e617054925408c45f496a9cd2a9099e2aca2e44cca26a2cfa474e98f7cd1a7b452a6408350662a344a83664a3405c90d"
+    "ca64412a0165ca61acbb04aa5f280b2853d5d5a04c4d721763b348250594a9abb180d294b2d05ca2ec4969979693dcec4493fd2e6cc52ca7"
+    "53033b54282b28adc9c957509a8b4e2a28ad8baa6a669f8b062b28b32ab682329be8bbd245b374430565aed23b1594b949a7353a8eb66503"
+    "6509d2c30d94254ac3379a8e893b34ba4e162b69a02cea3badd2a37435284bd7dc1c17412be9b434a9db03878b503a286b913df14407941d"
+    "74505697fd7650b620a7e3858629940eca6672f24e7b2da213a7bf36519583b275d1600f1c9742d941e949f4dd135d5a472e28bd4aef7450"
+    "ba4ba7f5425317ca0e4ad427ab41d9b3f47c77ce0071880ecaee41e73feda74994ee935cc29c92a639789642130329b3499893249424f1cb"
+    "28a9ba9eb344858fd175b97868359c263d48f1bceaa4a8acbcec245896c469b5a5497e5e7852d3bb0daf3c7055a99f971e4bcacb6b0f5eab"
+    "ebe9b72d6a7e1a6e2f5a0fbd28fa9ffaf17983cf7f2eb1ebffaec5cb6f27f73af24c0b0000";
+const char kGzipFixed[] =
+    "1f8b0800000000000203b3b1afc8cd51284b2d2acecccfb35532d433505248cd4bce4fc9cc4bb7552a2d49d3b550b2b7b329ce4f2cb072cd"
+    "2b4bcdc92f4855006ac92bb60289d92a6594941458e9eb172767a4e62616eb01a540e27af945e9fa20867e2a5493be12d414a7fc944a3b9b"
+    "5cab20a831b9406b8af2ac72954082ce0a9e2eb6ea06ea760636fa401e42c850ddce104dc848ddce044dc858ddce124dc804a8d10c4dcc54"
+    "ddcec8144dcc4cddce185d9d39d00674f32cd4edccd0adb554b7b340779d21d013860618de00f9c308432dd02b8626e8a61a1a839c8e6ebf"
+    "21c84396e82e35047909c34f8666208f62a8057acbc802c35ca0c78c8d30dc60090a168c9007facd04c36f4640bf999860a805459305bab9"
+    "4640bf991aa1bbc108e837537374f71a01fd6686e13723a0dfcc30d502fd668e692ed06fe6986e00451b867b8d817eb3c4f09b31d06f9618"
+    "e1600c8a37038c403306459c0146081b8362ce10233a8c4d414902c37fc66620618c8836067ad0d0182355185b805310864b805e3434c548"
+    "6f26a0b46986e1491350e234c348c926205f9a63247a13902f2d30f28709387d62642513500235c0f0a50928851a6264501350123532c030"
+    "1be84b2363030c97007d69646280ee6e530350eac7f0a529d097466698aa81be3432c730dbd4189459305c620af4a5912566c102f4a531a6"
+    "2f4d41858b214698989a83b31c86d9a09c688c11dea6a0ac6882113b6606a01c8ae14b33a02f8dcd3162de0ce84b630b8c746206f4a5b125"
+    "46aa323301e5738c346806f4a509668a3503fad2c418237d9b814a51138cdc6006f4a5891946de3103fad2c41c23a799834a1ccc6c690ef4"
+    "a5a901461e3607fad2d41023c39b830a1d638cd2c11c54ea98601425e6405f9a62963be666a0320a5335d097a696986683aa0b034c975882"
+    "8a340c775b18802a170c5f5a007d69668a11261646a0121023042d80be34b3c0086f0ba02fcd0d3062c7c214546062f8d202e84b73638c98"
+    "b70015afa618e9c40254be9a63a42a0ba02fcd2d31d2a0a501a8bac4f0a525d097164618e9dbd208544a6356b9405f5a9861e41d4ba02f2d"
+    "2c30729aa529a850c7f0a525d09740f761a806fad2d20423cf5b5a80ea008c12c212e84b4b0b03ccfa1f54fc986388824a1f230b0c61502d"
+    "698c6906282e317c636800f2a589318630a826313035c2100757256698ea41750966c207565de08607a66b40b589a50186e3414d1d23434c"
+    "bf821a3b46c0220b431c54d49a9a63980f6af0189963b66d404d1e60a98ae17e50a3c7d808d3bfa0660fd05a4cf5a0f2d6dc10d37c50816b"
+    "698ae91e5059646801733f900c0292488d587d9466b11d0027f73af24c0b0000";
+
+std::string FromHex(const char* hex)
+{
+    std::string out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return out;
+}
+
+// Compressed replies are decoded whole or not at all: a stream cut short
+// (its Content-Length matching what was sent) is a cut reply, a broken one
+// a decoding failure; neither gives a reply stream.
+TEST_CASE(compressed_reply_decoded_whole_or_failing)
+{
+    const std::string body = CompressedReplyBody(), dynamic = FromHex(kGzipDynamic), fixed = FromHex(kGzipFixed);
+    const HRESULT cut = lintrop::kReplyCutShort, broken = static_cast<HRESULT>(0x80072F8F);
+    std::string badCrc = dynamic;
+    badCrc[badCrc.size() - 6] ^= 1;
+    const struct {
+        const char* name;
+        std::string entity;
+        const char* coding;
+        HRESULT expected;
+    } cases[] = {
+        {"dynamic codes", dynamic, "gzip", S_OK},
+        {"fixed codes", fixed, "x-gzip", S_OK},
+        {"two members", Gzip(body.substr(0, 1000)) + Gzip(body.substr(1000)), "gzip", S_OK},
+        {"60 per cent of the bytes", dynamic.substr(0, dynamic.size() * 6 / 10), "gzip", cut},
+        {"all but the length in the trailer", dynamic.substr(0, dynamic.size() - 4), "gzip", cut},
+        {"the header only", dynamic.substr(0, 10), "gzip", cut},
+        {"a stored block cut", Gzip(body).substr(0, 2000), "gzip", cut},
+        {"check value wrong", badCrc, "gzip", broken},
+        {"bytes after the stream", dynamic + "junk", "gzip", broken},
+        {"not gzip at all", body, "gzip", broken},
+        {"a coding never asked for", dynamic, "br", broken},
+    };
+    for (const auto& c : cases) {
+        th::current() = c.name;
+        svc::Reply reply = Scripted(200, c.entity);
+        reply.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", c.coding}};
+        CHECK(svc::Reset());
+        CHECK(svc::Script(reply));
+        com_ptr<ISoapConnector> connector = Connector(svc::WUrl("http", "/reply"));
+        if (!connector) return;
+        CHECK_HR(c.expected, Send(connector.get(), "<x/>"));
+        if (c.expected == S_OK) {
+            CHECK(Reply(connector.get()) == body);
+        } else {
+            com_ptr<IStream> output;
+            CHECK_HR(SOAPTK_E_NO_MESSAGE, connector->get_OutputStream(output.put()));
+        }
+    }
+    th::current() = "compressed_reply_decoded_whole_or_failing";
 }
 
 // The reply ceiling: a declared length above it is refused before reading.

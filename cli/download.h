@@ -1,0 +1,64 @@
+// The download command's file: a module's file rebuilt from its chunks in
+// bounded memory. The stored list without data (GetModuleDetails) gives the
+// plan; the chunks' data comes a few megabytes at a time (GetModuleData
+// asked for some chunks of the list) and goes into a file beside the target,
+// which is renamed into place only when whole and checked.
+#pragma once
+
+#include <windows.h>
+#include <msxml2.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/com.h"
+
+namespace cli {
+
+// What the plan allows and what a download did.
+struct Rebuilt {
+    unsigned long long bytes = 0;
+    size_t chunks = 0;     // chunks written, repeats of the order included
+    size_t exchanges = 0;  // data requests made
+};
+
+// The file's plan from an m:ChunkList without data. Every chunk has an ID
+// and a check value (missing or empty: refused); the file's order is m:Order
+// (space separated IDs) or else the chunks' document order, and names only
+// listed chunks; an ID listed twice is refused. A chunk may recur in the
+// order only when the list states the file's size (m:Size): without it
+// nothing bounds what a short list would make the file. A list without
+// chunks stands for an empty file only when it says so (m:Size 0).
+struct ChunkPlan {
+    std::vector<std::wstring> order;            // the file, as chunk IDs
+    std::vector<std::wstring> fetch;            // each chunk once, in the order of first use
+    std::map<std::wstring, std::wstring> check; // ID: check value
+    bool sized = false;
+    unsigned long long size = 0;
+};
+HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem);
+
+// Asks the service for the chunks of `asked` (an m:ChunkList of m:Chunk
+// elements with IDs only) and gives the reply's list with their data.
+using FetchChunks = std::function<HRESULT(IXMLDOMNode* asked, lintrop::com_ptr<IXMLDOMNode>& list)>;
+
+// Writes the planned file to `path`. The data of each reply must be the
+// chunks asked for, each once, as strict base64 whose bytes give the planned
+// check value; the file never grows past the stated size. The target is
+// left as it was on any failure, and is replaced only when `overwrite`.
+// `problem` says what was wrong.
+HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std::wstring& path, bool overwrite,
+                     Rebuilt& result, std::wstring& problem);
+
+// The check value of a chunk's bytes, as the file type handler writes it
+// (base64 of the first 96 bits of SHA-256).
+std::wstring ChunkCheckValue(const void* bytes, size_t size);
+inline std::wstring ChunkCheckValue(const std::string& bytes) { return ChunkCheckValue(bytes.data(), bytes.size()); }
+
+// Strict base64: the alphabet, white space between, "=" padding only at the
+// end; false for anything else.
+bool DecodeBase64(const wchar_t* text, size_t length, std::string& bytes);
+
+} // namespace cli

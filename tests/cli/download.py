@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""lintrop.exe download, as a user runs it, in the test prefix:
+
+  round_trip   files of 0 B, 1 B and 16 MB uploaded and downloaded through the
+               emulator, and a ~300 MB module stored in the emulator's
+               database downloaded: equal byte for byte; an existing file is
+               replaced only with --overwrite
+  hostile      a module service on loopback (this script) answering lists
+               that must fail: the target untouched, nothing left beside it
+
+Each case starts its own emulator (free loopback ports, the test CA the
+prefix trusts) and points a settings key of its own at it."""
+import base64
+import gzip
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+HARNESS = os.path.join(ROOT, "tests", "harness")
+EMULATOR = os.path.join(ROOT, "emulator", "emulator.py")
+sys.path.insert(0, HERE)
+import bigmodule  # noqa: E402
+
+BUILD = os.environ["LINTROP_BUILD"]
+ARCH = os.environ.get("LINTROP_ARCH", "x64")
+WORK = os.path.join(BUILD, "cli-download")
+EMU_DIR = os.path.join(WORK, "emulator")
+FILES = os.path.join(WORK, "files")
+PASSWORD_FILE = os.path.join(WORK, "password")
+USER = "demo@example.com"
+KEY = r"HKCU\Software\Corvane\LintropDownload"
+REGISTRY_KEY = r"\HKEY_CURRENT_USER\Software\Corvane\LintropDownload"
+NS_SERVICE = "http://www.corvane.com/schema/altivo/"
+NS_MODULE = "http://www.corvane.com/schema/module/"
+
+failures = 0
+
+
+def check(ok, what, detail=""):
+    global failures
+    if not ok:
+        failures += 1
+    print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok or not detail else ": " + str(detail)[:2000]))
+    return ok
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(argv, stdin=None, timeout=600):
+    p = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=timeout)
+    return p.returncode, p.stdout.replace("\r", ""), p.stderr.replace("\r", "")
+
+
+def set_endpoints(plain, secure):
+    for name, value in (("AltivoURL", plain), ("AltivoURLSecure", secure)):
+        code, _, err = run([os.path.join(HARNESS, "wine-run"), "reg", "add", KEY, "/v", name, "/t", "REG_SZ",
+                            "/d", value, "/f"])
+        if code != 0:
+            sys.exit("cannot write %s: %s" % (name, err))
+
+
+def start_emulator():
+    run([sys.executable, EMULATOR, "stop", "--dir", EMU_DIR])
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(EMU_DIR)
+    os.makedirs(FILES)
+    code, out, err = run([sys.executable, EMULATOR, "start", "--dir", EMU_DIR, "--seed", "--password-file",
+                          PASSWORD_FILE, "--cert-dir", os.path.join(BUILD, "service", "certs")])
+    if code != 0:
+        sys.exit("emulator did not start: " + err)
+    ports = json.loads(out)
+    set_endpoints(ports["altivo_url"], ports["altivo_url_secure"])
+    return ports
+
+
+def stop_emulator():
+    run([sys.executable, EMULATOR, "stop", "--dir", EMU_DIR])
+
+
+def lintrop(*args):
+    with open(PASSWORD_FILE) as f:
+        secret = f.readline().strip()
+    return run([os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"),
+                "--registry-key", REGISTRY_KEY, "--no-dialog", "--quiet", "--user", USER, "--password", "-"]
+               + list(args), stdin=secret + "\n")
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def beside(path):
+    """What lies in the target's folder besides the files a case made."""
+    return sorted(n for n in os.listdir(os.path.dirname(path)) if n.endswith(".part"))
+
+
+def case_round_trip():
+    start_emulator()
+    try:
+        for name, size in (("empty", 0), ("one-byte", 1), ("sixteen", 16 << 20)):
+            path = os.path.join(FILES, "%s-%s.bin" % (name, ARCH))
+            with open(path, "wb") as f:
+                f.write(os.urandom(size))
+            code, out, err = lintrop("upload", "--folder", "Downloads", winpath(path))
+            m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", out)
+            if not check(code == 0 and m, "%d B: upload" % size, out + err):
+                continue
+            target = path + ".downloaded"
+            code, out, err = lintrop("download", m.group(1), winpath(target))
+            check(code == 0 and os.path.exists(target) and sha256(target) == sha256(path),
+                  "%d B: the downloaded file equals the uploaded one byte for byte" % size, out + err)
+
+        size = 300_000_000
+        module, digest = bigmodule.store(os.path.join(EMU_DIR, "emulator.db"), size, "download " + ARCH,
+                                         "big-%s.bin" % ARCH)
+        target = os.path.join(FILES, "big-%s.bin" % ARCH)
+        code, out, err = lintrop("download", module, winpath(target))
+        check(code == 0 and os.path.getsize(target) == size and sha256(target) == digest,
+              "%d B module: downloaded byte for byte" % size, out + err)
+        os.remove(target)
+
+        with open(target, "wb") as f:
+            f.write(b"the user's own file")
+        code, out, err = lintrop("download", module, winpath(target))
+        check(code == 1 and "exists" in err, "an existing file is refused without --overwrite", out + err)
+        with open(target, "rb") as f:
+            check(f.read() == b"the user's own file", "the existing file is left as it was")
+        small = os.path.join(FILES, "one-byte-%s.bin" % ARCH)
+        code, out, err = lintrop("get-module", "Downloads/" + os.path.basename(small))
+        m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", out)
+        code, out, err = lintrop("download", "--overwrite", m.group(1) if m else "", winpath(target))
+        check(code == 0 and open(target, "rb").read() == open(small, "rb").read(),
+              "--overwrite replaces it", out + err)
+        check(beside(target) == [], "nothing left beside the files", beside(target))
+    finally:
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+# -- a hostile module service ------------------------------------------------
+
+def envelope(inner):
+    return ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+            'envelope/"><soap:Body>%s</soap:Body></soap:Envelope>' % inner).encode()
+
+
+def check_value(data):
+    return base64.b64encode(hashlib.sha256(data).digest()[:12]).decode()
+
+
+PIECE = bytes(range(256)) * 2048  # 512 KiB
+OTHER = b"other bytes"
+
+
+def chunk(chunk_id, data=None, crc=None, text=None):
+    crc = check_value(data) if crc is None and data is not None else crc
+    inner = "" if crc is None else "<m:DataCRC>%s</m:DataCRC>" % crc
+    if data is not None or text is not None:
+        inner += "<m:Data>%s</m:Data>" % (base64.b64encode(data).decode() if text is None else text)
+    return '<m:Chunk ID="%s">%s</m:Chunk>' % (chunk_id, inner)
+
+
+def chunk_list(parts, size=None, order=None):
+    attrs = ' m:Size="%d"' % size if size is not None else ""
+    head = "<m:Order>%s</m:Order>" % order if order is not None else ""
+    return '<m:ChunkList%s>%s%s</m:ChunkList>' % (attrs, head, "".join(parts))
+
+
+# name, the list without data, the data reply (asked ids -> list), compress-and-cut the data reply
+HOSTILE = [
+    ("one 512 KiB chunk listed 4,000 times in the order, no size",
+     chunk_list([chunk("a", crc=check_value(PIECE))], order=" ".join(["a"] * 4000)),
+     lambda ids: chunk_list([chunk("a", PIECE)]), False),
+    ("a size smaller than the chunks",
+     chunk_list([chunk("a", crc=check_value(PIECE))], size=1000),
+     lambda ids: chunk_list([chunk("a", PIECE)]), False),
+    ("a chunk without check value", chunk_list([chunk("a")]), lambda ids: chunk_list([chunk("a", PIECE)]), False),
+    ("an empty check value", chunk_list([chunk("a", crc="")]), lambda ids: chunk_list([chunk("a", PIECE)]), False),
+    ("junk after the base64", chunk_list([chunk("a", crc=check_value(OTHER))]),
+     lambda ids: chunk_list([chunk("a", crc=check_value(OTHER), text=base64.b64encode(OTHER).decode() + "!junk")]),
+     False),
+    ("a chunk listed twice", chunk_list([chunk("a", crc=check_value(OTHER)), chunk("a", crc=check_value(OTHER))]),
+     lambda ids: chunk_list([chunk("a", OTHER)]), False),
+    ("an empty list", chunk_list([]), lambda ids: chunk_list([]), False),
+    ("data that does not match the check value", chunk_list([chunk("a", crc=check_value(OTHER))]),
+     lambda ids: chunk_list([chunk("a", PIECE, crc=check_value(OTHER))]), False),
+    ("chunks sent that were not asked for", chunk_list([chunk("a", crc=check_value(OTHER))], size=len(OTHER)),
+     lambda ids: chunk_list([chunk("a", OTHER), chunk("b", OTHER)]), False),
+    ("a compressed data reply cut to 60 per cent", chunk_list([chunk("a", crc=check_value(PIECE))]),
+     lambda ids: chunk_list([chunk("a", PIECE)]), True),
+]
+
+
+class Hostile(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    case = None
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
+        action = (self.headers.get("SOAPAction") or "").strip('"')
+        if not action:
+            action = re.search(r'<(\w+) xmlns="[^"]*/"', body).group(1)
+        op = action.rstrip("/").rsplit("/", 1)[-1]
+        port = self.server.server_address[1]
+        _, details, data, cut = Hostile.case
+        compress = False
+        if op == "GetModule":
+            inner = "<GetModuleResult><ModuleId>hostile</ModuleId><Name>x</Name></GetModuleResult>"
+            ns = NS_SERVICE
+        elif op == "GetModuleAPI":
+            inner = "<ServiceApi><URL>http://127.0.0.1:%d/module.asmx</URL></ServiceApi>" % port
+            ns = NS_SERVICE
+        elif op == "GetModuleDetails":
+            inner, ns = details, NS_MODULE
+        elif op == "GetModuleData":
+            inner, ns = data(re.findall(r'ID="([^"]*)"', body)), NS_MODULE
+            compress = cut
+        else:
+            inner, ns = "", NS_SERVICE
+        reply = envelope('<%sResponse xmlns="%s" xmlns:m="%s">%s</%sResponse>' % (op, ns, NS_MODULE, inner, op))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        if compress:
+            reply = gzip.compress(reply)
+            reply = reply[:len(reply) * 6 // 10]
+            self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(reply)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(reply)
+        self.close_connection = True
+
+    def log_message(self, *args):
+        pass
+
+
+def case_hostile():
+    ports = start_emulator()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hostile)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        set_endpoints("http://127.0.0.1:%d/altivo.asmx" % server.server_address[1], ports["altivo_url_secure"])
+        for index, case in enumerate(HOSTILE):
+            Hostile.case = case
+            name = case[0]
+            absent = os.path.join(FILES, "absent-%d.bin" % index)
+            kept = os.path.join(FILES, "kept-%d.bin" % index)
+            with open(kept, "wb") as f:
+                f.write(b"the user's own file")
+            for target, extra in ((absent, []), (kept, ["--overwrite"])):
+                code, out, err = lintrop("download", *extra, "m", winpath(target))
+                check(code == 1 and "lintrop:" in err, "%s: fails%s" % (name, " (with --overwrite)" if extra else ""),
+                      "exit %s\n%s%s" % (code, out, err))
+                if case[3]:
+                    check("0x80072EFF" in err, "%s: as a cut reply" % name, err)
+            check(not os.path.exists(absent), "%s: no file made" % name)
+            with open(kept, "rb") as f:
+                check(f.read() == b"the user's own file", "%s: the existing file untouched" % name)
+            check(beside(kept) == [], "%s: nothing left beside the target" % name, beside(kept))
+    finally:
+        server.shutdown()
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+CASES = {"round_trip": case_round_trip, "hostile": case_hostile}
+
+
+def main(argv):
+    CASES[argv[1]]()
+    print("%s: %s" % (argv[1], "passed" if failures == 0 else "%d failures" % failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
