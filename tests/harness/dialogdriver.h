@@ -130,6 +130,33 @@ inline void Key(DWORD thread, UINT vk)
     PostMessageA(target, WM_KEYUP, vk, 0xC0000001);
 }
 
+// The clipboard's text ("(none)" without one), and setting it.
+inline std::string Clipboard()
+{
+    std::string text = "(none)";
+    if (!OpenClipboard(nullptr)) return "(not opened)";
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(GlobalLock(data))) {
+            text = p;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+inline void SetClipboard(const std::string& text)
+{
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
+        memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+        GlobalUnlock(block);
+        if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
 // Runs `steps` on a second thread while the calling thread runs `call`.
 template <class Call>
 auto WhileDriving(const std::function<void()>& steps, Call&& call)
