@@ -87,6 +87,18 @@ inline void Type(HWND dialog, int id, const std::string& text)
     SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+// Unicode text, as a person may type it.
+inline void TypeW(HWND dialog, int id, const std::wstring& text)
+{
+    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Characters as the keyboard delivers them, through the thread's loop.
+inline void Chars(HWND dialog, int id, const std::wstring& text)
+{
+    for (wchar_t c : text) PostMessageW(GetDlgItem(dialog, id), WM_CHAR, c, 1);
+}
+
 inline void Press(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
 inline bool Checked(HWND dialog, int id)
