@@ -98,6 +98,14 @@ struct Fixture {
     {
         return client->SignIn(B(user).get(), B(password).get());
     }
+    // SignIn without credentials, noting in the log when it has returned, for
+    // a driver that must end the dialog itself when the call would not.
+    HRESULT SignInNoted()
+    {
+        HRESULT hr = SignIn(nullptr, nullptr);
+        Log().returned = true;
+        return hr;
+    }
 };
 
 // Size in pixels of a dialog-unit rectangle of `dialog`.

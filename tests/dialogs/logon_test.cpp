@@ -447,11 +447,7 @@ TEST_CASE(child_mode_host_window_closed)
                 // Without an end the call never returns: close the dialog so the test can report.
                 if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 10000))) PostMessageA(d, WM_CLOSE, 0, 0);
             },
-            [&] {
-                HRESULT result = f.SignIn(nullptr, nullptr);
-                Log().returned = true;
-                return result;
-            });
+            [&] { return f.SignInNoted(); });
         th::check(hr == static_cast<HRESULT>(0x80041000), quitOnDestroy ? "quit on destroy" : "plain host", __FILE__,
                   __LINE__, th::hex(hr));
         CHECK(Description() == "Connect cancelled");

@@ -138,11 +138,7 @@ TEST_CASE(x_keys_during_wait)
             Ready("message");
             if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 20000))) drive::Press(d, 2);
         },
-        [&] {
-            HRESULT result = f.SignIn(nullptr, nullptr);
-            Log().returned = true;
-            return result;
-        });
+        [&] { return f.SignInNoted(); });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
     CHECK_EQ(1, svc::Count());
 }
@@ -184,11 +180,7 @@ TEST_CASE(x_signup_then_escape)
             CHECK(drive::WaitFor([&] { return !IsWindow(j); }, 30000));
             if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 30000))) drive::Press(d, 2);
         },
-        [&] {
-            HRESULT result = f.SignIn(nullptr, nullptr);
-            Log().returned = true;
-            return result;
-        });
+        [&] { return f.SignInNoted(); });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
 }
 
