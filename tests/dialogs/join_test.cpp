@@ -211,40 +211,47 @@ TEST_CASE(default_country)
     });
 }
 
-// However the sign-up dialog ends, the connect dialog is modal, active and
-// focused again: the host stays disabled, and Escape and Enter reach the
-// connect dialog.
+// However the sign-up dialog ends, the connect dialog has the focus again,
+// so Escape and Enter reach it; as a popup it is modal (the host disabled)
+// and active again, as a child the host stays usable.
 TEST_CASE(connect_dialog_regains_control)
 {
     static const char* const ends[] = {"Cancel", "Escape", "Alt+F4"};
-    for (int end = 0; end < 3; ++end) {
-        for (bool enter : {false, true}) {
-            const std::string name = std::string(ends[end]) + (enter ? " then Enter" : " then Escape");
-            Fixture f;
-            if (!f.client) return;
-            HRESULT hr = WithJoinDialog(f, [&](HWND d, HWND j) {
-                if (end == 0) drive::Press(j, 2);
-                if (end == 1) drive::Key(f.thread, VK_ESCAPE);
-                if (end == 2) PostMessageA(j, WM_SYSCOMMAND, SC_CLOSE, 0);
-                CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
-                const bool focused = drive::WaitFor([&] { return IsChild(d, drive::Focus(f.thread)) != FALSE; }, 3000);
-                th::check(focused, name.c_str(), __FILE__, __LINE__, "focus not in the connect dialog");
-                th::check(!IsWindowEnabled(f.window.hwnd), name.c_str(), __FILE__, __LINE__, "host enabled");
-                GUITHREADINFO info{};
-                info.cbSize = sizeof info;
-                GetGUIThreadInfo(f.thread, &info);
-                th::check(info.hwndActive == d, name.c_str(), __FILE__, __LINE__, "connect dialog not active");
-                if (!enter) {
-                    drive::Key(f.thread, VK_ESCAPE);
-                    return;
-                }
-                drive::Key(f.thread, VK_RETURN);  // Connect with nothing entered
-                const std::string shown = drive::Dismiss(f.thread, d);
-                th::check(shown == "Please enter an email address or username and a password.", name.c_str(),
-                          __FILE__, __LINE__, shown);
-                drive::Press(d, 2);
-            });
-            th::check(hr == static_cast<HRESULT>(0x80041000), name.c_str(), __FILE__, __LINE__, th::hex(hr));
+    for (VARIANT_BOOL popup : {VARIANT_TRUE, VARIANT_FALSE}) {
+        for (int end = 0; end < 3; ++end) {
+            for (bool enter : {false, true}) {
+                const std::string name = std::string(popup ? "popup, " : "child, ") + ends[end] +
+                                         (enter ? " then Enter" : " then Escape");
+                Fixture f(popup);
+                if (!f.client) return;
+                HRESULT hr = WithJoinDialog(f, [&](HWND d, HWND j) {
+                    if (end == 0) drive::Press(j, 2);
+                    if (end == 1) drive::Key(f.thread, VK_ESCAPE);
+                    if (end == 2) PostMessageA(j, WM_SYSCOMMAND, SC_CLOSE, 0);
+                    CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
+                    const bool focused =
+                        drive::WaitFor([&] { return IsChild(d, drive::Focus(f.thread)) != FALSE; }, 3000);
+                    th::check(focused, name.c_str(), __FILE__, __LINE__, "focus not in the connect dialog");
+                    th::check(IsWindowEnabled(f.window.hwnd) == !popup, name.c_str(), __FILE__, __LINE__,
+                              popup ? "host enabled" : "host disabled");
+                    GUITHREADINFO info{};
+                    info.cbSize = sizeof info;
+                    GetGUIThreadInfo(f.thread, &info);
+                    th::check(info.hwndActive == (popup ? d : f.window.hwnd), name.c_str(), __FILE__, __LINE__,
+                              "active window");
+                    if (!enter) {
+                        drive::Key(f.thread, VK_ESCAPE);
+                        return;
+                    }
+                    drive::Key(f.thread, VK_RETURN);  // Connect with nothing entered
+                    // A child's message box is owned by the child's top-level window.
+                    const std::string shown = drive::Dismiss(f.thread, popup ? d : f.window.hwnd);
+                    th::check(shown == "Please enter an email address or username and a password.", name.c_str(),
+                              __FILE__, __LINE__, shown);
+                    drive::Press(d, 2);
+                });
+                th::check(hr == static_cast<HRESULT>(0x80041000), name.c_str(), __FILE__, __LINE__, th::hex(hr));
+            }
         }
     }
 }

@@ -67,8 +67,20 @@ inline HWND WaitForDialog(DWORD thread, const char* title, HWND relative = nullp
     return found;
 }
 
-// The message box owned by `dialog`.
-inline HWND WaitForMessageBox(DWORD thread, HWND dialog) { return WaitForDialog(thread, nullptr, dialog); }
+// The message box owned by `owner` (a popup dialog, or the top-level window
+// of a child one): a top-level dialog, so never a child dialog of `owner`.
+inline HWND WaitForMessageBox(DWORD thread, HWND owner)
+{
+    HWND found = nullptr;
+    WaitFor([&] {
+        VisitWindows(thread, nullptr, [&](HWND w) {
+            if (IsDialog(w) && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == owner) found = w;
+            return found != nullptr;
+        });
+        return found != nullptr;
+    });
+    return found;
+}
 
 inline std::string Text(HWND w)
 {
