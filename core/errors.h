@@ -22,6 +22,10 @@ HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid);
 // Same with a message of the resource library (0x80040000 + id for code 0).
 HRESULT ReportErrorId(REFCLSID cls, UINT id, HRESULT hr, REFIID iid);
 
+// A result left unacted on by choice. Every such place goes through here,
+// with the reason beside the call, so that none hides among the checked ones.
+inline void IgnoreFailure(HRESULT) {}
+
 constexpr const wchar_t* kExceptionText = L"Exception in Lintrop";
 
 // Runs a member body under the catch-all: any exception becomes

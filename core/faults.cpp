@@ -38,7 +38,7 @@ HRESULT MapServiceFault(IXMLDOMNode* fault)
     if (!fault) return S_OK;
     bool found = false;
     unique_bstr code;
-    SelectNodeText(fault, L"faultcode", found, code);
+    RETURN_IF_FAILED(SelectNodeText(fault, L"faultcode", found, code));
     static const struct {
         const wchar_t* code;
         HRESULT result;
@@ -52,7 +52,7 @@ HRESULT MapServiceFault(IXMLDOMNode* fault)
             if (wcscmp(code.get(), row.code) == 0) return row.result;
     }
     unique_bstr faultString;
-    SelectNodeText(fault, L"faultstring", found, faultString);
+    RETURN_IF_FAILED(SelectNodeText(fault, L"faultstring", found, faultString));
     // The description passes through the ANSI code page, as every message of the component.
     std::wstring text = faultString.empty()
                             ? std::wstring(L"No faultstring returned")

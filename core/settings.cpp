@@ -117,28 +117,50 @@ bool Unprotect(const BYTE* data, DWORD size, std::wstring& password)
 
 } // namespace
 
+namespace {
+
+// A credential value as UTF-16, so that no character is lost to the code
+// page: its type and bytes, at most 1024 characters.
+bool QueryValueW(HKEY key, const wchar_t* name, DWORD& type, BYTE (&buf)[2048], DWORD& size)
+{
+    size = sizeof(buf);
+    return RegQueryValueExW(key, name, nullptr, &type, buf, &size) == ERROR_SUCCESS;
+}
+
+// A properly terminated string value (REG_SZ, REG_EXPAND_SZ unexpanded, or
+// the first string of a REG_MULTI_SZ) as UTF-16.
+bool AsWideString(DWORD type, const BYTE* buf, DWORD size, std::wstring& value)
+{
+    const wchar_t* s = reinterpret_cast<const wchar_t*>(buf);
+    const DWORD count = size / sizeof(wchar_t);
+    if (size % sizeof(wchar_t) != 0 || count < 1 || s[count - 1] != 0) return false;
+    if (type == REG_SZ || type == REG_EXPAND_SZ || (type == REG_MULTI_SZ && count >= 2 && s[count - 2] == 0)) {
+        value.assign(s, wcsnlen(s, count));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 StoredCredentials ReadStoredCredentials(HKEY root, const std::string& subKey)
 {
     StoredCredentials creds;
     unique_hkey key = OpenSettingsKey(root, subKey, kSettingsRead);
     if (!key) return creds;
-    std::string text;
-    if (ReadSettingString(key.get(), "Username", text)) {
-        creds.userName = FromAnsi(text.data(), text.size());
-        creds.userNameStored = true;
-    }
-    BYTE buf[1024];
+    BYTE buf[2048];
     DWORD type = 0, size = 0;
-    if (QueryValue(key.get(), "Password", type, buf, size)) {
+    if (QueryValueW(key.get(), L"Username", type, buf, size))
+        creds.userNameStored = AsWideString(type, buf, size, creds.userName);
+    if (QueryValueW(key.get(), L"Password", type, buf, size)) {
         if (type == REG_BINARY) {
             creds.passwordStored = Unprotect(buf, size, creds.password);
-        } else if (AsString(type, buf, size, text)) {
+        } else if (AsWideString(type, buf, size, creds.password)) {
             // Plain text kept by earlier installations.
-            creds.password = FromAnsi(text.data(), text.size());
             creds.passwordStored = true;
         }
-        SecureZeroMemory(buf, sizeof(buf));
     }
+    SecureZeroMemory(buf, sizeof(buf));
     return creds;
 }
 
@@ -146,9 +168,10 @@ namespace {
 
 HRESULT StoreInKey(HKEY key, const wchar_t* userName, const wchar_t* password)
 {
-    std::string user = ToAnsi(userName, userName ? wcslen(userName) : 0);
-    LONG err = RegSetValueExA(key, "Username", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
-                              static_cast<DWORD>(user.size() + 1));
+    // As UTF-16: every character of the name is kept.
+    const std::wstring user(userName ? userName : L"");
+    LONG err = RegSetValueExW(key, L"Username", 0, REG_SZ, reinterpret_cast<const BYTE*>(user.c_str()),
+                              static_cast<DWORD>((user.size() + 1) * sizeof(wchar_t)));
     if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
     if (!password) {
         err = RegDeleteValueA(key, "Password");

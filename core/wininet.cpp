@@ -43,11 +43,36 @@ bool SetTimeouts(HINTERNET h, DWORD ms)
     return true;
 }
 
+thread_local DWORD currentDeadline = 0;
+
 } // namespace
+
+ExchangeDeadline::ExchangeDeadline(DWORD limit) : previous_(currentDeadline) { currentDeadline = limit; }
+ExchangeDeadline::~ExchangeDeadline() { currentDeadline = previous_; }
+DWORD ExchangeDeadline::Current() { return currentDeadline; }
 
 CWinInet::CWinInet(DWORD timeout) : timeout_(timeout)
 {
+    if (const DWORD limit = ExchangeDeadline::Current()) deadline_ = GetTickCount64() + limit;
     m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+}
+
+bool CWinInet::NotePastDeadline()
+{
+    if (!deadline_ || GetTickCount64() < deadline_) return false;
+    failure_ = kExchangeTimedOut;
+    return true;
+}
+
+bool CWinInet::WithinDeadline()
+{
+    if (!deadline_) return true;
+    if (NotePastDeadline()) return false;
+    const ULONGLONG left = deadline_ - GetTickCount64();
+    const DWORD ms = static_cast<DWORD>(std::min<ULONGLONG>(timeout_, left > 0 ? left : 1));
+    for (HINTERNET h : {m_hConnection, m_hRequest})
+        if (h && !SetTimeouts(h, ms)) return false;
+    return true;
 }
 
 void CWinInet::NoteFailure(DWORD error)
@@ -102,7 +127,7 @@ bool CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
     if (m_hConnection && !SetTimeouts(m_hConnection, timeout_)) return false;
     const DWORD flags = kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0);
     m_hRequest = HttpOpenRequestA(m_hConnection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_)) return false;
+    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_) || !WithinDeadline()) return false;
     if (headers) HttpAddRequestHeadersA(m_hRequest, headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
     INTERNET_BUFFERSA buffers;
     memset(&buffers, 0, sizeof buffers);
@@ -114,15 +139,19 @@ bool CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
 bool CWinInet::Write(const void* data, DWORD count)
 {
     DWORD written = 0;
+    if (!WithinDeadline()) return false;
     return InternetWriteFile(m_hRequest, data, count, &written) && written == count;
 }
 
 void CWinInet::EndRequest()
 {
+    if (!WithinDeadline()) return;
     if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) {
         NoteFailure(GetLastError());
+        NotePastDeadline();
         return;
     }
+    if (NotePastDeadline()) return;
     // Wine's WinInet ends the request of a server that stayed silent before
     // its headers as a success with no status line, the socket's "would
     // block" left behind (a server that closed leaves no error).
@@ -155,8 +184,23 @@ DWORD CWinInet::GetStatusCode()
 bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 {
     *countRead = 0;
+    if (deadline_) {
+        // A read waits until its whole block has come: under a bound, ask only
+        // for what has arrived, so that each wait is one the time-out limits.
+        if (!WithinDeadline()) return false;
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(m_hRequest, &available, 0, 0)) {
+            NoteFailure(GetLastError());
+            NotePastDeadline();
+            return false;
+        }
+        if (NotePastDeadline()) return false;
+        if (available == 0) return true;
+        capacity = std::min(capacity, available);
+    }
     if (InternetReadFile(m_hRequest, buffer, capacity, countRead)) return true;
     NoteFailure(GetLastError());
+    NotePastDeadline();
     return false;
 }
 

@@ -41,6 +41,24 @@ constexpr HRESULT kExchangeTimedOut = static_cast<HRESULT>(0x80072EE2);  // ERRO
 // with every byte, so a slow but live upload or download is not cut.
 constexpr DWORD kExchangeTimeout = 60000;
 
+// An overall bound on every direct-route exchange the calling thread starts
+// while the scope lives: each ends with kExchangeTimedOut at the latest
+// `limit` ms after it began, whatever the server sends (the receive time-out
+// alone restarts with every byte, so a reply that trickles never ends). For
+// exchanges a person waits on; scopes nest, the inner one holding.
+class ExchangeDeadline {
+public:
+    explicit ExchangeDeadline(DWORD limit);
+    ~ExchangeDeadline();
+    ExchangeDeadline(const ExchangeDeadline&) = delete;
+    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+    // The bound in force on this thread, 0 for none.
+    static DWORD Current();
+
+private:
+    DWORD previous_;
+};
+
 // A URL cut into what InternetConnectA and HttpOpenRequestA take. The buffer
 // sizes bound what a URL may name; a longer host or path is refused.
 struct UrlParts {
@@ -121,8 +139,14 @@ public:
 
 private:
     void NoteFailure(DWORD error);
+    // Under an overall bound: false (and the time-out noted) once it has
+    // passed; otherwise the handles' time-outs shortened to what is left.
+    bool WithinDeadline();
+    // True (and the time-out noted) when the bound has passed.
+    bool NotePastDeadline();
 
     DWORD timeout_;
+    ULONGLONG deadline_ = 0;  // tick count; 0: none
     HRESULT failure_ = S_OK;
     HINTERNET m_hRequest = nullptr;
     HINTERNET m_hInternet = nullptr;

@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include <algorithm>
+
 #include "../core/settings.h"
 #include "../server/reslib.h"
 
@@ -23,33 +25,61 @@ size_t StyleOffset(const BYTE* data, size_t size)
     return 0;
 }
 
-std::string Substitute(UINT id, const char* placeholder, const std::string& text)
+std::wstring Substitute(UINT id, const wchar_t* placeholder, const std::wstring& text)
 {
-    std::string message = LoadMessageA(id);
+    std::wstring message = Message(id);
     size_t at = message.find(placeholder);
-    if (at != std::string::npos) message.replace(at, strlen(placeholder), text);
+    if (at != std::wstring::npos) message.replace(at, wcslen(placeholder), text);
     return message;
+}
+
+// Keyboard and mouse input that is waiting for the thread.
+void DiscardQueuedInput()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE | PM_NOYIELD)) {
+    }
+    while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE | PM_NOYIELD)) {
+    }
+    while (PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCMBUTTONDBLCLK, PM_REMOVE | PM_NOYIELD)) {
+    }
 }
 
 } // namespace
 
-std::string AnsiOf(const wchar_t* text) { return ToAnsi(text, text ? wcslen(text) : 0); }
+DialogExchange::~DialogExchange() { DiscardQueuedInput(); }
 
-unique_bstr TextFromAnsi(const char* text)
+std::wstring Message(UINT id)
 {
-    std::wstring wide = FromAnsi(text, strlen(text));
-    unique_bstr copy = unique_bstr::copy(wide.c_str(), static_cast<UINT>(wide.size()));
-    if (!copy) throw alloc_failure();
-    return copy;
+    std::wstring text;
+    if (!LoadMessageW(id, text)) text.clear();
+    return text;
 }
 
-std::string FormatMessageText(UINT id, const std::string& text) { return Substitute(id, "%s", text); }
-
-std::string FormatMessageCode(UINT id, HRESULT code)
+std::wstring SystemMessage(HRESULT code)
 {
-    char hex[16];
-    snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(code));
-    return Substitute(id, "%08x", hex);
+    wchar_t* text = nullptr;
+    std::wstring message;
+    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) &&
+        text) {
+        message = text;
+        LocalFree(text);
+        while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+            message.pop_back();
+    }
+    wchar_t hex[16];
+    swprintf(hex, sizeof hex / sizeof hex[0], L"(0x%08lx)", static_cast<unsigned long>(code));
+    return message.empty() ? hex : message + L" " + hex;
+}
+
+std::wstring FormatMessageText(UINT id, const std::wstring& text) { return Substitute(id, L"%s", text); }
+
+std::wstring FormatMessageCode(UINT id, HRESULT code)
+{
+    wchar_t hex[16];
+    swprintf(hex, sizeof hex / sizeof hex[0], L"%08lx", static_cast<unsigned long>(code));
+    return Substitute(id, L"%08x", hex);
 }
 
 int CLintropDialog::RunDialog(HWND parent, bool popup)
@@ -57,7 +87,7 @@ int CLintropDialog::RunDialog(HWND parent, bool popup)
     parent_ = parent;
     popup_ = popup;
     if (popup) {
-        INT_PTR result = DialogBoxParamA(ResourceInstance(), MAKEINTRESOURCEA(templateId_), parent, GetDialogProc(),
+        INT_PTR result = DialogBoxParamW(ResourceInstance(), MAKEINTRESOURCEW(templateId_), parent, GetDialogProc(),
                                          CreationParam());
         return static_cast<int>(result);
     }
@@ -67,7 +97,7 @@ int CLintropDialog::RunDialog(HWND parent, bool popup)
 int CLintropDialog::RunChild()
 {
     HINSTANCE instance = ResourceInstance();
-    HRSRC found = FindResourceA(instance, MAKEINTRESOURCEA(templateId_), reinterpret_cast<LPCSTR>(RT_DIALOG));
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(templateId_), reinterpret_cast<LPCWSTR>(RT_DIALOG));
     HGLOBAL loaded = found ? LoadResource(instance, found) : nullptr;
     const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     const DWORD size = found ? SizeofResource(instance, found) : 0;
@@ -75,27 +105,37 @@ int CLintropDialog::RunChild()
     if (!data || size < sizeof(DLGTEMPLATE) || size > 0x100000) return -1;
 
     // The run's own copy, DWORD-aligned as the dialog manager wants it.
-    std::vector<DWORD> copy((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+    std::vector<DWORD> copy(size / sizeof(DWORD) + 1);
     BYTE* bytes = reinterpret_cast<BYTE*>(copy.data());
     memcpy(bytes, data, size);
     const DWORD style = kChildStyle;
     memcpy(bytes + StyleOffset(bytes, size), &style, sizeof style);
 
-    HWND window = CreateDialogIndirectParamA(instance, reinterpret_cast<LPCDLGTEMPLATEA>(bytes), parent_,
+    HWND window = CreateDialogIndirectParamW(instance, reinterpret_cast<LPCDLGTEMPLATEW>(bytes), parent_,
                                              GetDialogProc(), CreationParam());
     if (!window || !IsWindow(window)) return -1;
     ShowWindow(window, SW_SHOW);
 
+    // Unicode throughout, so that typed characters reach the boxes whole.
     MSG msg;
+    bool quit = false;
     while (!done_) {
-        BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) quit = true;
         if (got == 0 || got == -1) break;
-        if (!m_hWnd || !IsDialogMessageA(m_hWnd, &msg)) {
+        if (!IsDialogMessageW(window, &msg)) {
             TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+            DispatchMessageW(&msg);
+        }
+        // The host destroyed its window, and the dialog with it.
+        if (!done_ && !IsWindow(window)) {
+            endCode_ = kEndWindowGone;
+            break;
         }
     }
-    if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+    if (IsWindow(window)) DestroyWindow(window);
+    // The quit was meant for the host's own loop: it gets it still.
+    if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
     return endCode_;
 }
 
@@ -146,9 +186,9 @@ int CLintropDialog::FitStaticText(int id, int lines, unique_bstr& text)
     if (text) {
         const UINT length = text.length();
         if (length >= 1 && text.get()[length - 1] == L'\n') {
-            unique_bstr current = GetItemText(id, 256);
+            unique_bstr current = GetItemText(id);
             std::wstring joined(text.get(), length);
-            joined.append(current.get(), current.length());
+            joined.append(current.get(), std::min<UINT>(current.length(), 255));
             unique_bstr extended = unique_bstr::copy(joined.c_str(), static_cast<UINT>(joined.size()));
             if (!extended) throw alloc_failure();
             text = std::move(extended);
@@ -173,6 +213,18 @@ void CLintropDialog::MoveControl(int id, int dx, int dy)
     MoveWindow(control, r.left + dx, r.top + dy, r.right - r.left, r.bottom - r.top, TRUE);
 }
 
+int CLintropDialog::ShrinkControl(int id, int dy)
+{
+    HWND control = GetDlgItem(m_hWnd, id);
+    if (!control || dy <= 0) return 0;
+    RECT r{};
+    GetWindowRect(control, &r);
+    const int by = std::min(dy, static_cast<int>(r.bottom - r.top));
+    SetWindowPos(control, nullptr, 0, 0, r.right - r.left, r.bottom - r.top - by,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return by;
+}
+
 void CLintropDialog::MoveControls(std::initializer_list<int> ids, int dy)
 {
     for (int id : ids) MoveControl(id, 0, dy);
@@ -186,7 +238,7 @@ void CLintropDialog::GrowWindow(int dy)
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CLintropDialog::PositionDialog()
+RECT CLintropDialog::Bounds(RECT* referenceOut)
 {
     RECT reference{}, bounds{};
     if (popup_) {
@@ -195,16 +247,34 @@ void CLintropDialog::PositionDialog()
         info.cbSize = sizeof info;
         if (owner && IsWindowVisible(owner) && !IsIconic(owner)) {
             GetWindowRect(owner, &reference);
-            GetMonitorInfoA(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &info);
+            GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &info);
             bounds = info.rcWork;
         } else {
-            GetMonitorInfoA(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+            GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
             reference = bounds = info.rcWork;
         }
     } else {
         GetClientRect(GetParent(m_hWnd), &reference);
         bounds = reference;
     }
+    if (referenceOut) *referenceOut = reference;
+    return bounds;
+}
+
+int CLintropDialog::FittingGrowth(int growth)
+{
+    if (growth <= 0) return growth;
+    const RECT bounds = Bounds();
+    RECT own{};
+    GetWindowRect(m_hWnd, &own);
+    const int room = (bounds.bottom - bounds.top) - (own.bottom - own.top);
+    return std::max(0, std::min(growth, room));
+}
+
+void CLintropDialog::PositionDialog()
+{
+    RECT reference{};
+    const RECT bounds = Bounds(&reference);
     RECT own{};
     GetWindowRect(m_hWnd, &own);
     const int width = own.right - own.left, height = own.bottom - own.top;
@@ -217,18 +287,64 @@ void CLintropDialog::PositionDialog()
     SetWindowPos(m_hWnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CLintropDialog::SetItemText(int id, const wchar_t* text) { SetDlgItemTextA(m_hWnd, id, AnsiOf(text).c_str()); }
+void CLintropDialog::SetItemText(int id, const wchar_t* text) { SetDlgItemTextW(m_hWnd, id, text ? text : L""); }
 
-unique_bstr CLintropDialog::GetItemText(int id, int size)
+void CLintropDialog::SetTitle(const unique_bstr& text) { SetWindowTextW(m_hWnd, text.get() ? text.get() : L""); }
+
+unique_bstr CLintropDialog::GetItemText(int id)
 {
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    GetDlgItemTextA(m_hWnd, id, buffer.data(), size);
-    return TextFromAnsi(buffer.data());
+    HWND control = GetDlgItem(m_hWnd, id);
+    const int length = control ? GetWindowTextLengthW(control) : 0;
+    std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+    const int got = control ? GetWindowTextW(control, buffer.data(), length + 1) : 0;
+    unique_bstr text = unique_bstr::copy(buffer.data(), static_cast<UINT>(got > 0 ? got : 0));
+    if (!text) throw alloc_failure();
+    return text;
 }
 
-void CLintropDialog::ShowMessage(const std::string& text, UINT titleId)
+namespace {
+
+// The edit control's own procedure, kept on the password box it was taken from.
+constexpr wchar_t kEditProcProperty[] = L"Lintrop.EditProc";
+
+} // namespace
+
+LRESULT CALLBACK CLintropDialog::PasswordBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    MessageBoxA(m_hWnd, text.c_str(), LoadMessageA(titleId).c_str(), MB_OK);
+    const auto editProc = reinterpret_cast<WNDPROC>(GetPropW(box, kEditProcProperty));
+    switch (message) {
+    case WM_COPY:
+    case WM_CUT:
+        return 0;
+    case WM_KEYDOWN:
+        // The keys themselves too, in case an edit control acts on them
+        // without sending the messages: Shift+Del cuts, Ctrl+Insert copies.
+        if ((wParam == VK_DELETE && (GetKeyState(VK_SHIFT) & 0x8000)) ||
+            (wParam == VK_INSERT && (GetKeyState(VK_CONTROL) & 0x8000)))
+            return 0;
+        break;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc));
+        RemovePropW(box, kEditProcProperty);
+        break;
+    }
+    return editProc ? CallWindowProcW(editProc, box, message, wParam, lParam) : DefWindowProcW(box, message, wParam, lParam);
+}
+
+void CLintropDialog::LimitBox(int id, int limit, bool password)
+{
+    HWND box = GetDlgItem(m_hWnd, id);
+    if (!box) return;
+    SendMessageW(box, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
+    if (!password || GetPropW(box, kEditProcProperty)) return;
+    const LONG_PTR editProc = GetWindowLongPtrW(box, GWLP_WNDPROC);
+    if (editProc && SetPropW(box, kEditProcProperty, reinterpret_cast<HANDLE>(editProc)))
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PasswordBoxProc));
+}
+
+void CLintropDialog::ShowMessage(const std::wstring& text, UINT titleId)
+{
+    MessageBoxW(m_hWnd, text.c_str(), Message(titleId).c_str(), MB_OK);
 }
 
 void CLintropDialog::SendHelp(DWORD contextId)

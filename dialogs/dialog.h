@@ -10,9 +10,36 @@
 #include <string>
 
 #include "../core/com.h"
+#include "../core/wininet.h"
 #include "../platform/atl/dialog.h"
 
 namespace lintrop {
+
+// The longest e-mail address or user name and the longest password either
+// dialog takes (the boxes' own text limits), so that an account made in the
+// sign-up dialog can always sign in through the connect dialog. 254 is the
+// longest address mail can carry.
+constexpr int kUserNameLimit = 254;
+constexpr int kPasswordLimit = 128;
+
+// How long a person waits at most for one exchange run from a dialog, from
+// the request's start, whatever the server sends; then the dialog shows its
+// failure message as for any failed exchange.
+constexpr DWORD kDialogExchangeLimit = 60000;
+
+// One exchange a person waits on: bounded by kDialogExchangeLimit, and what
+// was typed or clicked meanwhile is dropped when it ends, so that a key
+// pressed while waiting cannot dismiss the answer's message unseen.
+class DialogExchange {
+public:
+    DialogExchange() : deadline_(kDialogExchangeLimit) {}
+    ~DialogExchange();
+    DialogExchange(const DialogExchange&) = delete;
+    DialogExchange& operator=(const DialogExchange&) = delete;
+
+private:
+    ExchangeDeadline deadline_;
+};
 
 // Shows the wait cursor for its life and puts the earlier one back.
 class WaitCursor {
@@ -28,6 +55,11 @@ private:
 
 class CLintropDialog : public atl::DialogImpl {
 public:
+    // What a child-mode run answers when the host destroyed its window (and
+    // the dialog with it) before the dialog ended: cancelled, as when the
+    // dialog's own window is closed, so that SignIn answers 0x80041000.
+    static constexpr int kEndWindowGone = IDCANCEL;
+
     // Runs the dialog to its end: the code given to CloseDialog; -1 when no
     // window could be made (child mode: also when the dialog ended during its
     // creation); 0 in child mode when the thread's loop stopped first.
@@ -54,6 +86,8 @@ protected:
     // Answers the height change in pixels.
     int FitStaticText(int id, int lines, unique_bstr& text);
     void MoveControl(int id, int dx, int dy);
+    // Makes a control up to `dy` pixels shorter (not below nothing); answers by how much.
+    int ShrinkControl(int id, int dy);
     void MoveControls(std::initializer_list<int> ids, int dy);
     // Makes the window `dy` pixels taller, keeping its width and position.
     void GrowWindow(int dy);
@@ -61,13 +95,24 @@ protected:
     // (child) and keeps it inside the work area or that client area.
     void PositionDialog();
 
-    // Control texts pass through the thread's ANSI code page.
+    // Control texts are kept whole and as Unicode: every character typed
+    // reaches the request (as UTF-8) unchanged.
     void SetItemText(int id, const wchar_t* text);
     void SetItemText(int id, const unique_bstr& text) { SetItemText(id, text.get()); }
-    // The first `size - 1` characters of the control's text.
-    unique_bstr GetItemText(int id, int size);
+    void SetTitle(const unique_bstr& text);
+    // The whole text of a control.
+    unique_bstr GetItemText(int id);
+    // Gives edit box `id` a text limit; a password box also refuses to copy
+    // or cut its text to the clipboard (Shift+Del, Ctrl+Insert, the messages).
+    void LimitBox(int id, int limit, bool password);
     // A message box owned by the dialog with one OK button, titled by string `titleId`.
-    void ShowMessage(const std::string& text, UINT titleId);
+    void ShowMessage(const std::wstring& text, UINT titleId);
+    // The bounds the dialog must stay inside (Positioning); its height when
+    // it is taller than they allow is cut from a host text static.
+    RECT Bounds(RECT* reference = nullptr);
+    // How much of `growth` (pixels the window grows by) the window may take
+    // and still fit its bounds; never less than 0 when `growth` is positive.
+    int FittingGrowth(int growth);
     // WM_HELP to the parent window's top-level window; nothing without a parent.
     void SendHelp(DWORD contextId);
 
@@ -78,17 +123,18 @@ protected:
 
 private:
     int RunChild();
+    static LRESULT CALLBACK PasswordBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
 
     WORD templateId_;
 };
 
-// Message `id` with its first "%s" (or, for `number`, "%08x") replaced.
-std::string FormatMessageText(UINT id, const std::string& text);
-std::string FormatMessageCode(UINT id, HRESULT code);
-
-// A wide text in the thread's ANSI code page.
-std::string AnsiOf(const wchar_t* text);
-// A new text from ANSI bytes; throws alloc_failure when it cannot be made.
-unique_bstr TextFromAnsi(const char* text);
+// Message `id` (empty when missing).
+std::wstring Message(UINT id);
+// Message `id` with its first "%s" (or, for a code, "%08x") replaced.
+std::wstring FormatMessageText(UINT id, const std::wstring& text);
+std::wstring FormatMessageCode(UINT id, HRESULT code);
+// The platform's text for a failure code, with the code.
+std::wstring SystemMessage(HRESULT code);
+inline std::wstring TextOf(const unique_bstr& text) { return std::wstring(text.get() ? text.get() : L"", text.length()); }
 
 } // namespace lintrop

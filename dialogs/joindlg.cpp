@@ -97,16 +97,21 @@ LRESULT CJoinDlg::OnInitDialog(HWND)
     WPARAM selected = 0;
     std::wstring country;
     for (UINT i = 0; LoadMessageW(IDS_COUNTRY_FIRST + i, country) && !country.empty(); ++i) {
-        SendMessageA(countryList_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AnsiOf(country.c_str()).c_str()));
+        SendMessageW(countryList_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(country.c_str()));
         if (wanted && country == wanted && selected == 0) selected = i;
     }
-    SendMessageA(countryList_, CB_SETCURSEL, selected, 0);
+    SendMessageW(countryList_, CB_SETCURSEL, selected, 0);
+    LimitBox(IDC_JOIN_EMAIL, kUserNameLimit, false);
+    LimitBox(IDC_JOIN_PASSWORD, kPasswordLimit, true);
+    LimitBox(IDC_JOIN_VERIFY, kPasswordLimit, true);
 
     if (!showStorePassword_) ShowWindow(GetDlgItem(m_hWnd, IDC_AUTOCONNECT), SW_HIDE);
-    if (joinTitle_) SetWindowTextA(m_hWnd, AnsiOf(joinTitle_.get()).c_str());
+    if (joinTitle_) SetTitle(joinTitle_);
     if (connectButtonText_) SetItemText(IDOK, connectButtonText_);
 
-    const int d = FitStaticText(IDC_JOIN_TEXT, 4, joinText_);
+    int d = FitStaticText(IDC_JOIN_TEXT, 4, joinText_);
+    // A host text too long for the screen is cut, not the buttons pushed off it.
+    d -= ShrinkControl(IDC_JOIN_TEXT, d - FittingGrowth(d));
     MoveControls(kBelowJoinText, d);
     GrowWindow(d);
     PositionDialog();
@@ -114,48 +119,35 @@ LRESULT CJoinDlg::OnInitDialog(HWND)
     return TRUE;
 }
 
-void CJoinDlg::ShowProblem(const std::string& problem)
+void CJoinDlg::ShowProblem(const std::wstring& problem)
 {
-    ShowMessage(LoadMessageA(IDS_SIGNUP_FAILED) + " " + problem, IDS_SIGNUP_TITLE);
+    ShowMessage(Message(IDS_SIGNUP_FAILED) + L" " + problem, IDS_SIGNUP_TITLE);
 }
 
 bool CJoinDlg::ValidateField(const unique_bstr& text, int id, UINT nameId)
 {
-    std::string problem;
+    std::wstring problem;
     if (text.empty())
-        problem = FormatMessageText(IDS_COMPLETE_ENTRY, LoadMessageA(nameId));
+        problem = FormatMessageText(IDS_COMPLETE_ENTRY, Message(nameId));
     else if (id == IDC_JOIN_EMAIL && !IsPlausibleEmail(text.get()))
-        problem = LoadMessageA(IDS_INVALID_EMAIL);
+        problem = Message(IDS_INVALID_EMAIL);
     else if (id == IDC_JOIN_PASSWORD && text.length() < kMinPasswordLength)
-        problem = LoadMessageA(IDS_PASSWORD_TOO_SHORT);
+        problem = Message(IDS_PASSWORD_TOO_SHORT);
     if (problem.empty()) return true;
     ShowProblem(problem);
     SetFocus(GetDlgItem(m_hWnd, id));
     return false;
 }
 
-namespace {
-
-// The whole text of a control.
-unique_bstr WholeText(HWND dialog, int id)
-{
-    const int length = GetWindowTextLengthA(GetDlgItem(dialog, id));
-    std::string buffer(static_cast<size_t>(length) + 1, '\0');
-    GetDlgItemTextA(dialog, id, &buffer[0], length + 1);
-    return TextFromAnsi(buffer.c_str());
-}
-
-} // namespace
-
 void CJoinDlg::OnConnect()
 {
-    email_ = WholeText(m_hWnd, IDC_JOIN_EMAIL);
-    password_ = WholeText(m_hWnd, IDC_JOIN_PASSWORD);
-    verifyPassword_ = WholeText(m_hWnd, IDC_JOIN_VERIFY);
-    passwordHint_ = WholeText(m_hWnd, IDC_JOIN_HINT);
-    firstNames_ = WholeText(m_hWnd, IDC_JOIN_FIRST);
-    lastName_ = WholeText(m_hWnd, IDC_JOIN_LAST);
-    country_ = WholeText(m_hWnd, IDC_JOIN_COUNTRY);
+    email_ = GetItemText(IDC_JOIN_EMAIL);
+    password_ = GetItemText(IDC_JOIN_PASSWORD);
+    verifyPassword_ = GetItemText(IDC_JOIN_VERIFY);
+    passwordHint_ = GetItemText(IDC_JOIN_HINT);
+    firstNames_ = GetItemText(IDC_JOIN_FIRST);
+    lastName_ = GetItemText(IDC_JOIN_LAST);
+    country_ = GetItemText(IDC_JOIN_COUNTRY);
     connectAutomatically_ = IsDlgButtonChecked(m_hWnd, IDC_AUTOCONNECT) == BST_CHECKED;
 
     if (!ValidateField(email_, IDC_JOIN_EMAIL, IDS_ENTRY_EMAIL) ||
@@ -163,9 +155,9 @@ void CJoinDlg::OnConnect()
         !ValidateField(verifyPassword_, IDC_JOIN_VERIFY, IDS_ENTRY_VERIFY))
         return;
     if (VarBstrCmp(password_.get(), verifyPassword_.get(), LOCALE_USER_DEFAULT, 0) != VARCMP_EQ) {
-        ShowProblem(LoadMessageA(IDS_PASSWORD_MISMATCH));
-        SetDlgItemTextA(m_hWnd, IDC_JOIN_PASSWORD, "");
-        SetDlgItemTextA(m_hWnd, IDC_JOIN_VERIFY, "");
+        ShowProblem(Message(IDS_PASSWORD_MISMATCH));
+        SetDlgItemTextW(m_hWnd, IDC_JOIN_PASSWORD, L"");
+        SetDlgItemTextW(m_hWnd, IDC_JOIN_VERIFY, L"");
         SetFocus(GetDlgItem(m_hWnd, IDC_JOIN_PASSWORD));
         return;
     }
@@ -180,31 +172,37 @@ HRESULT CJoinDlg::SubmitAccount()
 {
     WaitCursor wait;
     com_ptr<IXMLDOMDocument> reply;
-    std::string text;
-    HRESULT code = RequestCreateAccount(secureEndpoint_.get(), email_.get(), password_.get(), passwordHint_.get(),
-                                        firstNames_.get(), lastName_.get(), country_.get(), referrer_,
-                                        marketingCode_, nullptr, reply);
+    std::wstring text;
+    HRESULT code;
+    {
+        DialogExchange exchange;
+        code = RequestCreateAccount(secureEndpoint_.get(), email_.get(), password_.get(), passwordHint_.get(),
+                                    firstNames_.get(), lastName_.get(), country_.get(), referrer_, marketingCode_,
+                                    nullptr, reply);
+    }
     if (FAILED(code)) {
-        text = LoadMessageA(IDS_SERVER_UNREACHABLE);
+        text = Message(IDS_SERVER_UNREACHABLE);
     } else {
         com_ptr<IXMLDOMNode> fault;
         unique_bstr query = unique_bstr::copy(L"/soap:Envelope/soap:Body/soap:Fault");
         if (!query) return E_OUTOFMEMORY;
         code = reply->selectSingleNode(query.get(), fault.put());
-        if (fault) {
+        if (FAILED(code)) {
+            // The reply could not be examined: its code, not an empty message.
+            text = FormatMessageCode(IDS_REQUEST_CODE, code);
+        } else if (fault) {
             com_ptr<IXMLDOMNode> faultString;
             unique_bstr faultText;
             unique_bstr name = unique_bstr::copy(L"faultstring");
             if (name && SUCCEEDED(fault->selectSingleNode(name.get(), faultString.put())) && faultString)
-                faultString->get_text(faultText.put());
-            text = faultText.empty() ? LoadMessageA(IDS_UNKNOWN_PROBLEM) : AnsiOf(faultText.get());
+                IgnoreFailure(faultString->get_text(faultText.put()));  // no text: "Unknown problem" below
+            text = faultText.empty() ? Message(IDS_UNKNOWN_PROBLEM) : TextOf(faultText);
             code = E_FAIL;
         }
     }
     if (FAILED(code)) {
         ShowProblem(text);
-        std::wstring description = FromAnsi(text.data(), text.size());
-        return ReportError(CLSID_AltivoClient_1_0_2, description.c_str(), code, IID_IAltivoClient2);
+        return ReportError(CLSID_AltivoClient_1_0_2, text.c_str(), code, IID_IAltivoClient2);
     }
     return code;
 }

@@ -34,7 +34,7 @@ private:
     void OnConnect();
     bool ValidateField(const unique_bstr& text, int id, UINT nameId);
     HRESULT SubmitAccount();
-    void ShowProblem(const std::string& problem);
+    void ShowProblem(const std::wstring& problem);
 
     unique_bstr secureEndpoint_;
     unique_bstr email_;

@@ -2,6 +2,8 @@
 
 #include <msxml2.h>
 
+#include <algorithm>
+
 #include "../client/altivoclient.h"
 #include "../core/errors.h"
 #include "../core/faults.h"
@@ -18,10 +20,6 @@ namespace {
 
 // Help context of the connect dialog.
 constexpr DWORD kLogonHelpContext = 33426;
-
-// Box buffers in characters, the terminating zero included.
-constexpr int kUserNameBuffer = 50;
-constexpr int kPasswordBuffer = 20;
 
 // Controls below the two statics, moved when the statics change height.
 constexpr std::initializer_list<int> kBelowConnectText = {IDC_LOGON_HINT_TEXT};
@@ -103,6 +101,8 @@ LRESULT CLogonDlg::OnInitDialog(HWND proposedFocus)
         automaticFailed = true;
     }
 
+    LimitBox(IDC_LOGON_USER, kUserNameLimit, false);
+    LimitBox(IDC_LOGON_PASSWORD, kPasswordLimit, true);
     SetItemText(IDC_LOGON_USER, userName_);
     if (storePassword_) {
         CheckDlgButton(m_hWnd, IDC_AUTOCONNECT, BST_CHECKED);
@@ -110,11 +110,18 @@ LRESULT CLogonDlg::OnInitDialog(HWND proposedFocus)
         if (automaticFailed) SendDlgItemMessageA(m_hWnd, IDC_LOGON_PASSWORD, EM_SETSEL, 0, -1);
     }
     if (connectButtonText_) SetItemText(IDOK, connectButtonText_);
-    if (connectTitle_) SetWindowTextA(m_hWnd, AnsiOf(connectTitle_.get()).c_str());
+    if (connectTitle_) SetTitle(connectTitle_);
 
-    const int d1 = FitStaticText(IDC_LOGON_CONNECT_TEXT, 3, connectText_);
+    int d1 = FitStaticText(IDC_LOGON_CONNECT_TEXT, 3, connectText_);
+    int d2 = FitStaticText(IDC_LOGON_HINT_TEXT, 2, hintText_);
+    // Host texts too long for the screen are cut, not the buttons pushed off it.
+    const int excess = (d1 + d2) - FittingGrowth(d1 + d2);
+    if (excess > 0) {
+        const int cut1 = ShrinkControl(IDC_LOGON_CONNECT_TEXT, std::min(excess, d1));
+        d1 -= cut1;
+        d2 -= ShrinkControl(IDC_LOGON_HINT_TEXT, std::min(excess - cut1, d2));
+    }
     MoveControls(kBelowConnectText, d1);
-    const int d2 = FitStaticText(IDC_LOGON_HINT_TEXT, 2, hintText_);
     MoveControls(kBelowHintText, d1 + d2);
     GrowWindow(d1 + d2);
 
@@ -134,6 +141,7 @@ LRESULT CLogonDlg::OnInitDialog(HWND proposedFocus)
 HRESULT CLogonDlg::DialogSignIn()
 {
     WaitCursor wait;
+    DialogExchange exchange;
     std::wstring body = L"<Username>";
     AppendEscaped(body, BstrView(userName_.get()));
     body += L"</Username><Password>";
@@ -173,53 +181,73 @@ HRESULT CLogonDlg::DialogSignIn()
     return S_OK;
 }
 
-void CLogonDlg::SignInFailed(const std::string& text)
+void CLogonDlg::SignInFailed(const std::wstring& text)
 {
     ShowMessage(text, IDS_CONNECT_TITLE);
-    SetDlgItemTextA(m_hWnd, IDC_LOGON_PASSWORD, "");
+    SetDlgItemTextW(m_hWnd, IDC_LOGON_PASSWORD, L"");
     SetFocus(GetDlgItem(m_hWnd, IDC_LOGON_PASSWORD));
 }
 
 void CLogonDlg::OnConnect()
 {
-    userName_ = GetItemText(IDC_LOGON_USER, kUserNameBuffer);
-    password_ = GetItemText(IDC_LOGON_PASSWORD, kPasswordBuffer);
+    userName_ = GetItemText(IDC_LOGON_USER);
+    password_ = GetItemText(IDC_LOGON_PASSWORD);
     storePassword_ = IsDlgButtonChecked(m_hWnd, IDC_AUTOCONNECT) == BST_CHECKED;
     if (userName_.empty() || password_.empty()) {
-        ShowMessage(LoadMessageA(IDS_ENTER_CREDENTIALS), IDS_CONNECT_TITLE);
+        ShowMessage(Message(IDS_ENTER_CREDENTIALS), IDS_CONNECT_TITLE);
         SetFocus(GetDlgItem(m_hWnd, IDC_LOGON_USER));
         return;
     }
-    // Only this attempt's error may be shown, not one an earlier call left on the thread.
-    SetErrorInfo(0, nullptr);
+    // Only this attempt's error may be shown, not one an earlier call left on
+    // the thread; clearing cannot fail in a way that matters here.
+    IgnoreFailure(SetErrorInfo(0, nullptr));
     if (FAILED(DialogSignIn())) {
-        std::string text;
+        std::wstring text;
         com_ptr<IErrorInfo> info;
         if (GetErrorInfo(0, info.put()) == S_OK && info) {
             unique_bstr description;
-            if (SUCCEEDED(info->GetDescription(description.put())) && !description.empty())
-                text = AnsiOf(description.get());
+            if (SUCCEEDED(info->GetDescription(description.put()))) text = TextOf(description);
         }
-        SignInFailed(text.empty() ? LoadMessageA(IDS_CONNECT_FAILED) : text);
+        SignInFailed(text.empty() ? Message(IDS_CONNECT_FAILED) : text);
         return;
     }
     StoreCredentials();
     CloseDialog(kLogonSignedIn);
 }
 
+void CLogonDlg::RegainControl()
+{
+    // Ending the sign-up dialog enabled and activated the owner both share:
+    // modal again, and active with the focus where a person expects it.
+    if (popup_) {
+        if (parent_) EnableWindow(parent_, FALSE);
+        SetActiveWindow(m_hWnd);
+        SetForegroundWindow(m_hWnd);
+    }
+    HWND target = GetDlgItem(m_hWnd, GetWindowTextLengthW(GetDlgItem(m_hWnd, IDC_LOGON_USER)) > 0
+                                         ? IDC_LOGON_PASSWORD
+                                         : IDC_LOGON_USER);
+    SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+}
+
 void CLogonDlg::OnSignUp()
 {
     CJoinDlg join(secureEndpoint_.get(), referrer_, marketingCode_, joinText_.get(), showStorePassword_ != 0,
                   joinTitle_.get(), connectButtonText_.get());
-    if (join.RunDialog(parent_, true) != kJoinCreated) return;
+    const int result = join.RunDialog(parent_, true);
+    if (result != kJoinCreated) {
+        RegainControl();
+        return;
+    }
     userName_ = unique_bstr::copy_or_throw(join.Email().get());
     SetItemText(IDC_LOGON_USER, userName_);
     password_ = unique_bstr::copy_or_throw(join.Password().get());
     SetItemText(IDC_LOGON_PASSWORD, password_);
     storePassword_ = join.ConnectAutomatically();
-    SendDlgItemMessageA(m_hWnd, IDC_AUTOCONNECT, BM_SETCHECK, storePassword_ ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendDlgItemMessageW(m_hWnd, IDC_AUTOCONNECT, BM_SETCHECK, storePassword_ ? BST_CHECKED : BST_UNCHECKED, 0);
+    RegainControl();
     if (FAILED(DialogSignIn())) {
-        SignInFailed(LoadMessageA(IDS_CONNECT_FAILED));
+        SignInFailed(Message(IDS_CONNECT_FAILED));
         return;
     }
     StoreCredentials();
@@ -228,32 +256,42 @@ void CLogonDlg::OnSignUp()
 
 void CLogonDlg::OnPasswordHint()
 {
-    userName_ = GetItemText(IDC_LOGON_USER, kUserNameBuffer);
+    userName_ = GetItemText(IDC_LOGON_USER);
     if (userName_.empty()) {
-        ShowMessage(LoadMessageA(IDS_HINT_NEED_USER), IDS_CONNECT_TITLE);
+        ShowMessage(Message(IDS_HINT_NEED_USER), IDS_CONNECT_TITLE);
         return;
     }
     com_ptr<IXMLDOMDocument> reply;
-    HRESULT hr = RequestPasswordHint(secureEndpoint_.get(), userName_.get(), nullptr, reply);
+    HRESULT hr;
+    {
+        DialogExchange exchange;
+        hr = RequestPasswordHint(secureEndpoint_.get(), userName_.get(), nullptr, reply);
+    }
     if (FAILED(hr)) {
-        ShowMessage(FormatMessageCode(IDS_REQUEST_CODE, hr), IDS_CONNECT_TITLE);
+        // No answer from the service: say so, as the sign-up dialog does.
+        ShowMessage(FormatMessageText(IDS_REQUEST_PROBLEM, Message(IDS_SERVER_UNREACHABLE)), IDS_CONNECT_TITLE);
         return;
     }
     bool fault = false;
     std::wstring text;
-    GetFaultText(reply.get(), fault, text);
-    if (fault)
-        ShowMessage(FormatMessageText(IDS_REQUEST_PROBLEM, AnsiOf(text.c_str())), IDS_CONNECT_TITLE);
+    hr = GetFaultText(reply.get(), fault, text);
+    if (FAILED(hr))
+        ShowMessage(FormatMessageCode(IDS_REQUEST_CODE, hr), IDS_CONNECT_TITLE);
+    else if (fault)
+        ShowMessage(FormatMessageText(IDS_REQUEST_PROBLEM, text), IDS_CONNECT_TITLE);
     else
-        ShowMessage(FormatMessageText(IDS_HINT_SENT, AnsiOf(userName_.get())), IDS_CONNECT_TITLE);
+        ShowMessage(FormatMessageText(IDS_HINT_SENT, TextOf(userName_)), IDS_CONNECT_TITLE);
 }
 
 void CLogonDlg::OnHelp() { SendHelp(kLogonHelpContext); }
 
 void CLogonDlg::StoreCredentials()
 {
-    lintrop::StoreCredentials(client_.RegistryRoot(), client_.SubKey(), userName_.get() ? userName_.get() : L"",
-                              storePassword_ ? (password_.get() ? password_.get() : L"") : nullptr);
+    const HRESULT hr =
+        lintrop::StoreCredentials(client_.RegistryRoot(), client_.SubKey(), userName_.get() ? userName_.get() : L"",
+                                  storePassword_ ? (password_.get() ? password_.get() : L"") : nullptr);
+    // Signed in all the same; but "Connect Automatically" must not fail unseen.
+    if (FAILED(hr)) ShowMessage(SystemMessage(hr), IDS_CONNECT_TITLE);
 }
 
 } // namespace lintrop

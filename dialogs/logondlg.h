@@ -40,7 +40,9 @@ private:
     HRESULT DialogSignIn();
     void StoreCredentials();
     // After a failed sign-in: `text` shown, the password box emptied and focused.
-    void SignInFailed(const std::string& text);
+    void SignInFailed(const std::wstring& text);
+    // After the sign-up dialog: this dialog modal, active and focused again.
+    void RegainControl();
 
     unique_bstr secureEndpoint_;
     unique_bstr userName_;

@@ -27,7 +27,7 @@ HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const
     com_ptr<IXMLDOMDocument> document;
     RETURN_IF_FAILED(SoapCall(endpoint, operation, kServiceNamespace, body, progress, 1, nullptr, false,
                               document.put()));
-    SetSelectionNamespaces(document.get());
+    RETURN_IF_FAILED(SetSelectionNamespaces(document.get()));
     reply = std::move(document);
     return S_OK;
 }

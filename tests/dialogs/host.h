@@ -27,6 +27,8 @@ struct Record {
     int helps = 0;
     HELPINFO help{};
     int pings = 0;
+    bool quitOnDestroy = false;  // the host ends its loop when its window goes
+    bool returned = false;       // the call under test has returned
 };
 
 inline Record& Log()
@@ -41,6 +43,10 @@ inline LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
         ++Log().helps;
         Log().help = *reinterpret_cast<const HELPINFO*>(lp);
         return TRUE;
+    }
+    if (m == WM_DESTROY && Log().quitOnDestroy) {
+        PostQuitMessage(7);
+        return 0;
     }
     if (m == kPing) {
         ++Log().pings;
@@ -91,6 +97,14 @@ struct Fixture {
     HRESULT SignIn(const wchar_t* user, const wchar_t* password)
     {
         return client->SignIn(B(user).get(), B(password).get());
+    }
+    // SignIn without credentials, noting in the log when it has returned, for
+    // a driver that must end the dialog itself when the call would not.
+    HRESULT SignInNoted()
+    {
+        HRESULT hr = SignIn(nullptr, nullptr);
+        Log().returned = true;
+        return hr;
     }
 };
 

@@ -211,4 +211,124 @@ TEST_CASE(default_country)
     });
 }
 
+// However the sign-up dialog ends, the connect dialog has the focus again,
+// so Escape and Enter reach it; as a popup it is modal (the host disabled)
+// and active again, as a child the host stays usable.
+TEST_CASE(connect_dialog_regains_control)
+{
+    static const char* const ends[] = {"Cancel", "Escape", "Alt+F4"};
+    for (VARIANT_BOOL popup : {VARIANT_TRUE, VARIANT_FALSE}) {
+        for (int end = 0; end < 3; ++end) {
+            for (bool enter : {false, true}) {
+                const std::string name = std::string(popup ? "popup, " : "child, ") + ends[end] +
+                                         (enter ? " then Enter" : " then Escape");
+                Fixture f(popup);
+                if (!f.client) return;
+                HRESULT hr = WithJoinDialog(f, [&](HWND d, HWND j) {
+                    if (end == 0) drive::Press(j, 2);
+                    if (end == 1) drive::Key(f.thread, VK_ESCAPE);
+                    if (end == 2) PostMessageA(j, WM_SYSCOMMAND, SC_CLOSE, 0);
+                    CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
+                    const bool focused =
+                        drive::WaitFor([&] { return IsChild(d, drive::Focus(f.thread)) != FALSE; }, 3000);
+                    th::check(focused, name.c_str(), __FILE__, __LINE__, "focus not in the connect dialog");
+                    th::check(IsWindowEnabled(f.window.hwnd) == !popup, name.c_str(), __FILE__, __LINE__,
+                              popup ? "host enabled" : "host disabled");
+                    GUITHREADINFO info{};
+                    info.cbSize = sizeof info;
+                    GetGUIThreadInfo(f.thread, &info);
+                    th::check(info.hwndActive == (popup ? d : f.window.hwnd), name.c_str(), __FILE__, __LINE__,
+                              "active window");
+                    if (!enter) {
+                        drive::Key(f.thread, VK_ESCAPE);
+                        return;
+                    }
+                    drive::Key(f.thread, VK_RETURN);  // Connect with nothing entered
+                    // A child's message box is owned by the child's top-level window.
+                    const std::string shown = drive::Dismiss(f.thread, popup ? d : f.window.hwnd);
+                    th::check(shown == "Please enter an email address or username and a password.", name.c_str(),
+                              __FILE__, __LINE__, shown);
+                    drive::Press(d, 2);
+                });
+                th::check(hr == static_cast<HRESULT>(0x80041000), name.c_str(), __FILE__, __LINE__, th::hex(hr));
+            }
+        }
+    }
+}
+
+// Credentials reach the service and the settings key exactly as typed, in
+// both dialogs: long ones (the connect dialog takes what sign-up took) and
+// ones outside the ANSI code page. The account is created, its first sign-in
+// refused (message 101, the connect dialog modal again), the password typed
+// again, and the stored credentials sign in silently later.
+TEST_CASE(credentials_kept_exactly)
+{
+    static const struct {
+        const wchar_t* email;
+        const wchar_t* password;
+        const wchar_t* first;   // typed key by key
+        const char* emailUtf8;
+        const char* passwordUtf8;
+        const char* firstUtf8;
+    } cases[] = {
+        {L"a.very.long.address.of.fifty.six.characters@example.com", L"twenty-four-characters!!", L"Ann",
+         "a.very.long.address.of.fifty.six.characters@example.com", "twenty-four-characters!!", "Ann"},
+        {L"\u674e@example.com", L"\u043f\u0430\u0440\u043e\u043b\u044c-123", L"\u0141ukasz",
+         "\xe6\x9d\x8e@example.com", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c-123", "\xc5\x81ukasz"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = th::narrow(c.email);
+        Fixture f;
+        if (!f.client) return;
+        HRESULT hr = WithJoinDialog(f, [&](HWND d, HWND j) {
+            CHECK_EQ(SendMessageA(GetDlgItem(d, 205), EM_GETLIMITTEXT, 0, 0),
+                     SendMessageA(GetDlgItem(j, 205), EM_GETLIMITTEXT, 0, 0));
+            for (int box : {206, 212})
+                CHECK_EQ(SendMessageA(GetDlgItem(d, 206), EM_GETLIMITTEXT, 0, 0),
+                         SendMessageA(GetDlgItem(j, box), EM_GETLIMITTEXT, 0, 0));
+            drive::TypeW(j, 205, c.email);
+            drive::TypeW(j, 206, c.password);
+            drive::TypeW(j, 212, c.password);
+            drive::TypeW(j, 213, L"");
+            drive::Chars(j, 213, c.first);
+            drive::Type(j, 214, "Nowak");
+            drive::SetChecked(j, 209, true);
+            svc::Script({signin::EmptyReply("CreateAccount"), signin::FaultReply("q0:BadPassword", "refused")});
+            drive::Press(j, 1);
+            HWND box = nullptr;
+            drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; });
+            if (!th::check(box != nullptr, name.c_str(), __FILE__, __LINE__, "no message")) return;
+            CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
+            th::check(!IsWindowEnabled(f.window.hwnd), name.c_str(), __FILE__, __LINE__, "host enabled");
+            drive::Dismiss(f.thread, d);
+            CHECK_EQ(206, drive::FocusId(f.thread));
+            drive::TypeW(d, 206, c.password);
+            svc::Script(signin::SignInReply("S-exact"));
+            drive::Press(d, 1);
+        });
+        th::check(hr == S_OK, name.c_str(), __FILE__, __LINE__, th::hex(hr));
+        const std::string wanted = std::string("<Email>") + c.emailUtf8 + "</Email><Password>" + c.passwordUtf8 +
+                                   "</Password><PasswordHint></PasswordHint><FirstNames>" + c.firstUtf8 +
+                                   "</FirstNames>";
+        th::check(Contains(svc::Body(0), wanted), name.c_str(), __FILE__, __LINE__, svc::Body(0));
+        const std::string signIn =
+            std::string("<Username>") + c.emailUtf8 + "</Username><Password>" + c.passwordUtf8 + "</Password>";
+        th::check(Contains(svc::Body(2), signIn), name.c_str(), __FILE__, __LINE__, svc::Body(2));
+
+        wchar_t stored[300] = {};
+        DWORD size = sizeof stored, type = 0;
+        CHECK(RegQueryValueExW(f.settings.key, L"Username", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size) ==
+                  ERROR_SUCCESS &&
+              type == REG_SZ);
+        th::check(std::wstring(stored) == c.email, name.c_str(), __FILE__, __LINE__, "stored name");
+
+        com_ptr<IAltivoClient2> next;
+        CHECK_HR(S_OK, signin::CreateClient(next.put()));
+        if (!next) return;
+        svc::Script(signin::SignInReply("S-stored"));
+        CHECK_HR(S_OK, next->SignIn(nullptr, nullptr));
+        th::check(Contains(svc::Body(3), signIn), name.c_str(), __FILE__, __LINE__, svc::Body(3));
+    }
+}
+
 TEST_MAIN()

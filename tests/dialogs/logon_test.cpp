@@ -113,8 +113,8 @@ TEST_CASE(cancel_escape_and_close)
 }
 
 // Empty entries, the password hint in its four outcomes, then a Connect with
-// entries longer than the boxes take: what is sent is cut to 49 and 19
-// characters; with the box unticked the name is stored, no password.
+// long entries: sent whole, the boxes' limits those of the sign-up dialog;
+// with the box unticked the name is stored, no password.
 TEST_CASE(messages_hint_and_long_entries)
 {
     Fixture f;
@@ -147,10 +147,14 @@ TEST_CASE(messages_hint_and_long_entries)
             svc::Script(unreadable);
             drive::Press(d, 4);
             const std::string failed = drive::Dismiss(f.thread, d);
-            // No declared length: the call fails with E_POINTER.
-            th::check(failed == "There was a problem with the request.  (0x80004003)", "request failure shows its code",
-                      __FILE__, __LINE__, failed);
+            // No answer (no declared length): what the problem is, not a code.
+            th::check(failed == "There was a problem with the request.  Failed to connect to the Corvane server. "
+                                "Please ensure you are connected to the internet or try again later",
+                      "request failure says what it is", __FILE__, __LINE__, failed);
             CHECK(IsWindowVisible(d));
+
+            CHECK_EQ(254, SendMessageA(GetDlgItem(d, 205), EM_GETLIMITTEXT, 0, 0));
+            CHECK_EQ(128, SendMessageA(GetDlgItem(d, 206), EM_GETLIMITTEXT, 0, 0));
 
             drive::Type(d, 205, user60);
             drive::Type(d, 206, password25);
@@ -160,12 +164,11 @@ TEST_CASE(messages_hint_and_long_entries)
         [&] { return f.SignIn(nullptr, nullptr); });
     CHECK_HR(S_OK, hr);
     const std::string body = svc::Body(-1);
-    th::check(Contains(body, "<Username>" + user60.substr(0, 49) + "</Username><Password>" + password25.substr(0, 19) +
-                                 "</Password>"),
-              "cut entries", __FILE__, __LINE__, body);
+    th::check(Contains(body, "<Username>" + user60 + "</Username><Password>" + password25 + "</Password>"),
+              "whole entries", __FILE__, __LINE__, body);
     DWORD type = 0;
     std::string value;
-    CHECK(f.settings.Read("Username", type, value) && value == user60.substr(0, 49) + std::string(1, '\0'));
+    CHECK(f.settings.Read("Username", type, value) && value == user60 + std::string(1, '\0'));
     CHECK(!f.settings.Read("Password", type, value));
 }
 
@@ -373,7 +376,8 @@ TEST_CASE(child_mode_window_and_loop)
 }
 
 // Child mode, the thread's loop told to quit before the dialog ended: no
-// session ("Connect attempt failed"), the window gone, the quit taken.
+// session ("Connect attempt failed"), the window gone, the quit left for the
+// host's own loop.
 TEST_CASE(child_mode_quit)
 {
     Fixture f(VARIANT_FALSE);
@@ -382,14 +386,14 @@ TEST_CASE(child_mode_quit)
         [&] {
             HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
             if (!CHECK(d)) return;
-            PostThreadMessageA(f.thread, WM_QUIT, 0, 0);
+            PostThreadMessageA(f.thread, WM_QUIT, 5, 0);
         },
         [&] { return f.SignIn(nullptr, nullptr); });
     CHECK_HR(E_FAIL, hr);
     CHECK(Description().rfind("Connect attempt failed.", 0) == 0);
     CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
     MSG msg;
-    CHECK(!PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    CHECK(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && msg.wParam == 5);
 }
 
 // A silent sign-in in child mode ends during creation (the run answers -1)
@@ -424,6 +428,131 @@ TEST_CASE(cancel_during_renewal)
         });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
     CHECK_EQ(3, svc::Count());
+}
+
+// Child mode, the host's window closed under the dialog: the dialog is gone
+// with it and SignIn answers "Connect cancelled"; a host that ends its loop
+// when its window goes still gets its quit.
+TEST_CASE(child_mode_host_window_closed)
+{
+    for (bool quitOnDestroy : {false, true}) {
+        Fixture f(VARIANT_FALSE);
+        if (!f.client) return;
+        Log().quitOnDestroy = quitOnDestroy;
+        HRESULT hr = drive::WhileDriving(
+            [&] {
+                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+                if (!CHECK(d)) return;
+                PostMessageA(f.window.hwnd, WM_CLOSE, 0, 0);
+                // Without an end the call never returns: close the dialog so the test can report.
+                if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 10000))) PostMessageA(d, WM_CLOSE, 0, 0);
+            },
+            [&] { return f.SignInNoted(); });
+        th::check(hr == static_cast<HRESULT>(0x80041000), quitOnDestroy ? "quit on destroy" : "plain host", __FILE__,
+                  __LINE__, th::hex(hr));
+        CHECK(Description() == "Connect cancelled");
+        CHECK(!IsWindow(f.window.hwnd));
+        MSG msg;
+        const bool quit = PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+        th::check(quit == quitOnDestroy && (!quit || msg.wParam == 7), "the host's quit", __FILE__, __LINE__);
+        Log().quitOnDestroy = false;
+    }
+}
+
+// A reply that trickles a byte a second would hold the dialog for minutes:
+// the exchange ends 60 s after it started and the dialog says the sign-in
+// failed, staying open for another try or Cancel.
+TEST_CASE(trickling_service_bounded)
+{
+    Fixture f;
+    if (!f.client) return;
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            svc::Reply slow = signin::SignInReply("S-slow");
+            slow.chunk = 1;
+            slow.pauseMs = 1000;  // some 300 s for the whole reply
+            svc::Script(slow);
+            drive::Type(d, 205, "user@example.com");
+            drive::Type(d, 206, "pw-slow");
+            drive::Press(d, 1);
+            HWND box = nullptr;
+            drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 120000);
+            if (!CHECK(box)) return;
+            CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
+            drive::Dismiss(f.thread, d);
+            CHECK(IsWindowVisible(d));
+            CHECK_EQ(206, drive::FocusId(f.thread));
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+    CHECK(Session(f.client.get()).empty());
+}
+
+// A password box gives nothing to the clipboard, whatever asks: the cut and
+// copy messages (Shift+Del and Ctrl+Insert through the keyboard:
+// dialogs_x_session) leave the clipboard and the box as they were.
+TEST_CASE(password_box_keeps_clipboard)
+{
+    Fixture f;
+    if (!f.client) return;
+    drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            drive::SetClipboard("before");
+            drive::Type(d, 206, "secret-clip");
+            HWND box = GetDlgItem(d, 206);
+            SendMessageA(box, EM_SETSEL, 0, -1);
+            SendMessageA(box, WM_COPY, 0, 0);
+            SendMessageA(box, WM_CUT, 0, 0);
+            CHECK(drive::Clipboard() == "before");
+            CHECK(drive::ItemText(d, 206) == "secret-clip");
+            // The user name box copies as any box does.
+            drive::Type(d, 205, "name@example.com");
+            SendMessageA(GetDlgItem(d, 205), EM_SETSEL, 0, -1);
+            SendMessageA(GetDlgItem(d, 205), WM_COPY, 0, 0);
+            CHECK(drive::Clipboard() == "name@example.com");
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+}
+
+// A host text taller than the screen: the dialog stays inside the work area
+// with its buttons on it (the text is cut instead).
+TEST_CASE(tall_host_text_kept_on_screen)
+{
+    Fixture f;
+    if (!f.client) return;
+    std::wstring tall;
+    for (int i = 0; i < 80; ++i) tall += L"A line of the host's own text\n";
+    tall += L"End";
+    f.client->put_ConnectText(B(tall.c_str()).get());
+    f.client->put_HintText(B(L"Terms & Conditions apply").get());
+    drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            MONITORINFO info{};
+            info.cbSize = sizeof info;
+            GetMonitorInfoA(MonitorFromWindow(d, MONITOR_DEFAULTTONEAREST), &info);
+            RECT own{};
+            GetWindowRect(d, &own);
+            CHECK(own.top >= info.rcWork.top && own.bottom <= info.rcWork.bottom);
+            for (int id : {1, 2, 3, 4, 9, 205, 206}) {
+                RECT r{};
+                GetWindowRect(GetDlgItem(d, id), &r);
+                th::check(r.top >= info.rcWork.top && r.bottom <= own.bottom, std::to_string(id).c_str(), __FILE__,
+                          __LINE__);
+            }
+            // A host's "&" is shown as it stands, not as a mnemonic.
+            for (int id : {214, 215})
+                CHECK(GetWindowLongA(GetDlgItem(d, id), GWL_STYLE) & SS_NOPREFIX);
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
 }
 
 TEST_MAIN()

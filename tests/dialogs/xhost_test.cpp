@@ -24,6 +24,14 @@ void Ready(const char* name, const std::string& content = {})
     }
 }
 
+// Waits (at most 60 s) for the script to say it has done its part.
+bool Await(const char* name)
+{
+    const char* dir = getenv("LINTROP_DISPLAY_DIR");
+    const std::string path = std::string("Z:") + (dir ? dir : ".") + "/" + name;
+    return drive::WaitFor([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000);
+}
+
 // The screen point at the middle of a control, as "x y".
 std::string Middle(HWND dialog, int id)
 {
@@ -100,6 +108,79 @@ TEST_CASE(x_child)
             Ready("help");
         },
         [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+}
+
+// Enter and Escape pressed while a slow refusal is on its way: the message
+// still shows (the keys are not taken for its OK), the password box has the
+// focus afterwards, and a real Escape then cancels.
+TEST_CASE(x_keys_during_wait)
+{
+    Fixture f;
+    if (!f.client) return;
+    svc::Reply slow = signin::FaultReply("q0:BadPassword", "Your password is not correct");
+    slow.chunk = 10;
+    slow.pauseMs = 250;  // some 7 s for the whole reply
+    svc::Script(slow);
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            Ready("dialog");
+            HWND box = nullptr;
+            drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 60000);
+            if (!CHECK(box)) return;
+            CHECK(drive::MessageText(box) == "Your password is not correct");
+            CHECK(Await("keys"));  // the script's keys were all sent before the reply ended
+            CHECK(IsWindow(box) && IsWindowVisible(box));
+            drive::Dismiss(f.thread, d);
+            CHECK(drive::WaitFor([&] { return drive::FocusId(f.thread) == 206; }, 5000));
+            Ready("message");
+            if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 20000))) drive::Press(d, 2);
+        },
+        [&] { return f.SignInNoted(); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+    CHECK_EQ(1, svc::Count());
+}
+
+// Shift+Del and Ctrl+Insert in the password box put nothing on the clipboard.
+TEST_CASE(x_password_clipboard)
+{
+    Fixture f;
+    if (!f.client) return;
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            drive::SetClipboard("before");
+            Ready("dialog", Middle(d, 206));
+            CHECK(Await("keys"));
+            CHECK(drive::Clipboard() == "before");
+            CHECK(drive::ItemText(d, 206) == "secret-x");
+            drive::Press(d, 2);
+        },
+        [&] { return f.SignIn(nullptr, nullptr); });
+    CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+}
+
+// The sign-up dialog ended by Escape or Alt+F4 from the keyboard: the next
+// Escape reaches the connect dialog and cancels it.
+TEST_CASE(x_signup_then_escape)
+{
+    Fixture f;
+    if (!f.client) return;
+    HRESULT hr = drive::WhileDriving(
+        [&] {
+            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
+            if (!CHECK(d)) return;
+            drive::Press(d, 3);
+            HWND j = drive::WaitForDialog(f.thread, "Connect & Download", f.window.hwnd);
+            if (!CHECK(j)) return;
+            Ready("dialog");
+            CHECK(drive::WaitFor([&] { return !IsWindow(j); }, 30000));
+            if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 30000))) drive::Press(d, 2);
+        },
+        [&] { return f.SignInNoted(); });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
 }
 

@@ -40,7 +40,7 @@ const Dialog kConnect = {
         {215, STATIC_TEXT, 7, 37, 231, 17,
          L"If you have no username and password, it costs nothing to sign-up.\nYou will gain access to a range of "
          L"free templates.",
-         L"Wenn Sie noch keinen Benutzernamen haben: Die Registrierung ist kostenlos.\nSie erhalten Zugang zu einer "
+         L"Noch kein Benutzername? Die Registrierung ist kostenlos.\nSie erhalten Zugang zu einer "
          L"Reihe kostenloser Vorlagen."},
         {207, STATIC_TEXT, 8, 60, 53, 8, L"Email/Username", L"E-Mail/Benutzer"},
         {205, EDIT, 66, 58, 118, 14, L"", L""},
@@ -60,22 +60,22 @@ const Dialog kSignUp = {
         {216, STATIC_TEXT, 6, 5, 206, 32,
          L"To download designs, templates and fonts, please provide a username (an email address) and password. The "
          L"password hint is emailed to you if you forget your password in future.\nThere is no charge for this.",
-         L"Um Designs, Vorlagen und Schriften herunterzuladen, geben Sie bitte einen Benutzernamen (eine "
-         L"E-Mail-Adresse) und ein Kennwort an. Den Kennworthinweis senden wir Ihnen per E-Mail, falls Sie Ihr "
-         L"Kennwort einmal vergessen.\nDies ist kostenlos."},
-        {217, STATIC_TEXT, 18, 46, 45, 8, L"Email Address", L"E-Mail-Adresse"},
+         L"F\u00fcr Designs, Vorlagen und Schriften geben Sie bitte einen Benutzernamen (E-Mail-Adresse) und ein "
+         L"Kennwort an. Vergessen Sie Ihr Kennwort, erhalten Sie den Kennworthinweis per E-Mail.\nDies ist "
+         L"kostenlos."},
+        {217, STATIC_TEXT, 18, 46, 56, 8, L"Email Address", L"E-Mail-Adresse"},
         {205, EDIT, 77, 45, 118, 14, L"", L""},
-        {218, STATIC_TEXT, 18, 62, 32, 8, L"Password", L"Kennwort"},
+        {218, STATIC_TEXT, 18, 62, 56, 8, L"Password", L"Kennwort"},
         {206, PASSWORD, 77, 61, 118, 14, L"", L""},
-        {219, STATIC_TEXT, 18, 78, 51, 8, L"Verify Password", L"Kennwort best\u00e4tigen"},
+        {219, STATIC_TEXT, 18, 78, 56, 8, L"Verify Password", L"Kennwort best\u00e4tigen"},
         {212, PASSWORD, 77, 77, 118, 14, L"", L""},
-        {220, STATIC_TEXT, 18, 94, 45, 8, L"Password hint", L"Kennworthinweis"},
+        {220, STATIC_TEXT, 18, 94, 56, 8, L"Password hint", L"Kennworthinweis"},
         {210, EDIT, 77, 93, 118, 14, L"", L""},
-        {221, STATIC_TEXT, 18, 110, 36, 8, L"First names", L"Vornamen"},
+        {221, STATIC_TEXT, 18, 110, 56, 8, L"First names", L"Vornamen"},
         {213, EDIT, 77, 109, 118, 14, L"", L""},
-        {222, STATIC_TEXT, 18, 126, 34, 8, L"Last name", L"Nachname"},
+        {222, STATIC_TEXT, 18, 126, 56, 8, L"Last name", L"Nachname"},
         {214, EDIT, 77, 125, 118, 14, L"", L""},
-        {223, STATIC_TEXT, 18, 142, 25, 8, L"Country", L"Land"},
+        {223, STATIC_TEXT, 18, 142, 56, 8, L"Country", L"Land"},
         {211, DROP_LIST, 77, 141, 119, 58, L"", L""},
         {209, CHECK_BOX, 66, 160, 85, 10, L"Connect &Automatically", L"&Automatisch verbinden"},
         {1, DEFAULT_BUTTON, 18, 176, 50, 14, L"&Connect", L"&Verbinden"},
@@ -174,7 +174,9 @@ void CheckDialog(HMODULE module, const Dialog& want, bool german)
     DialogTemplate t = LoadDialogTemplate(module, want.id);
     if (!th::check(t.found, name.c_str(), __FILE__, __LINE__, "template missing")) return;
     th::check(t.style == 0x80C000C0 && t.exStyle == 0, name.c_str(), __FILE__, __LINE__, "window style");
-    th::check(t.cx == want.cx && t.cy == want.cy, name.c_str(), __FILE__, __LINE__, "size");
+    // Widths and horizontal places are each language's own, to suit its texts
+    // (dialogs_fit measures them); the rest is common to every language.
+    th::check((german || t.cx == want.cx) && t.cy == want.cy, name.c_str(), __FILE__, __LINE__, "size");
     th::check(t.font == L"MS Sans Serif" && t.pointSize == 8, name.c_str(), __FILE__, __LINE__, "font");
     const wchar_t* title = german ? want.german : want.english;
     th::check(t.title == title, name.c_str(), __FILE__, __LINE__, "title \"" + th::narrow(t.title.c_str()) + "\"");
@@ -188,7 +190,7 @@ void CheckDialog(HMODULE module, const Dialog& want, bool german)
         th::check(got.id == c.id, what.c_str(), __FILE__, __LINE__, "found id " + std::to_string(got.id));
         th::check(_wcsicmp(got.cls.c_str(), ClassOf(c.kind)) == 0, what.c_str(), __FILE__, __LINE__,
                   "class " + th::narrow(got.cls.c_str()));
-        th::check(got.x == c.x && got.y == c.y && got.cx == c.cx && got.cy == c.cy, what.c_str(), __FILE__,
+        th::check((german || (got.x == c.x && got.cx == c.cx)) && got.y == c.y && got.cy == c.cy, what.c_str(), __FILE__,
                   __LINE__, "position");
         std::string why;
         th::check(StyleFits(c.kind, got.style, why) && got.exStyle == 0, what.c_str(), __FILE__, __LINE__, why);
@@ -219,16 +221,17 @@ TEST_CASE(german_dialogs)
     CheckDialog(German(), kConnect, true);
     CheckDialog(German(), kSignUp, true);
 
-    // Beyond the table: the German templates are the English ones but for their texts.
+    // Beyond the table: the German templates are the English ones but for
+    // their texts and the widths and horizontal places those need.
     for (WORD id : {WORD(105), WORD(204)}) {
         DialogTemplate en = LoadDialogTemplate(Installed().module, id), de = LoadDialogTemplate(German(), id);
         if (!CHECK(en.found && de.found && en.items.size() == de.items.size())) continue;
-        CHECK(en.style == de.style && en.exStyle == de.exStyle && en.x == de.x && en.y == de.y && en.cx == de.cx &&
-              en.cy == de.cy && en.font == de.font && en.pointSize == de.pointSize);
+        CHECK(en.style == de.style && en.exStyle == de.exStyle && en.x == de.x && en.y == de.y && en.cy == de.cy &&
+              en.font == de.font && en.pointSize == de.pointSize);
         for (size_t i = 0; i < en.items.size(); ++i) {
             const DialogItem &a = en.items[i], &b = de.items[i];
-            th::check(a.id == b.id && a.cls == b.cls && a.style == b.style && a.exStyle == b.exStyle && a.x == b.x &&
-                          a.y == b.y && a.cx == b.cx && a.cy == b.cy,
+            th::check(a.id == b.id && a.cls == b.cls && a.style == b.style && a.exStyle == b.exStyle &&
+                          a.y == b.y && a.cy == b.cy,
                       ("template " + std::to_string(id) + " control " + std::to_string(a.id)).c_str(), __FILE__,
                       __LINE__, "differs from the English template");
         }

@@ -67,8 +67,20 @@ inline HWND WaitForDialog(DWORD thread, const char* title, HWND relative = nullp
     return found;
 }
 
-// The message box owned by `dialog`.
-inline HWND WaitForMessageBox(DWORD thread, HWND dialog) { return WaitForDialog(thread, nullptr, dialog); }
+// The message box owned by `owner` (a popup dialog, or the top-level window
+// of a child one): a top-level dialog, so never a child dialog of `owner`.
+inline HWND WaitForMessageBox(DWORD thread, HWND owner)
+{
+    HWND found = nullptr;
+    WaitFor([&] {
+        VisitWindows(thread, nullptr, [&](HWND w) {
+            if (IsDialog(w) && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == owner) found = w;
+            return found != nullptr;
+        });
+        return found != nullptr;
+    });
+    return found;
+}
 
 inline std::string Text(HWND w)
 {
@@ -85,6 +97,18 @@ inline std::string MessageText(HWND box) { return ItemText(box, 0xFFFF); }
 inline void Type(HWND dialog, int id, const std::string& text)
 {
     SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Unicode text, as a person may type it.
+inline void TypeW(HWND dialog, int id, const std::wstring& text)
+{
+    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Characters as the keyboard delivers them, through the thread's loop.
+inline void Chars(HWND dialog, int id, const std::wstring& text)
+{
+    for (wchar_t c : text) PostMessageW(GetDlgItem(dialog, id), WM_CHAR, c, 1);
 }
 
 inline void Press(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
@@ -128,6 +152,33 @@ inline void Key(DWORD thread, UINT vk)
     HWND target = Focus(thread);
     PostMessageA(target, WM_KEYDOWN, vk, 1);
     PostMessageA(target, WM_KEYUP, vk, 0xC0000001);
+}
+
+// The clipboard's text ("(none)" without one), and setting it.
+inline std::string Clipboard()
+{
+    std::string text = "(none)";
+    if (!OpenClipboard(nullptr)) return "(not opened)";
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(GlobalLock(data))) {
+            text = p;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+inline void SetClipboard(const std::string& text)
+{
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
+        memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+        GlobalUnlock(block);
+        if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+    }
+    CloseClipboard();
 }
 
 // Runs `steps` on a second thread while the calling thread runs `call`.
