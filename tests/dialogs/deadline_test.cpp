@@ -15,6 +15,9 @@ namespace {
 
 constexpr DWORD kBound = 3000;
 
+// The requests take their texts as BSTRs (they carry a length).
+unique_bstr Text(const wchar_t* text) { return unique_bstr::copy(text); }
+
 // One of the dialogs' requests to the test service's secure listener.
 HRESULT Send(int request, com_ptr<IXMLDOMDocument>& reply)
 {
@@ -24,10 +27,11 @@ HRESULT Send(int request, com_ptr<IXMLDOMDocument>& reply)
         return RequestDocument(url.c_str(), L"SignIn", L"<Username>u</Username><Password>p</Password>", nullptr,
                                reply);
     case 1:
-        return RequestPasswordHint(url.c_str(), L"u@example.com", nullptr, reply);
+        return RequestPasswordHint(url.c_str(), Text(L"u@example.com").get(), nullptr, reply);
     default:
-        return RequestCreateAccount(url.c_str(), L"u@example.com", L"secret", L"", L"Ann", L"Smith", L"Chad", 0, 0,
-                                    nullptr, reply);
+        return RequestCreateAccount(url.c_str(), Text(L"u@example.com").get(), Text(L"secret").get(), Text(L"").get(),
+                                    Text(L"Ann").get(), Text(L"Smith").get(), Text(L"Chad").get(), 0, 0, nullptr,
+                                    reply);
     }
 }
 
