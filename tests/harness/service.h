@@ -332,6 +332,25 @@ inline std::string Body(int index = -1)
     return Control("GET", "/_control/body/" + std::to_string(index)).body;
 }
 
+// Stops keeping request bodies (a bulk transfer): their lengths stay.
+inline bool RecordBodies(bool keep)
+{
+    return Control("POST", "/_control/record", keep ? "{\"bodies\": true}" : "{\"bodies\": false}").status == 200;
+}
+
+// The length of the body of recorded request `index` as it arrived, kept or not.
+inline long long BodyLength(int index)
+{
+    const std::string json = Control("GET", "/_control/requests").body;
+    size_t at = 0;
+    for (int i = 0; i <= index; ++i) {
+        at = json.find("\"body_length\":", at);
+        if (at == std::string::npos) return -1;
+        at += 14;
+    }
+    return atoll(json.c_str() + at);
+}
+
 // The request's lines before the blank line, without their CR LF.
 inline std::vector<std::string> HeadLines(int index = -1)
 {
