@@ -101,13 +101,20 @@ PY
 # carry it): one run at a time.
 figures="$out/upload-figures.txt"
 : > "$figures"
+rm -f "$(dirname "$build")/x86/.bench-prefix-made"
 sizes=${UPLOAD_SIZES:-64 1024}
 for b in "$build" "$(dirname "$build")/x86"; do
     [ -e "$b/bench/upload_bench.exe" ] || continue
     for mb in $sizes; do
         for way in streamed text; do
             [ "$way" = text ] && [ "$mb" -gt 256 ] && continue
-            FIGURES="$figures" "$here/upload_bench.sh" "$b" "$mb" "$way" || echo "upload bench $b $mb $way failed"
+            # Each architecture's build in a bench prefix of its own, made afresh.
+            if [ "$b" != "$build" ] && [ ! -e "$b/.bench-prefix-made" ]; then
+                LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" "$root/tests/harness/prefix.sh" setup "$b" >/dev/null
+                touch "$b/.bench-prefix-made"
+            fi
+            LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" FIGURES="$figures" \
+                "$here/upload_bench.sh" "$b" "$mb" "$way" || echo "upload bench $b $mb $way failed"
         done
     done
 done

@@ -110,16 +110,24 @@ public:
         }
         return S_OK;
     }
-    // To `offset` for the next read, failing when the file has changed since
-    // it was opened (a process outside the platform's sharing rules may
-    // still write to it).
+    // Fails when the file's size or last-write time moved since it was
+    // opened (a process outside the platform's sharing rules may still write
+    // to it). Size and time alone: the whole information also asks for the
+    // volume's, which costs Wine milliseconds a call.
+    HRESULT CheckUnchanged()
+    {
+        LARGE_INTEGER size;
+        FILETIME written;
+        if (!GetFileSizeEx(handle_, &size) || !GetFileTime(handle_, nullptr, nullptr, &written))
+            return HRESULT_FROM_WIN32(GetLastError());
+        if (static_cast<uint64_t>(size.QuadPart) != Size() || CompareFileTime(&written, &opened_.ftLastWriteTime) != 0)
+            return QUANDIX_E_FILE_CHANGED;
+        return S_OK;
+    }
+    // To `offset` for the next read, the file checked unchanged first.
     HRESULT Seek(uint64_t offset)
     {
-        BY_HANDLE_FILE_INFORMATION now;
-        RETURN_IF_FAILED(Stamp(now));
-        if (now.nFileSizeHigh != opened_.nFileSizeHigh || now.nFileSizeLow != opened_.nFileSizeLow ||
-            CompareFileTime(&now.ftLastWriteTime, &opened_.ftLastWriteTime) != 0)
-            return QUANDIX_E_FILE_CHANGED;
+        RETURN_IF_FAILED(CheckUnchanged());
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
         if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return HRESULT_FROM_WIN32(GetLastError());
@@ -347,12 +355,98 @@ std::wstring FileChangedText(const wchar_t* path)
     return text;
 }
 
+// Reads and checks the chunk after the one asked for on a thread of its
+// own while the caller sends that one: the digest then costs the upload no
+// time of its own. One chunk ahead at most; the file is read by one side at
+// a time (the caller waits for the read ahead before it reads itself).
+class ReadAhead {
+public:
+    ~ReadAhead()
+    {
+        if (thread_) {
+            Wait();
+            stop_ = true;
+            SetEvent(go_);
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+        if (go_) CloseHandle(go_);
+        if (done_) CloseHandle(done_);
+    }
+    // Starts reading `c` (false when no thread can be had: the caller then
+    // reads it itself when it comes to it).
+    bool Start(InputFile& file, const Chunk& c, size_t index)
+    {
+        if (!thread_ && !Launch()) return false;
+        file_ = &file;
+        chunk_ = c;
+        index_ = index;
+        data_.resize(c.length);
+        pending_ = true;
+        SetEvent(go_);
+        return true;
+    }
+    // Waits for a read ahead in flight, if any.
+    void Wait()
+    {
+        if (pending_) WaitForSingleObject(done_, INFINITE);
+        pending_ = false;
+    }
+    // The chunk read ahead when it is `index`: copied out, its result.
+    bool Take(size_t index, uint8_t* out, HRESULT& hr)
+    {
+        const bool mine = pending_ && index_ == index;
+        Wait();
+        if (!mine || !ready_) return false;
+        ready_ = false;
+        hr = result_;
+        if (SUCCEEDED(hr)) memcpy(out, data_.data(), chunk_.length);
+        return true;
+    }
+
+private:
+    bool Launch()
+    {
+        go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!go_ || !done_ || FAILED(sha_.Open())) return false;
+        thread_ = CreateThread(nullptr, 64 * 1024, &Main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        return thread_ != nullptr;
+    }
+    static DWORD WINAPI Main(void* self)
+    {
+        ReadAhead& r = *static_cast<ReadAhead*>(self);
+        for (;;) {
+            WaitForSingleObject(r.go_, INFINITE);
+            if (r.stop_) return 0;
+            r.result_ = r.file_->Seek(r.chunk_.offset);
+            if (SUCCEEDED(r.result_)) r.result_ = ReadVerified(*r.file_, r.sha_, r.chunk_, r.data_.data());
+            r.ready_ = true;
+            SetEvent(r.done_);
+        }
+    }
+
+    HANDLE thread_ = nullptr;
+    HANDLE go_ = nullptr;
+    HANDLE done_ = nullptr;
+    volatile bool stop_ = false;
+    bool pending_ = false;
+    volatile bool ready_ = false;
+    InputFile* file_ = nullptr;
+    Chunk chunk_ = {};
+    size_t index_ = 0;
+    HRESULT result_ = S_OK;
+    std::vector<uint8_t> data_;
+    Sha256 sha_;
+};
+
 struct ChunkedFile::State {
     std::wstring path;
     InputFile file;
     Layout layout;
     std::vector<uint8_t> buffer;
     Sha256 sha;
+    ReadAhead ahead;  // destroyed first: its thread uses the file
 };
 
 ChunkedFile::ChunkedFile() = default;
@@ -397,6 +491,7 @@ HRESULT ChunkedFile::Text(bool withData, BSTR* out, std::wstring& error)
     *out = nullptr;
     if (!state_) return E_UNEXPECTED;
     State& s = *state_;
+    s.ahead.Wait();  // the file is read here now
     const wchar_t* path = s.path.c_str();
     Counter counter;
     ListWriter<Counter>(counter).Write(s.layout, withData);
@@ -426,8 +521,15 @@ HRESULT ChunkedFile::ReadChunk(size_t chunk, uint8_t* out, std::wstring& error)
     if (!state_ || chunk >= state_->layout.chunks.size()) return E_INVALIDARG;
     State& s = *state_;
     const Chunk& c = s.layout.chunks[chunk];
-    HRESULT hr = s.file.Seek(c.offset);
-    if (SUCCEEDED(hr)) hr = ReadVerified(s.file, s.sha, c, out);
+    HRESULT hr = S_OK;
+    if (!s.ahead.Take(chunk, out, hr)) {
+        hr = s.file.Seek(c.offset);
+        if (SUCCEEDED(hr)) hr = ReadVerified(s.file, s.sha, c, out);
+    }
+    // Uploads ask for their chunks in file order: the next one is read
+    // while this one is sent.
+    if (SUCCEEDED(hr) && chunk + 1 < s.layout.chunks.size())
+        s.ahead.Start(s.file, s.layout.chunks[chunk + 1], chunk + 1);
     if (hr == QUANDIX_E_FILE_CHANGED) return error = FileChangedText(s.path.c_str()), hr;
     if (FAILED(hr)) return Fail(hr, L"Cannot read the file", s.path.c_str(), error);
     return S_OK;

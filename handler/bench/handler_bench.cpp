@@ -158,6 +158,23 @@ int main(int argc, char** argv)
         else break;
         bestNoData = std::min(bestNoData, s);
     }
+    // The streamed upload's reading: every chunk through ReadChunk, checked.
+    double readAll = 0;
+    {
+        com_ptr<IVekChunkSource> source;
+        unique_bstr small, name(SysAllocString(original.c_str()));
+        if (SUCCEEDED(handler.query(IID_IVekChunkSource, source)) &&
+            SUCCEEDED(source->OpenChunkList(name.get(), TS_DEFAULT, small.put()))) {
+            std::vector<uint8_t> buffer(4 << 20);
+            double t0 = Now();
+            for (unsigned long i = 0;; ++i) {
+                unsigned long length = 0;
+                if (FAILED(source->GetChunkLength(i, &length))) break;
+                if (FAILED(source->ReadChunk(i, static_cast<unsigned long>(buffer.size()), buffer.data()))) break;
+            }
+            readAll = Now() - t0;
+        }
+    }
     PROCESS_MEMORY_COUNTERS pmc = {};
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
     ListStats a = Parse(list.get(), list.length());
@@ -225,6 +242,7 @@ int main(int argc, char** argv)
     printf("list text            %zu characters (%.2f x the file)\n", listLength, double(listLength) / size);
     printf("BuildChunkList       %.3f s  %.1f MB/s\n", best, mbs / best);
     printf("  without data       %.3f s  %.1f MB/s (IVekChunkSource: one pass, no base64)\n", bestNoData, mbs / bestNoData);
+    printf("  every chunk read   %.3f s  %.1f MB/s (IVekChunkSource::ReadChunk, each checked)\n", readAll, mbs / readAll);
     printf("  read file          %.3f s  %.1f MB/s\n", tRead, mbs / tRead);
     printf("  cut (gear CDC)     %.3f s  %.1f MB/s\n", tCut, mbs / tCut);
     printf("  SHA-256 (CNG)      %.3f s  %.1f MB/s\n", tSha, mbs / tSha);
