@@ -96,8 +96,38 @@ for kind in ("soapcall", "bare"):
           % (kind, peak[kind] / float(size), before[kind] / float(size), (peak[kind] - before[kind]) / float(size)))
 PY
 
-# The delta upload against rsync for the same edit.
-"$here/upload_bench.sh" "$build"
+# The upload's figures, each architecture's build (this one and its peer
+# beside it), both ways at 64 MB, streamed at 1 GB (the text list cannot
+# carry it): one run at a time.
+figures="$out/upload-figures.txt"
+: > "$figures"
+rm -f "$(dirname "$build")/x86/.bench-prefix-made"
+sizes=${UPLOAD_SIZES:-64 1024}
+for b in "$build" "$(dirname "$build")/x86"; do
+    [ -e "$b/bench/upload_bench.exe" ] || continue
+    for mb in $sizes; do
+        for way in streamed text; do
+            [ "$way" = text ] && [ "$mb" -gt 256 ] && continue
+            # Each architecture's build in a bench prefix of its own, made afresh.
+            if [ "$b" != "$build" ] && [ ! -e "$b/.bench-prefix-made" ]; then
+                LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" "$root/tests/harness/prefix.sh" setup "$b" >/dev/null
+                touch "$b/.bench-prefix-made"
+            fi
+            LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" FIGURES="$figures" \
+                "$here/upload_bench.sh" "$b" "$mb" "$way" || echo "upload bench $b $mb $way failed"
+        done
+    done
+done
+python3 - "$figures" <<'PY'
+import sys
+print()
+print("upload figures: (a) peak working set growth / file, (b) throughput / bare loop, (c) delta wire / rsync")
+print("  %-4s %-9s %6s  %8s %9s  %6s  %6s" % ("arch", "way", "MB", "(a)", "(a) MB", "(b)", "(c)"))
+for line in open(sys.argv[1]):
+    arch, way, mb, a, grown, b, c = line.split()
+    print("  %-4s %-9s %6s  %8s %9s  %6s  %6s" % (arch, way, mb, a, grown, b, c))
+print("goals: (a) streamed <= 0.25 at 64 MB, <= 64 MB at 1 GB, text <= 4; (b) >= 0.9; (c) <= 1.2")
+PY
 
 # Downloads of a 1 GiB module (x64 and x86) and a whole 240 MiB GetModuleData.
 "$here/download_bench.sh" "$build"

@@ -94,18 +94,27 @@ int Upload(char** argv, int argc)
     return 0;
 }
 
+// The entity is read from its file in 1 MB blocks as it is sent, not held
+// whole: a 1 GB upload's request does not fit a 32-bit process, and the
+// upload reads its file as it sends too.
 int Bare(char** argv)
 {
-    std::string headers, entity;
-    if (!ReadFileBytes(argv[3], headers) || !ReadFileBytes(argv[4], entity)) return Fail("read", E_FAIL);
+    std::string headers;
+    if (!ReadFileBytes(argv[3], headers)) return Fail("read", E_FAIL);
+    HANDLE file = CreateFileA(argv[4], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail("open", HRESULT_FROM_WIN32(GetLastError()));
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
     UrlParts parts;
     if (!CWinInet::SplitUrl(argv[2], parts)) return Fail("url", E_INVALIDARG);
     bench::BareExchange(parts, headers, "x", 1);  // one-time loading of WinInet, not the request's
     const double start = bench::Now();
-    const bool ok = bench::BareExchange(parts, headers, entity.data(), static_cast<DWORD>(entity.size()));
+    const bool ok = bench::BareExchangeFromFile(parts, headers, file, static_cast<DWORD>(size.QuadPart));
     const double seconds = bench::Now() - start;
+    CloseHandle(file);
     if (!ok) return Fail("bare-exchange", HRESULT_FROM_WIN32(GetLastError()));
-    printf("seconds=%.4f bytes=%zu\n", seconds, entity.size());
+    printf("seconds=%.4f bytes=%lld\n", seconds, static_cast<long long>(size.QuadPart));
     return 0;
 }
 

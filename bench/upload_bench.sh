@@ -1,11 +1,21 @@
 #!/bin/sh
-# Upload benchmark (not a test), part of `make bench`: a 64 MB file of random
-# bytes uploaded as a new module, then the same file with 100 bytes inserted
-# in the middle uploaded again, through a host of the registered component
-# (bench/upload_bench.cpp) against the service emulator. Prints side by side:
+# Upload benchmark (not a test), part of `make bench`: a file of random bytes
+# uploaded as a new module, then (64 MB only) the same file with 100 bytes
+# inserted in the middle uploaded again, through a host of the registered
+# component (bench/upload_bench.cpp) against the service emulator. WAY is
+# "streamed" (the handler's IVekChunkSource) or "text" (the handler told to
+# hide it: the whole list as one text). Prints, and appends one "figures"
+# line to $FIGURES when set:
 #
-# (a) the delta upload's bytes on the wire, both directions, per exchange,
-#     beside rsync's for the same edit (goal <= 2x). Counted at the socket:
+# (a) the first upload's peak working set minus the host's before the call,
+#     over the file size (goals: streamed <= 0.25 at 64 MB and <= 64 MB
+#     absolute at 1 GB; text <= 4 at 64 MB).
+# (b) the first upload's throughput against a bare WinInet loop posting the
+#     SetModuleData request entity that a counting relay captured, with its
+#     Content-Type and SOAPAction, in the same 2000-byte writes to the same
+#     endpoint, the service doing the same work (goal >= 0.9).
+# (c) the delta upload's bytes on the wire, both directions, per exchange,
+#     beside rsync's for the same edit (goal <= 1.2). Counted at the socket:
 #     the plain endpoint in the settings key is a counting relay on loopback
 #     (bench/wirecount.py: TCP payload, HTTP headers included, replies as they
 #     travel, gzip or not); the emulator hands out the module service's URL
@@ -13,17 +23,16 @@
 #     Sign-in goes to the secure endpoint directly and is not counted. rsync:
 #     "Total bytes sent" + "Total bytes received" of rsync --no-whole-file
 #     between two local directories (its protocol stream, both directions).
-# (b) the first upload's time (UploadFile, new module) beside a bare WinInet
-#     loop posting the SetModuleData request entity that the relay captured,
-#     with its Content-Type and SOAPAction, in the same 2000-byte writes to the
-#     same endpoint, the service doing the same work (goal >= 0.8x).
-# (c) the first upload's peak working set over the file size (goal <= 4x).
 #
-# usage: bench/upload_bench.sh [BUILD_DIR]   (the prefix of bench/run.sh)
+# usage: bench/upload_bench.sh [BUILD_DIR] [MB] [WAY]   (the prefix of bench/run.sh)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build/x64}" && pwd)
+mb=${2:-64}
+way=${3:-streamed}
+arch=$(basename "$build")
+if [ "$way" = text ]; then export QUANDIX_TEXT_LIST_ONLY=1; else unset QUANDIX_TEXT_LIST_ONLY; fi
 export LINTROP_PREFIX="${LINTROP_PREFIX:-$build/wineprefix}" LINTROP_BUILD="$build"
 [ -d "$LINTROP_PREFIX" ] || "$root/tests/harness/prefix.sh" setup "$build"
 exe="$build/bench/upload_bench.exe"
@@ -43,14 +52,15 @@ wine_run() { "$root/tests/harness/wine-run" "$@" | tr -d '\r'; }
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
 
 mkdir -p "$work/stored" "$work/local" "$work/relay" "$emu"
-size=67108864
+size=$((mb * 1048576))
+delta=$([ "$mb" -le 256 ] && echo yes || echo no)
 head -c "$size" /dev/urandom > "$work/stored/file.bin"
-{ head -c $((size / 2)) "$work/stored/file.bin"; head -c 100 /dev/urandom; tail -c +$((size / 2 + 1)) "$work/stored/file.bin"; } \
-    > "$work/local/file.bin"
+[ "$delta" = yes ] && { head -c $((size / 2)) "$work/stored/file.bin"; head -c 100 /dev/urandom; \
+    tail -c +$((size / 2 + 1)) "$work/stored/file.bin"; } > "$work/local/file.bin"
 
 # The first upload's request is larger than the emulator's default bound.
 python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
-    --cert-dir "$build/service/certs" --max-request-bytes 268435456 >/dev/null
+    --cert-dir "$build/service/certs" --max-request-bytes $((size / 2 * 3 + 67108864)) >/dev/null
 http_port=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['http'])" "$emu/ports.json")
 secure=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['altivo_url_secure'])" "$emu/ports.json")
 python3 "$here/wirecount.py" "$http_port" "$work/relay" &
@@ -87,40 +97,60 @@ bare=$(wine_run "$exe" bare "http://127.0.0.1:$relay_port$path" "$(winpath "$wor
 case "$bare" in *error=*) echo "upload bench: bare loop failed: $bare" >&2; exit 1 ;; esac
 exchanges bare
 
-delta=$(upload "$work/local/file.bin" "$module")
-case "$delta" in *error=*) echo "upload bench: delta upload failed: $delta" >&2; exit 1 ;; esac
-exchanges delta
-received=$(grep 'SetModuleData .*chunks received' "$emu/emulator.log" | tail -1 | sed 's/.*SetModuleData [^:]*: //')
+rm -f "$work/relay/setmoduledata.entity"
+if [ "$delta" = yes ]; then
+    second=$(upload "$work/local/file.bin" "$module")
+    case "$second" in *error=*) echo "upload bench: delta upload failed: $second" >&2; exit 1 ;; esac
+    exchanges delta
+    received=$(grep 'SetModuleData .*chunks received' "$emu/emulator.log" | tail -1 | sed 's/.*SetModuleData [^:]*: //')
+    # Same modification time and size check off: rsync must compare contents.
+    stats=$(rsync --no-whole-file --ignore-times --stats "$work/local/file.bin" "$work/stored/file.bin")
+    rsync_sent=$(echo "$stats" | sed -n 's/^Total bytes sent: \([0-9,]*\).*/\1/p' | tr -d ,)
+    rsync_received=$(echo "$stats" | sed -n 's/^Total bytes received: \([0-9,]*\).*/\1/p' | tr -d ,)
+    literal=$(echo "$stats" | sed -n 's/^Literal data: \([0-9,]*\).*/\1/p' | tr -d ,)
+else
+    second="" received="" rsync_sent=0 rsync_received=0 literal=0
+fi
 
-# Same modification time and size check off: rsync must compare contents.
-stats=$(rsync --no-whole-file --ignore-times --stats "$work/local/file.bin" "$work/stored/file.bin")
-rsync_sent=$(echo "$stats" | sed -n 's/^Total bytes sent: \([0-9,]*\).*/\1/p' | tr -d ,)
-rsync_received=$(echo "$stats" | sed -n 's/^Total bytes received: \([0-9,]*\).*/\1/p' | tr -d ,)
-literal=$(echo "$stats" | sed -n 's/^Literal data: \([0-9,]*\).*/\1/p' | tr -d ,)
-
-python3 - "$work" "$size" "$rsync_sent" "$rsync_received" "$literal" "$first" "$bare" "$delta" "$received" <<'PY'
+python3 - "$work" "$size" "$rsync_sent" "$rsync_received" "$literal" "$first" "$bare" "$second" "$received" \
+    "$arch" "$way" "${FIGURES:-}" <<'PY'
 import json, re, sys
-work, size, rs, rr, literal, first, bare, delta, received = sys.argv[1:]
+work, size, rs, rr, literal, first, bare, delta, received, arch, way, figures = sys.argv[1:]
 size, rs, rr = int(size), int(rs), int(rr)
 f = lambda text: dict(re.findall(r"(\w+)=(\S+)", text))
 first, bare, delta = f(first), f(bare), f(delta)
 mb = size / 1048576.0
-print("upload bench: %d MB file of random bytes, then 100 bytes inserted in the middle" % (size >> 20))
-rows = [json.loads(l) for l in open(work + "/delta.jsonl")]
-sent = sum(r["sent"] for r in rows)
-got = sum(r["received"] for r in rows)
-print("(a) delta upload on the wire (counting relay, TCP payload; sign-in on the secure endpoint not counted):")
-for r in rows:
-    print("      %-18s sent %10d  received %10d" % (r["action"] or "(none)", r["sent"], r["received"]))
-print("    upload total %d bytes (sent %d, received %d); the service logged: %s" % (sent + got, sent, got, received))
-print("    rsync        %d bytes (sent %d, received %d; literal data %s)" % (rs + rr, rs, rr, literal))
-ratio = (sent + got) / float(rs + rr)
-print("    upload / rsync = %.2f (goal <= 2): %s" % (ratio, "met" if ratio <= 2 else "NOT met"))
+print("upload bench, %s, %s: %d MB file of random bytes%s" % (arch, way, size >> 20,
+      ", then 100 bytes inserted in the middle" if delta else ""))
+peak, before = int(first["peak_ws"]), int(first["before_ws"])
+grown = peak - before
+if way == "text":
+    goal, met = "<= 4x", grown <= 4 * size
+elif size <= 256 << 20:
+    goal, met = "<= 0.25x", grown <= size / 4
+else:
+    goal, met = "<= 64 MB", grown <= 64 << 20
+a = grown / float(size)
+print("(a) first upload's peak working set %.1f MB over %.1f MB before the call: +%.1f MB = %.3f x the file (goal %s): %s"
+      % (peak / 1048576.0, before / 1048576.0, grown / 1048576.0, a, goal, "met" if met else "NOT met"))
 t, b = float(first["seconds"]), float(bare["seconds"])
 print("(b) first upload (UploadFile, new module): %.3f s (%.1f MB/s of file)" % (t, mb / t))
 print("    bare WinInet loop, the same %s request bytes in 2000-byte writes: %.3f s" % (bare["bytes"], b))
-print("    upload throughput / bare loop = %.2f (goal >= 0.8): %s" % (b / t, "met" if b / t >= 0.8 else "NOT met"))
-peak, before = int(first["peak_ws"]), int(first["before_ws"])
-print("(c) first upload's peak working set %.1f MB (%.1f MB before the call) / file size = %.2f (goal <= 4): %s"
-      % (peak / 1048576.0, before / 1048576.0, peak / float(size), "met" if peak <= 4 * size else "NOT met"))
+print("    upload throughput / bare loop = %.3f (goal >= 0.9): %s" % (b / t, "met" if b / t >= 0.9 else "NOT met"))
+c = None
+if delta:
+    rows = [json.loads(l) for l in open(work + "/delta.jsonl")]
+    sent = sum(r["sent"] for r in rows)
+    got = sum(r["received"] for r in rows)
+    print("(c) delta upload on the wire (counting relay, TCP payload; sign-in on the secure endpoint not counted):")
+    for r in rows:
+        print("      %-18s sent %10d  received %10d" % (r["action"] or "(none)", r["sent"], r["received"]))
+    print("    upload total %d bytes (sent %d, received %d); the service logged: %s" % (sent + got, sent, got, received))
+    print("    rsync        %d bytes (sent %d, received %d; literal data %s)" % (rs + rr, rs, rr, literal))
+    c = (sent + got) / float(rs + rr)
+    print("    upload / rsync = %.3f (goal <= 1.2): %s" % (c, "met" if c <= 1.2 else "NOT met"))
+if figures:
+    with open(figures, "a") as out:
+        out.write("%s %s %d %.3f %.1f %.3f %s\n" % (arch, way, size >> 20, a, grown / 1048576.0, b / t,
+                                                   "%.3f" % c if c is not None else "-"))
 PY

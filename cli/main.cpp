@@ -51,7 +51,7 @@ const Option kOptions[] = {
     {L"help", nullptr, L"show help", true},
     {L"folder", L"PATH", L"folder of a new module"},
     {L"module-id", L"MODULE", L"module to update (identifier or full path); a new module when absent"},
-    {L"edits", L"default|true|false", L"passed to the file type handler (TriState)"},
+    {L"edits", L"default|true|false", L"passed to the file type handler (TriState); false is refused: it asks for a list without data, which cannot be uploaded"},
     {L"module-type", L"TYPE", L"module type (default QuandixFile)"},
     {L"version", L"VERSION", L"the client's resource version"},
     {L"product", L"CODE", L"product code"},
@@ -232,6 +232,12 @@ HRESULT DoSignOut(Run& r)
 // handler needs it; the module is named after its last part).
 HRESULT CheckUpload(Run& r)
 {
+    // The handler refuses a list without data as well; said here, before the
+    // component is made or anyone signs in.
+    if (r.Opt(L"edits", L"default") == L"false")
+        return r.Fail(L"--edits false asks the file type handler for a chunk list without the chunks' data, which "
+                      L"cannot be uploaded; use --edits default or --edits true",
+                      E_INVALIDARG);
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(r.args[0].c_str(), MAX_PATH * 4, full, nullptr);
     if (!n || n >= MAX_PATH * 4) return r.Fail(L"cannot resolve " + r.args[0], HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
@@ -294,8 +300,7 @@ std::wstring ModulePath(const std::wstring& folder, const std::wstring& file)
 
 HRESULT DoUpload(Run& r)
 {
-    std::wstring e = r.Opt(L"edits", L"default");
-    TriState edits = e == L"true" ? TS_TRUE : e == L"false" ? TS_FALSE : TS_DEFAULT;
+    TriState edits = r.Opt(L"edits", L"default") == L"true" ? TS_TRUE : TS_DEFAULT;
     std::wstring moduleId = r.Opt(L"module-id");
     com_ptr<IModuleClient> modules;
     RETURN_IF_FAILED(r.Check(L"GetModuleAPI", r.client->GetModuleAPI(B(kDefaultModuleType).get(), modules.put())));

@@ -113,6 +113,14 @@ HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar
     return CheckReply(reply);
 }
 
+HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
+                       IQelProgress* progress, int sendShare, com_ptr<ISoapReader>& reply)
+{
+    reply = nullptr;
+    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put(), false, nullptr));
+    return CheckReply(reply);
+}
+
 HRESULT FindResult(ISoapReader* reply, const ResultQuery& query, com_ptr<IXMLDOMNode>& result)
 {
     result = nullptr;

@@ -21,6 +21,8 @@
 
 namespace lintrop {
 
+class BodySource;  // core/soapcall.h
+
 // A request body: a flat run of parameter elements, in the order written.
 class RequestBody {
 public:
@@ -69,6 +71,9 @@ HRESULT ExchangeOnConnector(ISoapConnector* connector, const wchar_t* operation,
                             const std::wstring& body, IQelProgress* progress, com_ptr<ISoapReader>& reply);
 HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const std::wstring& body,
                        IQelProgress* progress, int sendShare, bool withAttachments, com_ptr<ISoapReader>& reply);
+// The same with a body written as it is sent (a module's chunk data).
+HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
+                       IQelProgress* progress, int sendShare, com_ptr<ISoapReader>& reply);
 
 // What a reply that lacks its result means.
 enum class Absence {

@@ -179,8 +179,10 @@ HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, 
     return ReportNoSoapReply(status);
 }
 
-HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
-                           DirectRequest& request)
+namespace {
+
+// URL, headers and the operation element's tags of a direct request.
+HRESULT PrepareDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, DirectRequest& request)
 {
     try {
         request.hasUrl = url != nullptr;
@@ -199,14 +201,54 @@ HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const w
         request.close = L"</";
         request.close += View(operation);
         request.close += L">";
-        // The body stays where it lies and is encoded as it is written: a
-        // module's chunk data can be tens of megabytes.
-        if (!request.entity.Prepare({kEnvelopeHead, request.open, body, request.close, kEnvelopeTail}))
-            return E_OUTOFMEMORY;
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+}
+
+} // namespace
+
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                           DirectRequest& request)
+{
+    RETURN_IF_FAILED(PrepareDirectRequest(url, operation, ns, request));
+    // The body stays where it lies and is encoded as it is written.
+    if (!request.entity.Prepare({kEnvelopeHead, request.open, body, request.close, kEnvelopeTail}))
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& source,
+                           DirectRequest& request)
+{
+    RETURN_IF_FAILED(PrepareDirectRequest(url, operation, ns, request));
+    request.source = &source;
+    if (!request.entity.Prepare({kEnvelopeHead, request.open}) || !request.tail.Prepare({request.close, kEnvelopeTail}))
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+HRESULT DirectRequest::Read(char* out, size_t count)
+{
+    const uint64_t head = entity.length();
+    const uint64_t body = source ? source->Length() : 0;
+    while (count > 0) {
+        size_t n = 0;
+        if (read_ < head) {
+            n = entity.Read(out, count);
+        } else if (read_ < head + body) {
+            n = static_cast<size_t>(std::min<uint64_t>(count, head + body - read_));
+            RETURN_IF_FAILED(source->Read(out, n));
+        } else {
+            n = tail.Read(out, count);
+        }
+        if (n == 0) return E_UNEXPECTED;  // asked beyond the measured length
+        read_ += n;
+        out += n;
+        count -= n;
+    }
+    return S_OK;
 }
 
 ProgressReporter::ProgressReporter(IQelProgress* progress, const wchar_t* operation)
@@ -297,6 +339,14 @@ HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, 
 } // namespace detail
 
 HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                 IXMLDOMDocument** documentOut)
+{
+    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut, withAttachments,
+                                  documentOut);
+}
+
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
                  IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
                  IXMLDOMDocument** documentOut)
 {

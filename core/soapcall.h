@@ -42,6 +42,20 @@ inline std::wstring_view BstrView(BSTR value)
     return value ? std::wstring_view(value, SysStringLen(value)) : std::wstring_view();
 }
 
+// A request body produced while it is sent: its exact length in UTF-8 bytes
+// is known before the first byte goes out (it is the Content-Length), and its
+// bytes are asked for in order, one write's worth at a time. A body too large
+// to be held as one text (a module's whole file) goes out this way.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual uint64_t Length() const = 0;
+    // Fills exactly `count` bytes with the next of the body. A failure ends
+    // the exchange with that code, the request left short of its length (so
+    // no service takes it for whole).
+    virtual HRESULT Read(char* out, size_t count) = 0;
+};
+
 // One direct-route exchange. Exactly one of the outputs is given: the reply
 // as a document (`documentOut`; the caller binds the query prefixes), or as a
 // SOAP reader (`readerOut`; offered to the DIME parser first when
@@ -59,6 +73,11 @@ inline HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wcha
     return SoapCall(url, operation, ns, body ? std::wstring_view(body) : std::wstring_view(), progress, sendShare,
                     readerOut, withAttachments, documentOut);
 }
+
+// The same exchange with a body that is written as it is sent.
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
+                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                 IXMLDOMDocument** documentOut);
 
 // Opens a connector-route message on the caller's connector and gives out the
 // serializer positioned inside the operation element; the caller writes the
@@ -89,10 +108,22 @@ struct DirectRequest {
     std::string headers;  // ANSI, three CR LF ended lines
     std::wstring open;    // the operation element's start tag
     std::wstring close;   // and its end tag
-    Utf8Pieces entity;
+    Utf8Pieces entity;    // everything when the body is a text; else up to the body
+    BodySource* source = nullptr;
+    Utf8Pieces tail;      // after a source's body
+
+    uint64_t length() const { return entity.length() + (source ? source->Length() : 0) + tail.length(); }
+    // The next `count` bytes of the entity, in order.
+    HRESULT Read(char* out, size_t count);
+
+private:
+    uint64_t read_ = 0;
 };
 
 HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                           DirectRequest& request);
+// With the body from `source`, which must outlive the request.
+HRESULT BuildDirectRequest(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& source,
                            DirectRequest& request);
 
 // Reports to an optional progress handler and keeps the last value reported.
@@ -148,22 +179,15 @@ HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, 
 
 // SoapCall over any transport with CWinInet's operations; SoapCall uses
 // CWinInet itself, tests a recording wrapper around it.
-template <class Transport>
-HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
-                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                     IXMLDOMDocument** documentOut)
-{
-    if (readerOut) *readerOut = nullptr;
-    if (documentOut) *documentOut = nullptr;
-    if (!readerOut && !documentOut) return E_POINTER;
-    if (sendShare < 1 || sendShare > 99) return E_INVALIDARG;
-    const uint64_t share = static_cast<uint64_t>(sendShare);
+namespace detail {
 
-    detail::ProgressReporter progress(progressHandler, operation);
-    progress.Announce(0);
-    detail::DirectRequest request;
-    RETURN_IF_FAILED(detail::BuildDirectRequest(url, operation, ns, body, request));
-    const uint64_t length = request.entity.length();
+// The exchange once its request is prepared.
+template <class Transport>
+HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendShare, ISoapReader** readerOut,
+                  bool withAttachments, IXMLDOMDocument** documentOut)
+{
+    const uint64_t share = static_cast<uint64_t>(sendShare);
+    const uint64_t length = request.length();
     if (length > MAXDWORD) return E_FAIL;
 
     Transport transport;
@@ -176,7 +200,7 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
     char bytes[kWriteSize];
     uint64_t sent = 0;
     for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
-        request.entity.Read(bytes, kWriteSize);
+        RETURN_IF_FAILED(request.Read(bytes, kWriteSize));
         transport.Write(bytes, kWriteSize);
         sent += kWriteSize;
         HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
@@ -184,7 +208,7 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
     }
     if (sent < length) {
         const DWORD rest = static_cast<DWORD>(length - sent);
-        request.entity.Read(bytes, rest);
+        RETURN_IF_FAILED(request.Read(bytes, rest));
         transport.Write(bytes, rest);
     }
     transport.EndRequest();
@@ -236,6 +260,43 @@ HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t
     RETURN_IF_FAILED(detail::RequireEnvelope(readerOut, documentOut, transport.GetStatusCode()));
     progress.Announce(100);
     return S_OK;
+}
+
+// One exchange with the body as a text or from a source.
+template <class Transport, class Body>
+HRESULT CallDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, Body& body,
+                   IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                   IXMLDOMDocument** documentOut)
+{
+    if (readerOut) *readerOut = nullptr;
+    if (documentOut) *documentOut = nullptr;
+    if (!readerOut && !documentOut) return E_POINTER;
+    if (sendShare < 1 || sendShare > 99) return E_INVALIDARG;
+    ProgressReporter progress(progressHandler, operation);
+    progress.Announce(0);
+    DirectRequest request;
+    RETURN_IF_FAILED(BuildDirectRequest(url, operation, ns, body, request));
+    return RunDirect<Transport>(request, progress, sendShare, readerOut, withAttachments, documentOut);
+}
+
+} // namespace detail
+
+template <class Transport>
+HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                     IXMLDOMDocument** documentOut)
+{
+    return detail::CallDirect<Transport>(url, operation, ns, body, progressHandler, sendShare, readerOut,
+                                         withAttachments, documentOut);
+}
+
+template <class Transport>
+HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
+                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
+                     IXMLDOMDocument** documentOut)
+{
+    return detail::CallDirect<Transport>(url, operation, ns, body, progressHandler, sendShare, readerOut,
+                                         withAttachments, documentOut);
 }
 
 } // namespace lintrop

@@ -6,9 +6,11 @@ namespace quandix {
 
 namespace {
 
-// Bytes one chunk adds to the stored list that comes back on every upload:
-// its m:Chunk element with ID and m:DataCRC, and its ID in m:Order.
-constexpr double kEntryBytes = 80.0;
+// Bytes one chunk costs every upload of a changed file: its entry in the
+// stored list that GetModuleDetails returns (ID and m:DataCRC, ~18 bytes as
+// the list travels compressed: 16,753 B for 909 chunks) and its ID in the
+// m:Order of the request (8 characters and a space, not compressed).
+constexpr double kEntryBytes = 18.0 + 9.0;
 constexpr int kMinShift = 11; // 2 KB
 constexpr int kMaxShift = 20; // 1 MB
 

@@ -19,8 +19,9 @@ struct ChunkParams {
 };
 
 // Sizes for a file of `fileSize` bytes. Every chunk costs its list entry on
-// each upload and a changed chunk costs its data, so the average sits near
-// sqrt(file size x entry size / 1.33), a power of two from 2 KB to 1 MB.
+// each upload and a changed chunk costs its data (base64: 1.33 bytes a
+// byte), so the average sits near sqrt(file size x entry cost / 1.33), a
+// power of two from 2 KB to 1 MB.
 ChunkParams ChooseChunkParams(uint64_t fileSize);
 
 // Length of the chunk that starts at `data`, given `available` bytes from

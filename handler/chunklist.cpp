@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/com.h"
 #include "core/namespaces.h"
 #include "digest.h"
+#include "QuandixHandler.h"
 
 namespace quandix {
 
@@ -18,11 +20,15 @@ using lintrop::unique_bstr;
 namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
+// The first pass reads this much at a time (more when the maximum chunk is
+// large): the chunks cut from one block are digested in parallel.
+constexpr size_t kBlock = 4 << 20;
 // Bytes of the digest kept as the check value (96 bits) and as the ID (48 bits).
 constexpr size_t kCheckBytes = 12;
 constexpr size_t kIdBytes = 6;
 
 struct Chunk {
+    uint64_t offset;
     uint32_t length;
     uint32_t occurrence; // 1 for the first chunk with this ID text, 2 for the next, ...
     uint8_t digest[kCheckBytes];
@@ -104,18 +110,27 @@ public:
         }
         return S_OK;
     }
-    // Back to the start for the second pass, failing when the file has
-    // changed since it was opened (a process outside the platform's sharing
-    // rules may still write to it).
-    HRESULT Rewind()
+    // Fails when the file's size or last-write time moved since it was
+    // opened (a process outside the platform's sharing rules may still write
+    // to it). Size and time alone: the whole information also asks for the
+    // volume's, which costs Wine milliseconds a call.
+    HRESULT CheckUnchanged()
     {
-        BY_HANDLE_FILE_INFORMATION now;
-        RETURN_IF_FAILED(Stamp(now));
-        if (now.nFileSizeHigh != opened_.nFileSizeHigh || now.nFileSizeLow != opened_.nFileSizeLow ||
-            CompareFileTime(&now.ftLastWriteTime, &opened_.ftLastWriteTime) != 0)
-            return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
-        LARGE_INTEGER zero = {};
-        if (!SetFilePointerEx(handle_, zero, nullptr, FILE_BEGIN)) return HRESULT_FROM_WIN32(GetLastError());
+        LARGE_INTEGER size;
+        FILETIME written;
+        if (!GetFileSizeEx(handle_, &size) || !GetFileTime(handle_, nullptr, nullptr, &written))
+            return HRESULT_FROM_WIN32(GetLastError());
+        if (static_cast<uint64_t>(size.QuadPart) != Size() || CompareFileTime(&written, &opened_.ftLastWriteTime) != 0)
+            return QUANDIX_E_FILE_CHANGED;
+        return S_OK;
+    }
+    // To `offset` for the next read, the file checked unchanged first.
+    HRESULT Seek(uint64_t offset)
+    {
+        RETURN_IF_FAILED(CheckUnchanged());
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return HRESULT_FROM_WIN32(GetLastError());
         return S_OK;
     }
 
@@ -128,6 +143,17 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION opened_ = {};
 };
+
+// Reads one chunk's bytes and checks them against its digest.
+HRESULT ReadVerified(InputFile& file, Sha256& sha, const Chunk& c, uint8_t* out)
+{
+    size_t got = 0;
+    RETURN_IF_FAILED(file.Read(out, c.length, &got));
+    if (got != c.length) return QUANDIX_E_FILE_CHANGED;
+    uint8_t digest[Sha256::kSize];
+    RETURN_IF_FAILED(sha.Digest(out, c.length, digest));
+    return memcmp(digest, c.digest, kCheckBytes) == 0 ? S_OK : QUANDIX_E_FILE_CHANGED;
+}
 
 struct Layout {
     uint64_t size = 0;
@@ -167,7 +193,7 @@ public:
             Lit(L"</m:DataCRC>");
             if (withData) {
                 Lit(L"<m:Data>");
-                RETURN_IF_FAILED(sink_.Data(c.length));
+                RETURN_IF_FAILED(sink_.Data(c));
                 Lit(L"</m:Data>");
             }
             Lit(L"</m:Chunk>");
@@ -208,19 +234,20 @@ private:
 class Counter {
 public:
     void Text(const wchar_t*, size_t n) { length += n; }
-    HRESULT Data(uint32_t bytes)
+    HRESULT Data(const Chunk& c)
     {
-        length += Base64Length(bytes);
+        length += Base64Length(c.length);
         return S_OK;
     }
     uint64_t length = 0;
 };
 
-// Fills the result; the chunks' data come from the file in order.
+// Fills the result; the chunks' data come from the file in order, each
+// checked against the digest the first pass made of it.
 class Filler {
 public:
-    Filler(wchar_t* begin, wchar_t* end, InputFile& file, std::vector<uint8_t>& buffer)
-        : p_(begin), end_(end), file_(file), buffer_(buffer)
+    Filler(wchar_t* begin, wchar_t* end, InputFile& file, Sha256& sha, std::vector<uint8_t>& buffer)
+        : p_(begin), end_(end), file_(file), sha_(sha), buffer_(buffer)
     {
     }
     void Text(const wchar_t* text, size_t n)
@@ -229,13 +256,11 @@ public:
         memcpy(p_, text, n * sizeof(wchar_t));
         p_ += n;
     }
-    HRESULT Data(uint32_t bytes)
+    HRESULT Data(const Chunk& c)
     {
-        size_t got = 0;
-        RETURN_IF_FAILED(file_.Read(buffer_.data(), bytes, &got));
-        if (got != bytes) return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
-        if (Base64Length(bytes) > size_t(end_ - p_)) return E_UNEXPECTED;
-        p_ = EncodeBase64(buffer_.data(), bytes, kBase64, true, p_);
+        RETURN_IF_FAILED(ReadVerified(file_, sha_, c, buffer_.data()));
+        if (Base64Length(c.length) > size_t(end_ - p_)) return E_UNEXPECTED;
+        p_ = EncodeBase64(buffer_.data(), c.length, kBase64, true, p_);
         return S_OK;
     }
     bool Full() const { return p_ == end_; }
@@ -244,38 +269,60 @@ private:
     wchar_t* p_;
     wchar_t* end_;
     InputFile& file_;
+    Sha256& sha_;
     std::vector<uint8_t>& buffer_;
 };
 
-// First pass: cut the file into chunks and hash each one.
+// Worker threads for the digests beside the caller's: a few, the machine's
+// other processors allowing.
+unsigned DigestWorkers()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const unsigned others = info.dwNumberOfProcessors > 1 ? info.dwNumberOfProcessors - 1 : 0;
+    return others < 3 ? others : 3;
+}
+
+// First pass: cut the file into chunks, block by block, and digest each
+// block's chunks in parallel.
 HRESULT CutAndHash(InputFile& file, std::vector<uint8_t>& buffer, Layout& layout)
 {
-    Sha256 sha;
-    RETURN_IF_FAILED(sha.Open());
+    ParallelDigests digests;
+    RETURN_IF_FAILED(digests.Start(DigestWorkers()));
+    std::vector<ParallelDigests::Job> jobs;
     const size_t max = layout.params.maxSize;
     size_t begin = 0, end = 0;
     bool eof = false;
     for (;;) {
-        if (!eof && end - begin < max) {
-            memmove(buffer.data(), buffer.data() + begin, end - begin);
-            end -= begin;
-            begin = 0;
+        memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+        if (!eof) {
             size_t got = 0;
             RETURN_IF_FAILED(file.Read(buffer.data() + end, buffer.size() - end, &got));
             eof = end + got < buffer.size();
             end += got;
         }
         if (begin == end) break;
-        size_t cut = FindCut(buffer.data() + begin, end - begin, layout.params);
-        uint8_t digest[Sha256::kSize];
-        RETURN_IF_FAILED(sha.Digest(buffer.data() + begin, cut, digest));
-        Chunk c;
-        c.length = static_cast<uint32_t>(cut);
-        c.occurrence = 1;
-        memcpy(c.digest, digest, kCheckBytes);
-        layout.chunks.push_back(c);
-        layout.size += cut;
-        begin += cut;
+        // Cuts as long as a whole maximum chunk is in the block (or the
+        // file's end is).
+        jobs.clear();
+        while (begin < end && (eof || end - begin >= max)) {
+            size_t cut = FindCut(buffer.data() + begin, end - begin, layout.params);
+            jobs.push_back({buffer.data() + begin, cut, {}});
+            begin += cut;
+        }
+        RETURN_IF_FAILED(digests.Run(jobs));
+        for (const ParallelDigests::Job& job : jobs) {
+            Chunk c;
+            c.offset = layout.size;
+            c.length = static_cast<uint32_t>(job.length);
+            c.occurrence = 1;
+            memcpy(c.digest, job.digest, kCheckBytes);
+            layout.chunks.push_back(c);
+            layout.size += job.length;
+        }
+        if (eof && begin == end) break;
     }
     // Repeated content (and the rare equal ID prefix) gets "~2", "~3", ...
     std::unordered_map<uint64_t, uint32_t> seen;
@@ -300,40 +347,200 @@ HRESULT Fail(HRESULT hr, const wchar_t* what, const wchar_t* path, std::wstring&
 
 } // namespace
 
-HRESULT BuildChunkListText(const wchar_t* path, bool withData, BSTR* out, std::wstring& error)
+std::wstring FileChangedText(const wchar_t* path)
+{
+    std::wstring text = L"Cannot upload \"";
+    text += path;
+    text += L"\": the file changed while it was uploaded.";
+    return text;
+}
+
+// Reads and checks the chunk after the one asked for on a thread of its
+// own while the caller sends that one: the digest then costs the upload no
+// time of its own. One chunk ahead at most; the file is read by one side at
+// a time (the caller waits for the read ahead before it reads itself).
+class ReadAhead {
+public:
+    ~ReadAhead()
+    {
+        if (thread_) {
+            Wait();
+            stop_ = true;
+            SetEvent(go_);
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+        if (go_) CloseHandle(go_);
+        if (done_) CloseHandle(done_);
+    }
+    // Starts reading `c` (false when no thread can be had: the caller then
+    // reads it itself when it comes to it).
+    bool Start(InputFile& file, const Chunk& c, size_t index)
+    {
+        if (!thread_ && !Launch()) return false;
+        file_ = &file;
+        chunk_ = c;
+        index_ = index;
+        data_.resize(c.length);
+        pending_ = true;
+        SetEvent(go_);
+        return true;
+    }
+    // Waits for a read ahead in flight, if any.
+    void Wait()
+    {
+        if (pending_) WaitForSingleObject(done_, INFINITE);
+        pending_ = false;
+    }
+    // The chunk read ahead when it is `index`: copied out, its result.
+    bool Take(size_t index, uint8_t* out, HRESULT& hr)
+    {
+        const bool mine = pending_ && index_ == index;
+        Wait();
+        if (!mine || !ready_) return false;
+        ready_ = false;
+        hr = result_;
+        if (SUCCEEDED(hr)) memcpy(out, data_.data(), chunk_.length);
+        return true;
+    }
+
+private:
+    bool Launch()
+    {
+        go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!go_ || !done_ || FAILED(sha_.Open())) return false;
+        thread_ = CreateThread(nullptr, 64 * 1024, &Main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        return thread_ != nullptr;
+    }
+    static DWORD WINAPI Main(void* self)
+    {
+        ReadAhead& r = *static_cast<ReadAhead*>(self);
+        for (;;) {
+            WaitForSingleObject(r.go_, INFINITE);
+            if (r.stop_) return 0;
+            r.result_ = r.file_->Seek(r.chunk_.offset);
+            if (SUCCEEDED(r.result_)) r.result_ = ReadVerified(*r.file_, r.sha_, r.chunk_, r.data_.data());
+            r.ready_ = true;
+            SetEvent(r.done_);
+        }
+    }
+
+    HANDLE thread_ = nullptr;
+    HANDLE go_ = nullptr;
+    HANDLE done_ = nullptr;
+    volatile bool stop_ = false;
+    bool pending_ = false;
+    volatile bool ready_ = false;
+    InputFile* file_ = nullptr;
+    Chunk chunk_ = {};
+    size_t index_ = 0;
+    HRESULT result_ = S_OK;
+    std::vector<uint8_t> data_;
+    Sha256 sha_;
+};
+
+struct ChunkedFile::State {
+    std::wstring path;
+    InputFile file;
+    Layout layout;
+    std::vector<uint8_t> buffer;
+    Sha256 sha;
+    ReadAhead ahead;  // destroyed first: its thread uses the file
+};
+
+ChunkedFile::ChunkedFile() = default;
+ChunkedFile::~ChunkedFile() = default;
+
+size_t ChunkedFile::Count() const { return state_ ? state_->layout.chunks.size() : 0; }
+
+uint32_t ChunkedFile::Length(size_t chunk) const
+{
+    return state_ && chunk < state_->layout.chunks.size() ? state_->layout.chunks[chunk].length : 0;
+}
+
+HRESULT ChunkedFile::Open(const wchar_t* path, uint64_t largest, std::wstring& error)
+{
+    state_.reset();
+    std::unique_ptr<State> s(new State);
+    s->path = path;
+    HRESULT hr = s->file.Open(path);
+    if (FAILED(hr)) return Fail(hr, L"Cannot open the file", path, error);
+    // Refused before a byte is read: the list or the request could not carry it.
+    if (s->file.Size() > largest) {
+        error = L"Cannot upload \"";
+        error += path;
+        error += L"\": the file is " + std::to_wstring(s->file.Size()) + L" bytes, the largest that can be sent is " +
+                 std::to_wstring(largest) + L" bytes.";
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    }
+    hr = s->sha.Open();
+    if (FAILED(hr)) return Fail(hr, L"Cannot digest the file", path, error);
+    // The size at opening chooses the chunk sizes; the list states what was read.
+    s->layout.params = ChooseChunkParams(s->file.Size());
+    const size_t max = s->layout.params.maxSize;
+    s->buffer.resize(max + (kBlock > 2 * max ? kBlock : 2 * max));
+    hr = CutAndHash(s->file, s->buffer, s->layout);
+    if (FAILED(hr)) return Fail(hr, L"Cannot read the file", path, error);
+    state_ = std::move(s);
+    return S_OK;
+}
+
+HRESULT ChunkedFile::Text(bool withData, BSTR* out, std::wstring& error)
 {
     *out = nullptr;
-    InputFile file;
-    HRESULT hr = file.Open(path);
-    if (FAILED(hr)) return Fail(hr, L"Cannot open the file", path, error);
-
-    Layout layout;
-    // The size at opening chooses the chunk sizes; the list states what was read.
-    layout.params = ChooseChunkParams(file.Size());
-    std::vector<uint8_t> buffer(layout.params.maxSize + (kReadBlock > 2 * size_t(layout.params.maxSize)
-                                                              ? kReadBlock
-                                                              : 2 * size_t(layout.params.maxSize)));
-    hr = CutAndHash(file, buffer, layout);
-    if (FAILED(hr)) return Fail(hr, L"Cannot read the file", path, error);
-
+    if (!state_) return E_UNEXPECTED;
+    State& s = *state_;
+    s.ahead.Wait();  // the file is read here now
+    const wchar_t* path = s.path.c_str();
     Counter counter;
-    ListWriter<Counter>(counter).Write(layout, withData);
+    ListWriter<Counter>(counter).Write(s.layout, withData);
     // A BSTR counts its bytes in 32 bits.
     if (counter.length >= 0x7FFFFFF0u / sizeof(wchar_t))
         return Fail(E_OUTOFMEMORY, L"The chunk list is too large for the file", path, error);
     unique_bstr text(SysAllocStringLen(nullptr, static_cast<UINT>(counter.length)));
     if (!text) return Fail(E_OUTOFMEMORY, L"No memory for the chunk list of the file", path, error);
 
+    HRESULT hr = S_OK;
     if (withData) {
-        hr = file.Rewind();
+        hr = s.file.Seek(0);
+        if (hr == QUANDIX_E_FILE_CHANGED) return error = FileChangedText(path), hr;
         if (FAILED(hr)) return Fail(hr, L"Cannot read the file", path, error);
     }
-    Filler filler(text.get(), text.get() + counter.length, file, buffer);
-    hr = ListWriter<Filler>(filler).Write(layout, withData);
+    Filler filler(text.get(), text.get() + counter.length, s.file, s.sha, s.buffer);
+    hr = ListWriter<Filler>(filler).Write(s.layout, withData);
+    if (hr == QUANDIX_E_FILE_CHANGED) return error = FileChangedText(path), hr;
     if (FAILED(hr)) return Fail(hr, L"Cannot read the file", path, error);
     if (!filler.Full()) return Fail(E_UNEXPECTED, L"Cannot build the chunk list of the file", path, error);
     *out = text.release();
     return S_OK;
+}
+
+HRESULT ChunkedFile::ReadChunk(size_t chunk, uint8_t* out, std::wstring& error)
+{
+    if (!state_ || chunk >= state_->layout.chunks.size()) return E_INVALIDARG;
+    State& s = *state_;
+    const Chunk& c = s.layout.chunks[chunk];
+    HRESULT hr = S_OK;
+    if (!s.ahead.Take(chunk, out, hr)) {
+        hr = s.file.Seek(c.offset);
+        if (SUCCEEDED(hr)) hr = ReadVerified(s.file, s.sha, c, out);
+    }
+    // Uploads ask for their chunks in file order: the next one is read
+    // while this one is sent.
+    if (SUCCEEDED(hr) && chunk + 1 < s.layout.chunks.size())
+        s.ahead.Start(s.file, s.layout.chunks[chunk + 1], chunk + 1);
+    if (hr == QUANDIX_E_FILE_CHANGED) return error = FileChangedText(s.path.c_str()), hr;
+    if (FAILED(hr)) return Fail(hr, L"Cannot read the file", s.path.c_str(), error);
+    return S_OK;
+}
+
+HRESULT BuildChunkListText(const wchar_t* path, BSTR* out, std::wstring& error)
+{
+    *out = nullptr;
+    ChunkedFile file;
+    RETURN_IF_FAILED(file.Open(path, kLargestListedFile, error));
+    return file.Text(true, out, error);
 }
 
 } // namespace quandix

@@ -1,30 +1,16 @@
 #include "digest.h"
 
+#include <new>
+
 namespace quandix {
 
 namespace {
 
 HRESULT FromStatus(NTSTATUS status) { return status >= 0 ? S_OK : HRESULT_FROM_NT(status); }
 
-} // namespace
-
-Sha256::~Sha256()
+HRESULT HashInto(BCRYPT_HASH_HANDLE hash, const void* data, size_t length, uint8_t* out)
 {
-    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
-}
-
-HRESULT Sha256::Open()
-{
-    if (alg_) return S_OK;
-    return FromStatus(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
-}
-
-HRESULT Sha256::Digest(const void* data, size_t length, uint8_t (&out)[kSize])
-{
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    // No object buffer: the provider allocates the hash state itself.
-    HRESULT hr = FromStatus(BCryptCreateHash(alg_, &hash, nullptr, 0, nullptr, 0, 0));
-    if (FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
     const UCHAR* p = static_cast<const UCHAR*>(data);
     while (SUCCEEDED(hr) && length > 0) {
         ULONG part = length > 0x40000000u ? 0x40000000u : static_cast<ULONG>(length);
@@ -32,9 +18,122 @@ HRESULT Sha256::Digest(const void* data, size_t length, uint8_t (&out)[kSize])
         p += part;
         length -= part;
     }
-    if (SUCCEEDED(hr)) hr = FromStatus(BCryptFinishHash(hash, out, kSize, 0));
+    // Finishing also resets a reusable object for the next digest.
+    if (SUCCEEDED(hr)) hr = FromStatus(BCryptFinishHash(hash, out, Sha256::kSize, 0));
+    return hr;
+}
+
+} // namespace
+
+Sha256::~Sha256()
+{
+    if (hash_) BCryptDestroyHash(hash_);
+    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+}
+
+HRESULT Sha256::Open()
+{
+    if (alg_) return S_OK;
+    if (BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG) >= 0 &&
+        BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG) >= 0)
+        return S_OK;
+    // A provider without reusable objects: one object per digest.
+    hash_ = nullptr;
+    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+    alg_ = nullptr;
+    return FromStatus(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+}
+
+HRESULT Sha256::Digest(const void* data, size_t length, uint8_t (&out)[kSize])
+{
+    if (hash_) {
+        HRESULT hr = HashInto(hash_, data, length, out);
+        if (FAILED(hr)) {
+            // The object's state is unknown after a failure: none from now on.
+            BCryptDestroyHash(hash_);
+            hash_ = nullptr;
+        }
+        return hr;
+    }
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    // No object buffer: the provider allocates the hash state itself.
+    HRESULT hr = FromStatus(BCryptCreateHash(alg_, &hash, nullptr, 0, nullptr, 0, 0));
+    if (FAILED(hr)) return hr;
+    hr = HashInto(hash, data, length, out);
     BCryptDestroyHash(hash);
     return hr;
+}
+
+ParallelDigests::~ParallelDigests()
+{
+    stopping_ = true;
+    if (start_ && !workers_.empty()) ReleaseSemaphore(start_, static_cast<LONG>(workers_.size()), nullptr);
+    for (Worker* w : workers_) {
+        WaitForSingleObject(w->thread, INFINITE);
+        CloseHandle(w->thread);
+        delete w;
+    }
+    if (start_) CloseHandle(start_);
+    if (done_) CloseHandle(done_);
+}
+
+HRESULT ParallelDigests::Start(unsigned workers)
+{
+    HRESULT hr = own_.Open();
+    if (FAILED(hr)) return hr;
+    start_ = CreateSemaphoreW(nullptr, 0, 64, nullptr);
+    done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!start_ || !done_) return HRESULT_FROM_WIN32(GetLastError());
+    if (workers > 63) workers = 63;
+    for (unsigned i = 0; i < workers; ++i) {
+        Worker* w = new (std::nothrow) Worker{this, {}, nullptr};
+        if (!w) break;
+        if (FAILED(w->sha.Open()) ||
+            !(w->thread = CreateThread(nullptr, 64 * 1024, &Main, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr))) {
+            delete w;
+            break;
+        }
+        workers_.push_back(w);
+    }
+    return S_OK;
+}
+
+DWORD WINAPI ParallelDigests::Main(void* worker)
+{
+    Worker* w = static_cast<Worker*>(worker);
+    ParallelDigests* owner = w->owner;
+    for (;;) {
+        WaitForSingleObject(owner->start_, INFINITE);
+        if (owner->stopping_) return 0;
+        owner->Work(w->sha);
+        if (InterlockedDecrement(&owner->busy_) == 0) SetEvent(owner->done_);
+    }
+}
+
+void ParallelDigests::Work(Sha256& sha)
+{
+    std::vector<Job>& jobs = *jobs_;
+    for (;;) {
+        LONG i = InterlockedIncrement(&next_) - 1;
+        if (i >= static_cast<LONG>(jobs.size())) return;
+        HRESULT hr = sha.Digest(jobs[i].data, jobs[i].length, jobs[i].digest);
+        if (FAILED(hr)) InterlockedCompareExchange(&failure_, hr, S_OK);
+    }
+}
+
+HRESULT ParallelDigests::Run(std::vector<Job>& jobs)
+{
+    jobs_ = &jobs;
+    next_ = 0;
+    failure_ = S_OK;
+    // Small rounds are not worth waking the workers for.
+    const LONG helpers = jobs.size() > 1 ? static_cast<LONG>(workers_.size()) : 0;
+    busy_ = helpers + 1;
+    if (helpers) ReleaseSemaphore(start_, helpers, nullptr);
+    Work(own_);
+    if (InterlockedDecrement(&busy_) != 0) WaitForSingleObject(done_, INFINITE);
+    jobs_ = nullptr;
+    return failure_;
 }
 
 } // namespace quandix

@@ -1,4 +1,6 @@
-// SHA-256 from the platform's CNG provider, kept open for one chunk list.
+// SHA-256 from the platform's CNG provider: one hash object, reused for
+// every digest it makes (a worker thread owns one), and the parallel pass
+// that digests many chunks of one block at once.
 #pragma once
 
 #include <windows.h>
@@ -6,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quandix {
 
@@ -23,6 +26,48 @@ public:
 
 private:
     BCRYPT_ALG_HANDLE alg_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;  // reusable; none where the provider has no such objects
+};
+
+// Digests of many byte ranges of one block, spread over worker threads that
+// each own a hash object; the calling thread works too.
+class ParallelDigests {
+public:
+    struct Job {
+        const uint8_t* data;
+        size_t length;
+        uint8_t digest[Sha256::kSize];
+    };
+
+    ParallelDigests() = default;
+    ~ParallelDigests();
+    ParallelDigests(const ParallelDigests&) = delete;
+    ParallelDigests& operator=(const ParallelDigests&) = delete;
+
+    // Starts up to `workers` threads besides the caller (fewer when they
+    // cannot be made: the work is then done by those there are).
+    HRESULT Start(unsigned workers);
+    // Fills every job's digest; the first failure, if any.
+    HRESULT Run(std::vector<Job>& jobs);
+
+private:
+    struct Worker {
+        ParallelDigests* owner;
+        Sha256 sha;
+        HANDLE thread = nullptr;
+    };
+    static DWORD WINAPI Main(void* worker);
+    void Work(Sha256& sha);
+
+    Sha256 own_;
+    std::vector<Worker*> workers_;
+    HANDLE start_ = nullptr;  // semaphore: one count per worker per round
+    HANDLE done_ = nullptr;   // event: the last worker of a round finished
+    std::vector<Job>* jobs_ = nullptr;
+    volatile LONG next_ = 0;
+    volatile LONG busy_ = 0;
+    volatile LONG failure_ = S_OK;
+    bool stopping_ = false;
 };
 
 } // namespace quandix

@@ -1,5 +1,7 @@
 #include "chunkmatch.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -66,6 +68,8 @@ HRESULT ForEachChunk(IXMLDOMNode* list, Visit&& visit)
     }
 }
 
+bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
 bool EqualIgnoringCase(const unique_bstr& a, const std::wstring& b)
 {
     return CompareStringOrdinal(a.get(), static_cast<int>(a.length()), b.data(), static_cast<int>(b.size()),
@@ -86,11 +90,42 @@ HRESULT CollectChunks(IXMLDOMNode* list, std::vector<com_ptr<IXMLDOMElement>>& c
     });
 }
 
+namespace {
+
+// The IDs of a list's m:Order child, split at white space; `present` false
+// when the list has none.
+HRESULT OrderIds(IXMLDOMNode* list, bool& present, std::vector<std::wstring>& ids)
+{
+    present = false;
+    ids.clear();
+    unique_bstr query;
+    RETURN_IF_FAILED(Query(L"m:Order", query));
+    com_ptr<IXMLDOMNode> order;
+    HRESULT hr = list->selectSingleNode(query.get(), order.put());
+    if (FAILED(hr)) return hr;
+    if (!order) return S_OK;
+    present = true;
+    unique_bstr text;
+    RETURN_IF_FAILED(order->get_text(text.put()));
+    const wchar_t* p = text.get() ? text.get() : L"";
+    const wchar_t* end = p + text.length();
+    while (p < end) {
+        while (p < end && IsXmlSpace(*p)) ++p;
+        const wchar_t* start = p;
+        while (p < end && !IsXmlSpace(*p)) ++p;
+        if (p > start) ids.emplace_back(start, p - start);
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT DropUnchangedChunks(IXMLDOMNode* localList, const std::vector<com_ptr<IXMLDOMElement>>& localChunks,
                             IXMLDOMNode* storedList, ChunkComparison& result)
 {
     result.remaining = localChunks.size();
     result.sameChunks = localChunks.empty();
+    result.dropped.assign(localChunks.size(), false);
     RETURN_HR_IF_NULL(E_POINTER, localList);
     if (!storedList) return S_OK;
 
@@ -119,8 +154,26 @@ HRESULT DropUnchangedChunks(IXMLDOMNode* localList, const std::vector<com_ptr<IX
         return S_OK;
     }));
     result.sameChunks = same && position == localChunks.size();
+    bool storedOrdered = false;
+    std::vector<std::wstring> storedOrder;
+    RETURN_IF_FAILED(OrderIds(storedList, storedOrdered, storedOrder));
+    if (storedOrdered) {
+        bool localOrdered = false;
+        std::vector<std::wstring> localOrder;
+        RETURN_IF_FAILED(OrderIds(localList, localOrdered, localOrder));
+        if (!localOrdered) {
+            for (const com_ptr<IXMLDOMElement>& chunk : localChunks) {
+                bool present = false;
+                std::wstring id;
+                RETURN_IF_FAILED(ChunkId(chunk.get(), present, id));
+                localOrder.push_back(std::move(id));
+            }
+        }
+        result.sameChunks = storedOrder == localOrder;
+    }
 
-    for (const com_ptr<IXMLDOMElement>& chunk : localChunks) {
+    for (size_t k = 0; k < localChunks.size(); ++k) {
+        const com_ptr<IXMLDOMElement>& chunk = localChunks[k];
         bool present = false;
         std::wstring id;
         RETURN_IF_FAILED(ChunkId(chunk.get(), present, id));
@@ -131,9 +184,240 @@ HRESULT DropUnchangedChunks(IXMLDOMNode* localList, const std::vector<com_ptr<IX
         if (!local || !EqualIgnoringCase(local, match->second)) continue;
         com_ptr<IXMLDOMNode> removed;
         RETURN_IF_FAILED(localList->removeChild(chunk.get(), removed.put()));
+        result.dropped[k] = true;
         --result.remaining;
     }
     return S_OK;
+}
+
+} // namespace lintrop
+
+namespace lintrop {
+
+namespace {
+
+// Character data shorter than this is kept: it costs the parse nothing.
+constexpr size_t kLongRun = 256;
+
+bool IsBase64(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'+' ||
+           c == L'/' || c == L'=' || c == L'\r' || c == L'\n';
+}
+
+bool IsNameEnd(wchar_t c) { return IsXmlSpace(c) || c == L'/' || c == L'>' || c == L'=' || c == L'<'; }
+
+std::wstring_view LocalName(std::wstring_view name)
+{
+    size_t colon = name.find(L':');
+    return colon == std::wstring_view::npos ? name : name.substr(colon + 1);
+}
+
+// The scanner over one text: positions only, nothing copied but names.
+class Scanner {
+public:
+    Scanner(std::wstring_view text, ListScan& scan) : t_(text), scan_(scan) {}
+
+    HRESULT Run()
+    {
+        if (!t_.empty() && t_[0] == 0xFEFF) ++p_;
+        // Before the root: white space, comments, processing instructions.
+        for (;;) {
+            SkipSpace();
+            if (Starts(L"<?")) RETURN_IF_FAILED(SkipPast(L"?>"));
+            else if (Starts(L"<!--")) RETURN_IF_FAILED(SkipPast(L"-->"));
+            else break;
+        }
+        if (!Starts(L"<") || Starts(L"<!") || Starts(L"</")) return E_FAIL;
+        bool empty = false;
+        std::wstring_view root;
+        RETURN_IF_FAILED(StartTag(root, empty));
+        if (!empty) RETURN_IF_FAILED(Content());
+        // After it: white space, comments, processing instructions only.
+        for (;;) {
+            SkipSpace();
+            if (p_ == t_.size()) return S_OK;
+            if (Starts(L"<?")) RETURN_IF_FAILED(SkipPast(L"?>"));
+            else if (Starts(L"<!--")) RETURN_IF_FAILED(SkipPast(L"-->"));
+            else return E_FAIL;
+        }
+    }
+
+private:
+    bool Starts(std::wstring_view s) const { return t_.substr(p_, s.size()) == s; }
+    void SkipSpace()
+    {
+        while (p_ < t_.size() && IsXmlSpace(t_[p_])) ++p_;
+    }
+    HRESULT SkipPast(std::wstring_view s)
+    {
+        size_t at = t_.find(s, p_);
+        if (at == std::wstring_view::npos) return E_FAIL;
+        p_ = at + s.size();
+        return S_OK;
+    }
+    HRESULT Name(std::wstring_view& name)
+    {
+        size_t start = p_;
+        while (p_ < t_.size() && !IsNameEnd(t_[p_])) ++p_;
+        if (p_ == start) return E_FAIL;
+        name = t_.substr(start, p_ - start);
+        return S_OK;
+    }
+    // At "<": reads the start tag up to and past its ">" or "/>".
+    HRESULT StartTag(std::wstring_view& name, bool& empty)
+    {
+        ++p_;
+        RETURN_IF_FAILED(Name(name));
+        for (;;) {
+            SkipSpace();
+            if (p_ >= t_.size()) return E_FAIL;
+            if (Starts(L"/>")) {
+                p_ += 2;
+                empty = true;
+                return S_OK;
+            }
+            if (t_[p_] == L'>') {
+                ++p_;
+                empty = false;
+                return S_OK;
+            }
+            std::wstring_view attribute;
+            RETURN_IF_FAILED(Name(attribute));
+            SkipSpace();
+            if (p_ >= t_.size() || t_[p_] != L'=') return E_FAIL;
+            ++p_;
+            SkipSpace();
+            if (p_ >= t_.size() || (t_[p_] != L'"' && t_[p_] != L'\'')) return E_FAIL;
+            const wchar_t quote = t_[p_++];
+            size_t close = t_.find(quote, p_);
+            if (close == std::wstring_view::npos) return E_FAIL;
+            if (t_.substr(p_, close - p_).find(L'<') != std::wstring_view::npos) return E_FAIL;
+            p_ = close + 1;
+        }
+    }
+    // The root's content, up to and past its end tag.
+    HRESULT Content()
+    {
+        // Open elements below the root, and how many of them are check values.
+        std::vector<std::wstring_view> open;
+        size_t inCheckValue = 0;
+        for (;;) {
+            if (p_ >= t_.size()) return E_FAIL;
+            if (t_[p_] != L'<') {
+                size_t start = p_;
+                bool plain = true;
+                for (; p_ < t_.size() && t_[p_] != L'<'; ++p_)
+                    if (!IsBase64(t_[p_])) plain = false;
+                // Only data inside a chunk's child, never a check value's.
+                if (plain && open.size() >= 2 && !inCheckValue && p_ - start >= kLongRun)
+                    scan_.dropped.emplace_back(start, p_);
+                continue;
+            }
+            if (Starts(L"<!--")) {
+                RETURN_IF_FAILED(SkipPast(L"-->"));
+            } else if (Starts(L"<![CDATA[")) {
+                RETURN_IF_FAILED(SkipPast(L"]]>"));
+            } else if (Starts(L"<?")) {
+                RETURN_IF_FAILED(SkipPast(L"?>"));
+            } else if (Starts(L"<!")) {
+                return E_FAIL;
+            } else if (Starts(L"</")) {
+                const size_t at = p_;
+                p_ += 2;
+                std::wstring_view name;
+                RETURN_IF_FAILED(Name(name));
+                SkipSpace();
+                if (p_ >= t_.size() || t_[p_] != L'>') return E_FAIL;
+                ++p_;
+                if (open.empty()) return S_OK;  // the root's end tag
+                if (open.back() != name) return E_FAIL;
+                if (LocalName(name) == L"DataCRC") --inCheckValue;
+                open.pop_back();
+                if (open.empty()) {
+                    scan_.children.back().closing = at;
+                    scan_.children.back().end = p_;
+                }
+            } else {
+                const size_t at = p_;
+                std::wstring_view name;
+                bool empty = false;
+                RETURN_IF_FAILED(StartTag(name, empty));
+                if (open.empty()) {
+                    ListScan::Child child;
+                    child.begin = at;
+                    child.name.assign(name.data(), name.size());
+                    child.closing = child.end = p_;
+                    scan_.children.push_back(std::move(child));
+                }
+                if (!empty) {
+                    open.push_back(name);
+                    if (LocalName(name) == L"DataCRC") ++inCheckValue;
+                }
+            }
+        }
+    }
+
+    std::wstring_view t_;
+    ListScan& scan_;
+    size_t p_ = 0;
+};
+
+} // namespace
+
+HRESULT ScanChunkList(std::wstring_view text, ListScan& scan)
+{
+    scan = ListScan();
+    try {
+        return Scanner(text, scan).Run();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ReducedText(std::wstring_view text, const ListScan& scan, unique_bstr& out)
+{
+    out.reset();
+    size_t dropped = 0;
+    for (const auto& run : scan.dropped) dropped += run.second - run.first;
+    const size_t length = text.size() - dropped;
+    if (length > 0x3FFFFFF0u) return E_OUTOFMEMORY;
+    unique_bstr copy(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, copy.get());
+    wchar_t* d = copy.get();
+    size_t from = 0;
+    for (const auto& run : scan.dropped) {
+        memcpy(d, text.data() + from, (run.first - from) * sizeof(wchar_t));
+        d += run.first - from;
+        from = run.second;
+    }
+    memcpy(d, text.data() + from, (text.size() - from) * sizeof(wchar_t));
+    out = std::move(copy);
+    return S_OK;
+}
+
+HRESULT MatchScan(IXMLDOMElement* root, const ListScan& scan, std::vector<com_ptr<IXMLDOMNode>>& children)
+{
+    children.clear();
+    RETURN_HR_IF_NULL(E_POINTER, root);
+    com_ptr<IXMLDOMNode> node;
+    RETURN_IF_FAILED(root->get_firstChild(node.put()));
+    while (node) {
+        DOMNodeType type = NODE_INVALID;
+        RETURN_IF_FAILED(node->get_nodeType(&type));
+        if (type == NODE_ELEMENT) {
+            if (children.size() >= scan.children.size()) return E_FAIL;
+            unique_bstr name;
+            RETURN_IF_FAILED(node->get_nodeName(name.put()));
+            const std::wstring& scanned = scan.children[children.size()].name;
+            if (std::wstring_view(name.get() ? name.get() : L"", name.length()) != scanned) return E_FAIL;
+            children.push_back(node);
+        }
+        com_ptr<IXMLDOMNode> next;
+        RETURN_IF_FAILED(node->get_nextSibling(next.put()));
+        node = std::move(next);
+    }
+    return children.size() == scan.children.size() ? S_OK : E_FAIL;
 }
 
 } // namespace lintrop

@@ -27,9 +27,34 @@ HRESULT ModuleBody(BSTR session, BSTR moduleId, IXMLDOMNode* chunkList, RequestB
     if (!chunkList) return S_OK;
     unique_bstr list;
     RETURN_IF_FAILED(chunkList->get_xml(list.put()));
+    // An element's text is never empty: an empty one is the DOM's failure to
+    // hold it (Wine's answers so when memory runs out), never a request.
+    if (list.empty()) return E_OUTOFMEMORY;
     body.Fragment(list.get(), list.length());
     return S_OK;
 }
+
+// The body of a streamed SetModuleData: the identifiers, then the list.
+class StreamedBody : public BodySource {
+public:
+    StreamedBody(const std::wstring& head, ChunkListSource& list) : head_(head), list_(list) {}
+    HRESULT Prepare()
+    {
+        RETURN_IF_FAILED(list_.Restart());
+        return pieces_.Prepare({head_}) ? S_OK : E_OUTOFMEMORY;
+    }
+    uint64_t Length() const override { return pieces_.length() + list_.Length(); }
+    HRESULT Read(char* out, size_t count) override
+    {
+        const size_t n = pieces_.Read(out, count);
+        return n == count ? S_OK : list_.Read(out + n, count - n);
+    }
+
+private:
+    const std::wstring& head_;
+    ChunkListSource& list_;
+    Utf8Pieces pieces_;
+};
 
 } // namespace
 
@@ -127,6 +152,19 @@ STDMETHODIMP CModuleClient::SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkLi
             return ExchangeDirect(url_.get(), L"SetModuleData", kModuleNamespace, body.text(), progress_.get(),
                                   kSetModuleDataSendShare, false, reply);
         });
+    });
+}
+
+HRESULT CModuleClient::SetModuleDataFrom(BSTR moduleId, ChunkListSource& list)
+{
+    com_ptr<ISoapReader> reply;
+    return Run([&]() -> HRESULT {
+        RequestBody body;
+        RETURN_IF_FAILED(ModuleBody(session_.get(), moduleId, nullptr, body));
+        StreamedBody streamed(body.text(), list);
+        RETURN_IF_FAILED(streamed.Prepare());
+        return ExchangeDirect(url_.get(), L"SetModuleData", kModuleNamespace, streamed, progress_.get(),
+                              kSetModuleDataSendShare, reply);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "../core/com.h"
+#include "../core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
 #include "../platform/atl/dispatch.h"
@@ -14,6 +15,13 @@
 namespace lintrop {
 
 class CAltivoClient;
+
+// A chunk list's text written as it is sent; Restart goes back to its first
+// byte for a request that is repeated (after a lost session).
+class ChunkListSource : public BodySource {
+public:
+    virtual HRESULT Restart() = 0;
+};
 
 class CModuleClient
     : public atl::Implements<CModuleClient, atl::SupportErrorInfo<IModuleClient>,
@@ -33,6 +41,10 @@ public:
     STDMETHODIMP get_ProgressHandler(IUnknown** pVal) override;
     STDMETHODIMP putref_ProgressHandler(IUnknown* newVal) override;
 
+    // SetModuleData with the list written from `list` as it is sent, never
+    // held whole: the upload's way of sending a file of any size.
+    HRESULT SetModuleDataFrom(BSTR moduleId, ChunkListSource& list);
+
 private:
     HRESULT Initialize(CAltivoClient* client, BSTR url);
     // Runs one exchange under the client's re-sign-in rule, with the session
@@ -49,5 +61,12 @@ private:
     com_ptr<ISoapConnector> connector_;
     com_ptr<IQelProgress> progress_;
 };
+
+// The module client behind an IModuleClient that this component's
+// GetModuleAPI handed out.
+inline CModuleClient* OwnModuleClient(IModuleClient* client)
+{
+    return static_cast<CModuleClient*>(static_cast<atl::Dispatch<IModuleClient, LIBID_LINTROPLib>*>(client));
+}
 
 } // namespace lintrop

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Lintrop.h"
+#include "QuandixHandler.h"
 #include "chunker.h"
 #include "core/com.h"
 #include "digest.h"
@@ -90,12 +91,11 @@ ListStats Parse(const wchar_t* text, size_t length)
     return s;
 }
 
-HRESULT Build(IVekFileTypeHandler* handler, const std::wstring& path, unique_bstr& out, double& seconds,
-              TriState edits = TS_DEFAULT)
+HRESULT Build(IVekFileTypeHandler* handler, const std::wstring& path, unique_bstr& out, double& seconds)
 {
     unique_bstr name(SysAllocString(path.c_str()));
     double t0 = Now();
-    HRESULT hr = handler->BuildChunkList(name.get(), edits, out.put());
+    HRESULT hr = handler->BuildChunkList(name.get(), TS_DEFAULT, out.put());
     seconds = Now() - t0;
     return hr;
 }
@@ -149,7 +149,31 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i) {
         unique_bstr small;
         double s = 0;
-        if (SUCCEEDED(Build(handler.get(), original, small, s, TS_FALSE))) bestNoData = std::min(bestNoData, s);
+        // The streamed upload's first step: the list without data, one pass.
+        com_ptr<IVekChunkSource> source;
+        if (FAILED(handler.query(IID_IVekChunkSource, source))) break;
+        unique_bstr name(SysAllocString(original.c_str()));
+        double t0 = Now();
+        if (SUCCEEDED(source->OpenChunkList(name.get(), TS_DEFAULT, small.put()))) s = Now() - t0;
+        else break;
+        bestNoData = std::min(bestNoData, s);
+    }
+    // The streamed upload's reading: every chunk through ReadChunk, checked.
+    double readAll = 0;
+    {
+        com_ptr<IVekChunkSource> source;
+        unique_bstr small, name(SysAllocString(original.c_str()));
+        if (SUCCEEDED(handler.query(IID_IVekChunkSource, source)) &&
+            SUCCEEDED(source->OpenChunkList(name.get(), TS_DEFAULT, small.put()))) {
+            std::vector<uint8_t> buffer(4 << 20);
+            double t0 = Now();
+            for (unsigned long i = 0;; ++i) {
+                unsigned long length = 0;
+                if (FAILED(source->GetChunkLength(i, &length))) break;
+                if (FAILED(source->ReadChunk(i, static_cast<unsigned long>(buffer.size()), buffer.data()))) break;
+            }
+            readAll = Now() - t0;
+        }
     }
     PROCESS_MEMORY_COUNTERS pmc = {};
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
@@ -217,7 +241,8 @@ int main(int argc, char** argv)
            double(size) / a.ids.size(), minSize, maxSize, a.sizes.back());
     printf("list text            %zu characters (%.2f x the file)\n", listLength, double(listLength) / size);
     printf("BuildChunkList       %.3f s  %.1f MB/s\n", best, mbs / best);
-    printf("  without data       %.3f s  %.1f MB/s (TS_FALSE: one pass, no base64)\n", bestNoData, mbs / bestNoData);
+    printf("  without data       %.3f s  %.1f MB/s (IVekChunkSource: one pass, no base64)\n", bestNoData, mbs / bestNoData);
+    printf("  every chunk read   %.3f s  %.1f MB/s (IVekChunkSource::ReadChunk, each checked)\n", readAll, mbs / readAll);
     printf("  read file          %.3f s  %.1f MB/s\n", tRead, mbs / tRead);
     printf("  cut (gear CDC)     %.3f s  %.1f MB/s\n", tCut, mbs / tCut);
     printf("  SHA-256 (CNG)      %.3f s  %.1f MB/s\n", tSha, mbs / tSha);

@@ -249,6 +249,10 @@ TEST_CASE(failure_of_lintrop_itself)
     } cases[] = {
         {"upload Z:\\no\\such\\file.bin", "lintrop: cannot upload Z:\\no\\such\\file.bin: ", "code: 0x80070003"},
         {"upload C:\\windows", "lintrop: cannot upload C:\\windows: it is a folder", "code: 0x8007010B"},
+        {"upload C:\\windows\\win.ini --edits false",
+         "lintrop: --edits false asks the file type handler for a chunk list without the chunks' data, which cannot "
+         "be uploaded",
+         "code: 0x80070057"},
         {"get-resources r1 --out Z:\\no\\such\\dir", "lintrop: cannot create Z:\\no\\such\\dir: ", "code: 0x80070003"},
     };
     for (const auto& c : cases) {

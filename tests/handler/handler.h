@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Lintrop.h"
+#include "QuandixHandler.h"
 #include "check.h"
 #include "core/com.h"
 #include "core/xml.h"
@@ -248,6 +249,35 @@ inline List Parse(BSTR text)
         }
         list.chunks.push_back(std::move(c));
     }
+    return list;
+}
+
+// The list without data that the streaming interface of a new handler
+// object gives, and (with `readData`) each chunk's bytes read through it
+// into the chunk's `data`, as an upload reads them; the first failing call's
+// result in `hr`. The object (which holds the file open) is released at the
+// end unless `sourceOut` takes it.
+inline List OpenList(const std::wstring& path, HRESULT& hr, bool readData, long edits = TS_DEFAULT,
+                     lintrop::com_ptr<IVekChunkSource>* sourceOut = nullptr)
+{
+    lintrop::com_ptr<IVekFileTypeHandler> h;
+    hr = CreateHandler(h);
+    if (FAILED(hr)) return List();
+    lintrop::com_ptr<IVekChunkSource> source;
+    hr = h->QueryInterface(IID_IVekChunkSource, source.put_void());
+    if (FAILED(hr)) return List();
+    unique_bstr name(SysAllocString(path.c_str())), text;
+    hr = source->OpenChunkList(name.get(), edits, text.put());
+    if (FAILED(hr)) return List();
+    List list = Parse(text.get());
+    for (size_t i = 0; readData && i < list.chunks.size(); ++i) {
+        unsigned long length = 0;
+        if (FAILED(hr = source->GetChunkLength(static_cast<unsigned long>(i), &length))) break;
+        list.chunks[i].data.assign(length, 0);
+        if (FAILED(hr = source->ReadChunk(static_cast<unsigned long>(i), length, list.chunks[i].data.data()))) break;
+        list.chunks[i].hasData = true;
+    }
+    if (sourceOut) *sourceOut = std::move(source);
     return list;
 }
 

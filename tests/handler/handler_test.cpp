@@ -71,18 +71,27 @@ TEST_CASE(files_of_every_size)
         bool whole;       // the whole list checked, or (large files) its sizes and count without data
     } cases[] = {
         {"empty", 0, 2048, true},         {"one byte", 1, 2048, true},   {"below the minimum", 300, 2048, true},
-        {"a few chunks", 40000, 2048, true}, {"6 MB", 6u << 20, 16384, true}, {"24 MB", 24u << 20, 32768, false},
-        {"64 MB", 64u << 20, 65536, false},
+        {"a few chunks", 40000, 2048, true}, {"6 MB", 6u << 20, 8192, true}, {"24 MB", 24u << 20, 16384, false},
+        {"64 MB", 64u << 20, 32768, false},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> content = RandomBytes(c.size, c.size + 7);
         std::wstring path = dir.File(L"sizes.bin");
         if (!CHECK(WriteBytes(path, content))) continue;
         HRESULT hr;
-        List list = BuildList(h.get(), path, hr, c.whole ? TS_DEFAULT : TS_FALSE);
+        List list = c.whole ? BuildList(h.get(), path, hr) : OpenList(path, hr, false);
         th::check(hr == S_OK, "BuildChunkList", __FILE__, __LINE__, std::string(c.name) + " " + th::hex(hr));
         if (c.whole) {
             CheckList(list, content, c.name);
+            // The streaming interface: the same list less the data, and
+            // the same bytes chunk by chunk.
+            List streamed = OpenList(path, hr, true);
+            th::check(hr == S_OK, "streamed list", __FILE__, __LINE__, std::string(c.name) + " " + th::hex(hr));
+            CheckList(streamed, content, c.name);
+            bool same = streamed.order == list.order && streamed.chunks.size() == list.chunks.size();
+            for (size_t i = 0; same && i < list.chunks.size(); ++i)
+                same = streamed.chunks[i].id == list.chunks[i].id && streamed.chunks[i].check == list.chunks[i].check;
+            th::check(same, "the streamed list names the same chunks", __FILE__, __LINE__, c.name);
         } else {
             size_t least = c.size / (c.average * 4), most = c.size / (c.average / 4);
             th::check(list.Attribute(L"m:Size") == c.size && list.order.size() == list.chunks.size() &&
@@ -204,14 +213,16 @@ TEST_CASE(edits_argument)
     List yes = BuildList(h.get(), path, hr, TS_TRUE);
     CHECK_HR(S_OK, hr);
     CheckList(yes, content, "TS_TRUE");
+    // TS_FALSE asked for a list without data, which no upload can store: it
+    // is refused both ways, before the file is read.
     List no = BuildList(h.get(), path, hr, TS_FALSE);
+    CHECK_HR(E_INVALIDARG, hr);
+    CHECK(!no.parsed);
+    OpenList(path, hr, false, TS_FALSE);
+    CHECK_HR(E_INVALIDARG, hr);
+    List streamed = OpenList(path, hr, true, TS_TRUE);
     CHECK_HR(S_OK, hr);
-    // Without data: the same IDs, check values and order.
-    CHECK(no.parsed && no.order == full.order && no.chunks.size() == full.chunks.size());
-    for (size_t i = 0; i < no.chunks.size() && i < full.chunks.size(); ++i) {
-        CHECK(!no.chunks[i].hasData);
-        CHECK(no.chunks[i].id == full.chunks[i].id && no.chunks[i].check == full.chunks[i].check);
-    }
+    CheckList(streamed, content, "streamed, TS_TRUE");
     unique_bstr name(SysAllocString(path.c_str())), text;
     CHECK_HR(E_INVALIDARG, h->BuildChunkList(name.get(), static_cast<TriState>(2), text.put()));
     CHECK(!text);
@@ -337,6 +348,49 @@ TEST_CASE(failures_name_the_file)
         unique_bstr name(b.name ? SysAllocStringLen(b.name, b.length) : nullptr), text;
         CHECK_HR(E_INVALIDARG, h->BuildChunkList(name.get(), TS_DEFAULT, text.put()));
         CHECK(LastError().source == kProgId);
+    }
+}
+
+// A file larger than the list or the request can carry is refused when it
+// is opened, before a byte of it is read: sparse files of those sizes, one
+// byte above each bound.
+TEST_CASE(too_large_refused_at_open)
+{
+    auto h = Handler();
+    if (!h) return;
+    TempDir dir;
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool streamed;
+    } cases[] = {
+        {"one text list", (760ull << 20) + 1, false},
+        {"streamed", (3056ull << 20) + 1, true},
+    };
+    for (const auto& c : cases) {
+        std::wstring path = dir.File(L"huge.bin");
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (!CHECK(f != INVALID_HANDLE_VALUE)) continue;
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(c.size);
+        CHECK(SetFilePointerEx(f, at, nullptr, FILE_BEGIN) && SetEndOfFile(f));
+        CloseHandle(f);
+        SetErrorInfo(0, nullptr);
+        HRESULT hr;
+        if (c.streamed) OpenList(path, hr, false);
+        else BuildList(h.get(), path, hr);
+        th::check(hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), "too large", __FILE__, __LINE__,
+                  std::string(c.name) + ": " + th::hex(hr));
+        ErrorInfo e = LastError();
+        th::check(e.description.find(L"\"" + path + L"\"") != std::wstring::npos &&
+                      e.description.find(std::to_wstring(c.size - 1)) != std::wstring::npos,
+                  "names the file and the largest size", __FILE__, __LINE__, th::narrow(e.description.c_str()));
+        // The streamed way takes what one text cannot.
+        if (!c.streamed) {
+            com_ptr<IVekChunkSource> source;
+            CHECK_HR(S_OK, h->QueryInterface(IID_IVekChunkSource, source.put_void()));
+        }
+        DeleteFileW(path.c_str());
     }
 }
 

@@ -71,13 +71,11 @@ For i = 0 To chunks.length - 1
 Next
 Check CLng(doc.documentElement.getAttribute("m:Size")) = fso.GetFile(path).Size, "m:Size"
 
-' Without data.
-Set doc = WScript.CreateObject("Msxml2.DOMDocument.4.0")
-doc.loadXML h.BuildChunkList(path, 0)
-Check LastError() = 0, "BuildChunkList(TS_FALSE)"
-doc.setProperty "SelectionNamespaces", "xmlns:m='http://www.corvane.com/schema/module/'"
-Check doc.selectNodes("//m:Data").length = 0, "TS_FALSE: no m:Data"
-Check doc.selectNodes("//m:Chunk").length = chunks.length, "TS_FALSE: every chunk"
+' TS_FALSE (a list without data, which no upload can store) is refused.
+text = h.BuildChunkList(path, 0)
+Check Err.Number = &H80070057, "TS_FALSE: error " & Hex(Err.Number)
+Check InStr(Err.Description, "TS_FALSE") > 0, "TS_FALSE: description " & Err.Description
+Err.Clear
 fso.DeleteFile path
 
 ' A file that is not there.

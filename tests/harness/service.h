@@ -36,6 +36,11 @@ struct Reply {
     int pauseMs = -1;                                          // between pieces (service default)
     long long closeAfter = -1;                                 // reset after this many body bytes
     long long truncate = -1;                                   // cut the body (before its length is taken)
+    // Before the reply goes out, the service overwrites bytes of a file
+    // (a Unix path): a change no Windows sharing rule can keep out.
+    std::string alterPath;
+    long long alterOffset = 0;
+    std::string alterBytes;
 };
 
 // A plain XML reply.
@@ -133,6 +138,9 @@ inline std::string ReplyJson(const Reply& r)
     if (r.pauseMs >= 0) j += ",\"pause_ms\":" + std::to_string(r.pauseMs);
     if (r.closeAfter >= 0) j += ",\"close_after\":" + std::to_string(r.closeAfter);
     if (r.truncate >= 0) j += ",\"truncate\":" + std::to_string(r.truncate);
+    if (!r.alterPath.empty())
+        j += ",\"alter_file\":{\"path\":" + JsonString(r.alterPath) + ",\"offset\":" + std::to_string(r.alterOffset) +
+             ",\"data_b64\":\"" + Base64(r.alterBytes) + "\"}";
     return j + "}";
 }
 
@@ -322,6 +330,25 @@ inline std::string Head(int index = -1)
 inline std::string Body(int index = -1)
 {
     return Control("GET", "/_control/body/" + std::to_string(index)).body;
+}
+
+// Stops keeping request bodies (a bulk transfer): their lengths stay.
+inline bool RecordBodies(bool keep)
+{
+    return Control("POST", "/_control/record", keep ? "{\"bodies\": true}" : "{\"bodies\": false}").status == 200;
+}
+
+// The length of the body of recorded request `index` as it arrived, kept or not.
+inline long long BodyLength(int index)
+{
+    const std::string json = Control("GET", "/_control/requests").body;
+    size_t at = 0;
+    for (int i = 0; i <= index; ++i) {
+        at = json.find("\"body_length\":", at);
+        if (at == std::string::npos) return -1;
+        at += 14;
+    }
+    return atoll(json.c_str() + at);
 }
 
 // The request's lines before the blank line, without their CR LF.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "QuandixHandler.h"
+
 #include "../dialogs/host.h"
 #include "fixture.h"
 
@@ -470,10 +472,17 @@ TEST_CASE(upload_chunks_removed_or_moved)
     const struct {
         const char* name;
         std::string order, local, stored;
+        bool sent = true;
     } rows[] = {
         {"one chunk deleted", "a c", a + c, a + b + c},
         {"chunks reordered", "c a b", c + a + b, a + b + c},
         {"file emptied", "", "", a + b},
+        // The service's order child decides, not the order it lists its
+        // chunks in (here its storage order, which is the file's new one).
+        {"reordered, the service lists its chunks as the new order", "b a c", b + a + c,
+         "<m:Order>a b c</m:Order>" + b + a + c},
+        {"unchanged, the service lists its chunks in another order", "a b c", a + b + c,
+         "<m:Order>a b c</m:Order>" + c + b + a, false},
     };
     for (const auto& row : rows) {
         th::current() = row.name;
@@ -484,6 +493,10 @@ TEST_CASE(upload_chunks_removed_or_moved)
                            Response("SetModuleData", kModNs, "")}));
         Upload run = RunUpload(client.get(), file, L"M1");
         CHECK_HR(S_OK, run.hr);
+        if (!row.sent) {
+            CHECK_EQ(3, svc::Count());
+            continue;
+        }
         CHECK_EQ(4, svc::Count());
         const std::string sent = Flat(svc::Body(3));
         CHECK(SentChunks(sent).empty());
@@ -494,49 +507,152 @@ TEST_CASE(upload_chunks_removed_or_moved)
     }
 }
 
-// The bar, with the registered file type handler itself: a file uploaded as
-// a new module, then the same file with 100 bytes inserted in the middle.
-// The second SetModuleData carries only the chunks around the insertion, and
-// what the service then holds rebuilds the edited file byte for byte.
-TEST_CASE(upload_real_handler_delta)
+// Which of the handler's two ways the upload takes: streamed through its
+// IVekChunkSource, or (the handler told to hide it) the whole list as one text.
+struct HandlerWay {
+    const char* name;
+    bool textOnly;
+    HandlerWay(const char* n, bool t) : name(n), textOnly(t)
+    {
+        SetEnvironmentVariableW(L"QUANDIX_TEXT_LIST_ONLY", textOnly ? L"1" : nullptr);
+    }
+    ~HandlerWay() { SetEnvironmentVariableW(L"QUANDIX_TEXT_LIST_ONLY", nullptr); }
+};
+
+// With the registered file type handler itself, both ways: a file uploaded
+// as a new module, then (large enough to have several chunks) the same file
+// with 100 bytes inserted in the middle. The service rebuilds both byte for
+// byte; the second SetModuleData carries only the chunks around the
+// insertion; both ways put the same bytes on the wire.
+TEST_CASE(upload_real_handler_round_trips)
 {
     com_ptr<IAltivoClient2> client = SignedInClient();
-    const size_t sizes[] = {3u << 20, 9u << 20};  // the second one's list is above 10,000,000 characters
+    // Empty, one byte, at and around the smallest sizes' chunk limits (2 KB
+    // average: 512 .. 8192), several megabytes (a text list above Wine's
+    // 10,000,000-character loadXML bound).
+    const size_t sizes[] = {0, 1, 512, 8192, 8193, 3u << 20, 9u << 20};
     for (size_t size : sizes) {
-        static std::string label;
-        label = "upload_real_handler_delta " + std::to_string(size);
-        th::current() = label.c_str();
-        std::string data = Noise(size, 7);
-        const std::wstring file = WriteFile("delta.bin", data);
-        CHECK(svc::Reset());
-        CHECK(svc::Script({Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
-                           Response("GetModuleDetails", kModNs, "<ChunkList/>"), Response("SetModuleData", kModNs, "")}));
-        Upload first = RunUpload(client.get(), file, L"");
-        CHECK_HR(S_OK, first.hr);
-        if (!CHECK(svc::Count() == 4)) continue;
-        Stored stored;
-        stored.Receive(svc::Body(3));
-        const size_t chunkCount = stored.chunks.size();
-        CHECK(chunkCount > 10);
-        CHECK(stored.File() == data);
+        std::string firstBodies[2], secondBodies[2];
+        for (int way = 0; way < 2; ++way) {
+            HandlerWay handlerWay(way ? "text list" : "streamed", way == 1);
+            static std::string label;
+            label = std::string("round trip ") + handlerWay.name + " " + std::to_string(size);
+            th::current() = label.c_str();
+            std::string data = Noise(size, 7);
+            const std::wstring file = WriteFile("delta.bin", data);
+            CHECK(svc::Reset());
+            CHECK(svc::Script({Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
+                               Response("GetModuleDetails", kModNs, "<ChunkList/>"),
+                               Response("SetModuleData", kModNs, "")}));
+            Upload first = RunUpload(client.get(), file, L"");
+            CHECK_HR(S_OK, first.hr);
+            // An empty file has no chunk to store in a new module.
+            if (size == 0) {
+                CHECK_EQ(3, svc::Count());
+                continue;
+            }
+            if (!CHECK(svc::Count() == 4)) continue;
+            firstBodies[way] = svc::Body(3);
+            Stored stored;
+            stored.Receive(firstBodies[way]);
+            const size_t chunkCount = stored.chunks.size();
+            CHECK(stored.File() == data);
+            if (size < (3u << 20)) continue;
+            CHECK(chunkCount > 10);
 
-        data.insert(data.size() / 2, Noise(100, 99));
-        WriteFile("delta.bin", data);
-        CHECK(svc::Reset());
-        CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
-                           Response("GetModuleDetails", kModNs, stored.Details()), Response("SetModuleData", kModNs, "")}));
-        Upload second = RunUpload(client.get(), file, L"M1");
-        CHECK_HR(S_OK, second.hr);
-        if (!CHECK(svc::Count() == 4)) continue;
-        const std::string body = svc::Body(3);
-        const std::map<std::string, std::string> sent = SentChunks(body);
-        th::check(!sent.empty() && sent.size() <= 3, "only the chunks around the insertion", __FILE__, __LINE__,
-                  std::to_string(sent.size()) + " of " + std::to_string(chunkCount));
-        for (const auto& chunk : sent) CHECK(!stored.chunks.count(chunk.first));
-        CHECK(body.size() < 3 * size / chunkCount * 4 / 3 + 40 * chunkCount);
-        stored.Receive(body);
-        CHECK(stored.File() == data);
+            data.insert(data.size() / 2, Noise(100, 99));
+            WriteFile("delta.bin", data);
+            CHECK(svc::Reset());
+            CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
+                               Response("GetModuleDetails", kModNs, stored.Details()),
+                               Response("SetModuleData", kModNs, "")}));
+            Upload second = RunUpload(client.get(), file, L"M1");
+            CHECK_HR(S_OK, second.hr);
+            if (!CHECK(svc::Count() == 4)) continue;
+            const std::string body = svc::Body(3);
+            secondBodies[way] = body;
+            const std::map<std::string, std::string> sent = SentChunks(body);
+            th::check(!sent.empty() && sent.size() <= 3, "only the chunks around the insertion", __FILE__, __LINE__,
+                      std::to_string(sent.size()) + " of " + std::to_string(chunkCount));
+            for (const auto& chunk : sent) CHECK(!stored.chunks.count(chunk.first));
+            CHECK(body.size() < 3 * size / chunkCount * 4 / 3 + 40 * chunkCount);
+            stored.Receive(body);
+            CHECK(stored.File() == data);
+        }
+        th::check(firstBodies[0] == firstBodies[1] && secondBodies[0] == secondBodies[1],
+                  "both ways send the same request", __FILE__, __LINE__, std::to_string(size));
     }
+}
+
+// A file changed behind the platform's sharing rules (by the service's
+// side, keeping its times) after its list was made: the streamed upload
+// finds the chunk whose bytes no longer match and stops with its own code,
+// the request cut short of its length, so the service stores nothing.
+TEST_CASE(upload_file_changed_while_sent)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const char* build = getenv("LINTROP_BUILD");
+    if (!CHECK(build != nullptr)) return;
+    const size_t size = 2u << 20;
+    const std::string data = Noise(size, 5);
+    const std::wstring file = WriteFile("changed.bin", data);
+    CHECK(svc::Reset());
+    svc::Reply details = Response("GetModuleDetails", kModNs, "<ChunkList/>");
+    details.alterPath = std::string(build) + "/tests/module/changed.bin";
+    details.alterOffset = size / 2;
+    details.alterBytes = Noise(16, 77);
+    CHECK(svc::Script({Response("CreateModule", kSvcNs, kCreated), ModuleApi(), details,
+                       Response("SetModuleData", kModNs, "")}));
+    SetErrorInfo(0, nullptr);
+    Upload run = RunUpload(client.get(), file, L"");
+    CHECK_HR(QUANDIX_E_FILE_CHANGED, run.hr);
+    com_ptr<IErrorInfo> info;
+    unique_bstr description;
+    if (CHECK(GetErrorInfo(0, info.put()) == S_OK && info)) info->GetDescription(description.put());
+    const std::wstring text = description ? description.get() : L"";
+    th::check(text.find(L"the file changed while it was uploaded") != std::wstring::npos &&
+                  text.find(file) != std::wstring::npos,
+              "error information names the file", __FILE__, __LINE__, th::narrow(text.c_str()));
+    CHECK(run.progress.empty() || run.progress.back() != std::make_pair(std::string("UploadFile"), 100LL));
+    // A SetModuleData that began stops short of its declared length.
+    if (svc::Count() == 4) {
+        size_t declared = 0;
+        for (const std::string& line : svc::HeadLines(3))
+            if (_strnicmp(line.c_str(), "Content-Length:", 15) == 0) declared = strtoul(line.c_str() + 15, nullptr, 10);
+        th::check(svc::Body(3).size() < declared, "request cut short", __FILE__, __LINE__,
+                  std::to_string(svc::Body(3).size()) + " of " + std::to_string(declared));
+    }
+}
+
+// A file larger than any text list a 32-bit host could hold (300 MB: its
+// list would be 800 MB of UTF-16) goes out streamed, whole: the request
+// arrives with every byte its length declares, the digest of each chunk
+// checked on the way. Bodies are not kept by the service (their length is).
+TEST_CASE(large_upload_streamed)
+{
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    const size_t size = 300u << 20;
+    const std::string path = svc::BuildDir() + "\\tests\\module\\large.bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!CHECK(f != nullptr)) return;
+    for (size_t at = 0; at < size; at += 1u << 20) {
+        std::string piece = Noise(1u << 20, static_cast<uint32_t>(at / 4096 + 1));
+        fwrite(piece.data(), 1, piece.size(), f);
+    }
+    fclose(f);
+    CHECK(svc::Reset());
+    CHECK(svc::RecordBodies(false));
+    CHECK(svc::Script({Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
+                       Response("GetModuleDetails", kModNs, "<ChunkList/>"), Response("SetModuleData", kModNs, "")}));
+    Upload run = RunUpload(client.get(), svc::Wide(path), L"");
+    CHECK_HR(S_OK, run.hr);
+    if (CHECK(svc::Count() == 4)) {
+        const long long declared = atoll(svc::HeaderValue("Content-Length", 3).c_str());
+        CHECK(declared > static_cast<long long>(size) * 4 / 3);
+        CHECK_EQ(declared, svc::BodyLength(3));
+    }
+    CHECK(!run.progress.empty() && run.progress.back() == std::make_pair(std::string("UploadFile"), 100LL));
+    DeleteFileA(path.c_str());
 }
 
 // What happens before the service is asked: the handler's failures and

@@ -92,6 +92,18 @@ TEST_CASE(chunks_sent)
         {"empty file, nothing stored", "", "", "", 0, false},
         {"empty file, no stored list", "", "-", "", 0, false},
         {"stored chunk without ID", Chunk("a", "AAAA"), Chunk("a", "AAAA") + "<m:Chunk/>", "", 0, true},
+        // A stored order child decides, whatever order the service lists its
+        // chunks in (storage order, say).
+        {"reordered, service lists chunks as the new order", "<m:Order>b a</m:Order>" + Chunk("b", "BBBB") +
+         Chunk("a", "AAAA"), "<m:Order>a b</m:Order>" + Chunk("b", "BBBB") + Chunk("a", "AAAA"), "", 0, true},
+        {"same order, service lists chunks in another", "<m:Order>a b</m:Order>" + Chunk("a", "AAAA") +
+         Chunk("b", "BBBB"), "<m:Order>a b</m:Order>" + Chunk("b", "BBBB") + Chunk("a", "AAAA"), "", 0, false},
+        {"stored order, local list without one", Chunk("b", "BBBB") + Chunk("a", "AAAA"),
+         "<m:Order>a b</m:Order>" + Chunk("a", "AAAA") + Chunk("b", "BBBB"), "", 0, true},
+        {"stored order with a repeat", "<m:Order>a b</m:Order>" + Chunk("a", "AAAA") + Chunk("b", "BBBB"),
+         "<m:Order>a b a</m:Order>" + Chunk("a", "AAAA") + Chunk("b", "BBBB"), "", 0, true},
+        {"stored order in other white space", "<m:Order>a b</m:Order>" + Chunk("a", "AAAA") + Chunk("b", "BBBB"),
+         "<m:Order>\n a\t b </m:Order>" + Chunk("b", "BBBB") + Chunk("a", "AAAA"), "", 0, false},
     };
     for (const Row& row : rows) {
         th::current() = row.name;
@@ -139,6 +151,85 @@ TEST_CASE(local_chunk_without_id)
     local = List("<m:Chunk ID=\"\"><m:DataCRC>B</m:DataCRC></m:Chunk>", doc);
     CHECK_HR(S_OK, CollectChunks(local.get(), chunks));
     CHECK_EQ(1u, static_cast<unsigned>(chunks.size()));
+}
+
+// The scan of a list's text: the root's element children with their spans,
+// long base64 runs inside chunks' children left out (never a check value),
+// and text it cannot read refused; the parse of the reduced copy must see
+// the same children.
+TEST_CASE(list_scan)
+{
+    const std::string data(600, 'Q');
+    const std::string crc(600, 'C');
+    const struct {
+        const char* name;
+        std::string text;
+        HRESULT scanned;
+        const char* children;  // names, space separated
+        size_t dropped;        // characters left out
+        HRESULT matched;       // the parse of the reduced copy against the scan
+    } rows[] = {
+        {"handler's list", kListHead + "<m:Order>a</m:Order><m:Chunk ID=\"a\"><m:DataCRC>x</m:DataCRC><m:Data>" + data +
+                               "</m:Data></m:Chunk></m:ChunkList>",
+         S_OK, "m:Order m:Chunk", 600, S_OK},
+        {"prolog, comments, white space", "<?xml version=\"1.0\"?>\n<!-- c -->" + kListHead +
+                                              "\n <m:Chunk ID='a' x = \"1>\" ><!-- <m:Chunk> --><m:Data><![CDATA[<]]>" +
+                                              data + "</m:Data></m:Chunk>\n</m:ChunkList>\n<!-- after -->",
+         S_OK, "m:Chunk", 600, S_OK},
+        {"a long check value stays", kListHead + "<m:Chunk ID=\"a\"><m:DataCRC>" + crc +
+                                         "</m:DataCRC></m:Chunk></m:ChunkList>",
+         S_OK, "m:Chunk", 0, S_OK},
+        {"data inside a check value stays", kListHead + "<m:Chunk ID=\"a\"><m:DataCRC><i>" + crc +
+                                                "</i></m:DataCRC></m:Chunk></m:ChunkList>",
+         S_OK, "m:Chunk", 0, S_OK},
+        {"data not plain base64 stays", kListHead + "<m:Chunk><m:Data>" + data + "&amp;</m:Data></m:Chunk></m:ChunkList>",
+         S_OK, "m:Chunk", 0, S_OK},
+        {"empty elements", kListHead + "<m:Order/><m:Chunk ID=\"a\"/></m:ChunkList>", S_OK, "m:Order m:Chunk", 0, S_OK},
+        {"document type", "<!DOCTYPE x []>" + kListHead + "</m:ChunkList>", E_FAIL, "", 0, S_OK},
+        {"unclosed", kListHead + "<m:Chunk>", E_FAIL, "", 0, S_OK},
+        {"end tag of another element", kListHead + "<m:Chunk></m:Data></m:ChunkList>", E_FAIL, "", 0, S_OK},
+        {"text after the root", kListHead + "</m:ChunkList>x", E_FAIL, "", 0, S_OK},
+        {"markup in an attribute", kListHead + "<m:Chunk ID=\"<\"/></m:ChunkList>", E_FAIL, "", 0, S_OK},
+        // The scan takes an entity's markup for text; the parse does not.
+        {"an escaped tag is text", "<!-- x --><r><a>&lt;b/></a></r>", S_OK, "a", 0, S_OK},
+    };
+    for (const auto& row : rows) {
+        th::current() = row.name;
+        std::wstring text = W(row.text);
+        ListScan scan;
+        CHECK_HR(row.scanned, ScanChunkList(text, scan));
+        if (FAILED(row.scanned)) continue;
+        std::string names;
+        for (const auto& c : scan.children) names += (names.empty() ? "" : " ") + th::narrow(c.name.c_str());
+        CHECK_STR(row.children, names);
+        size_t dropped = 0;
+        for (const auto& run : scan.dropped) dropped += run.second - run.first;
+        CHECK_EQ(row.dropped, dropped);
+        for (const auto& c : scan.children) {
+            CHECK(text[c.begin] == L'<' && text[c.end - 1] == L'>' && c.closing <= c.end && c.closing > c.begin);
+        }
+        unique_bstr reduced;
+        CHECK_HR(S_OK, ReducedText(text, scan, reduced));
+        CHECK_EQ(text.size() - dropped, static_cast<size_t>(reduced.length()));
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, CreateResultDocument(false, doc.put()));
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        CHECK_HR(S_OK, doc->loadXML(reduced.get(), &ok));
+        com_ptr<IXMLDOMElement> root;
+        CHECK_HR(S_OK, doc->get_documentElement(root.put()));
+        std::vector<com_ptr<IXMLDOMNode>> children;
+        if (root) CHECK_HR(row.matched, MatchScan(root.get(), scan, children));
+    }
+    // Element children the scan did not see: refused.
+    ListScan scan;
+    CHECK_HR(S_OK, ScanChunkList(W(kListHead + "<m:Order/></m:ChunkList>"), scan));
+    com_ptr<IXMLDOMDocument> doc;
+    com_ptr<IXMLDOMElement> root = List("<m:Order/><m:Chunk ID=\"a\"/>", doc);
+    std::vector<com_ptr<IXMLDOMNode>> children;
+    CHECK_HR(E_FAIL, MatchScan(root.get(), scan, children));
+    scan.children[0].name = L"m:Other";
+    root = List("<m:Order/>", doc);
+    CHECK_HR(E_FAIL, MatchScan(root.get(), scan, children));
 }
 
 TEST_MAIN()

@@ -3,7 +3,8 @@
   POST /_control/script      JSON {"replies": [reply, ...], "append": false}
                              queues replies (see replies.py), one per request
   POST /_control/reset       forgets queued replies and recorded requests
-  POST /_control/record      JSON {"bodies": false} stops keeping bodies (bulk runs)
+  POST /_control/record      JSON {"bodies": false} stops keeping bodies (bulk runs; their
+                             lengths stay in /_control/requests)
   GET  /_control/requests    JSON list of recorded requests (server.Request.to_json)
   GET  /_control/count       number of recorded requests, as text
   GET  /_control/request/N   raw bytes (head and body) of request N; -1 = last

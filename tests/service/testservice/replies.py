@@ -16,9 +16,14 @@ Description fields (all optional):
   pause_ms      ... waiting this long between pieces (20), so that the
                 client sees them arrive separately
   close_after   send only this many body bytes, then reset the connection
+  alter_file    {"path", "offset", "data_b64"}: overwrite those bytes of a
+                file before the reply goes out, its times kept (a change
+                from outside Windows' sharing rules while a client holds
+                the file open)
 """
 import base64
 import http
+import os
 import socket
 import struct
 import time
@@ -74,6 +79,14 @@ def abort(sock):
 
 def play(desc, sock):
     """Writes the reply; returns False when the connection was cut on purpose."""
+    alter = desc.get("alter_file")
+    if alter:
+        # The file's times stay as they were: only its bytes tell.
+        before = os.stat(alter["path"])
+        with open(alter["path"], "r+b") as f:
+            f.seek(int(alter.get("offset", 0)))
+            f.write(base64.b64decode(alter.get("data_b64", "")))
+        os.utime(alter["path"], ns=(before.st_atime_ns, before.st_mtime_ns))
     body = body_bytes(desc)
     sock.sendall(head_bytes(desc, body))
     close_after = desc.get("close_after")

@@ -61,7 +61,7 @@ class Request:
             "headers": self.headers,
             "head_b64": base64.b64encode(self.head).decode("ascii"),
             "body_b64": base64.b64encode(self.body).decode("ascii"),
-            "body_length": len(self.body),
+            "body_length": getattr(self, "received", len(self.body)),
         }
 
 
@@ -92,7 +92,9 @@ class State:
     def answer(self, request):
         with self.lock:
             if not self.record_bodies:
+                length = len(request.body)
                 request = Request(request.listener, request.head, b"")
+                request.received = length
             self.requests.append(request)
             if self.queue:
                 return self.queue.popleft()
