@@ -7,6 +7,7 @@
 #include <psapi.h>
 #include <wininet.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/wininet.h"
@@ -28,10 +29,38 @@ inline size_t PeakWorkingSet()
     return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
 }
 
+// A process argument as a wide text (the ANSI code page's).
+inline std::wstring Wide(const char* text)
+{
+    std::wstring out(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], static_cast<int>(out.size()));
+    out.resize(out.size() ? out.size() - 1 : 0);
+    return out;
+}
+
+inline bool ReadFileBytes(const char* path, std::string& out)
+{
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    char buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    fclose(f);
+    return true;
+}
+
+// The failure line the bench scripts read.
+inline int Fail(const char* what, HRESULT hr)
+{
+    printf("error=%s:0x%08lX\n", what, static_cast<unsigned long>(hr));
+    return 1;
+}
+
 // One POST of `length` bytes in 2000-byte writes with `headers` (CR LF ended
-// lines) added, the reply read to its end.
-inline bool BareExchange(const lintrop::UrlParts& parts, const std::string& headers, const char* bytes, DWORD length,
-                         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE)
+// lines) added, the reply read to its end. `next(sent, want, at)` points `at`
+// at up to `want` further bytes of the entity and answers how many (0: none).
+template <class Next>
+inline bool BareExchangeWith(const lintrop::UrlParts& parts, const std::string& headers, DWORD length, DWORD flags,
+                             Next next)
 {
     HINTERNET internet = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     HINTERNET connection =
@@ -44,8 +73,9 @@ inline bool BareExchange(const lintrop::UrlParts& parts, const std::string& head
     buffers.dwBufferTotal = length;
     bool ok = HttpSendRequestExA(req, &buffers, nullptr, 0, 0);
     for (DWORD sent = 0; ok && sent < length;) {
-        DWORD n = length - sent < 2000 ? length - sent : 2000, written = 0;
-        ok = InternetWriteFile(req, bytes + sent, n, &written) && written == n;
+        const char* at = nullptr;
+        DWORD n = next(sent, length - sent < 2000 ? length - sent : 2000, at), written = 0;
+        ok = n > 0 && InternetWriteFile(req, at, n, &written) && written == n;
         sent += n;
     }
     HttpEndRequestA(req, nullptr, 0, 0);
@@ -59,44 +89,32 @@ inline bool BareExchange(const lintrop::UrlParts& parts, const std::string& head
     return ok;
 }
 
+inline bool BareExchange(const lintrop::UrlParts& parts, const std::string& headers, const char* bytes, DWORD length,
+                         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE)
+{
+    return BareExchangeWith(parts, headers, length, flags, [bytes](DWORD sent, DWORD want, const char*& at) {
+        at = bytes + sent;
+        return want;
+    });
+}
+
 // The same exchange with the entity read from `file` in 1 MB blocks (of
 // whole writes) while it is written in 2000-byte writes.
 inline bool BareExchangeFromFile(const lintrop::UrlParts& parts, const std::string& headers, HANDLE file,
                                  DWORD length, DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE)
 {
-    HINTERNET internet = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    HINTERNET connection =
-        InternetConnectA(internet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET req = HttpOpenRequestA(connection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    HttpAddRequestHeadersA(req, headers.c_str(), static_cast<DWORD>(headers.size()),
-                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
-    INTERNET_BUFFERSA buffers = {};
-    buffers.dwStructSize = sizeof buffers;
-    buffers.dwBufferTotal = length;
-    bool ok = HttpSendRequestExA(req, &buffers, nullptr, 0, 0);
     std::string block(2000 * 512, '\0');  // whole writes only
-    DWORD have = 0, at = 0;
-    for (DWORD sent = 0; ok && sent < length;) {
-        if (at == have) {
-            have = at = 0;
-            ok = ReadFile(file, &block[0], static_cast<DWORD>(block.size()), &have, nullptr) && have > 0;
-            if (!ok) break;
+    DWORD have = 0, used = 0;
+    return BareExchangeWith(parts, headers, length, flags, [&](DWORD, DWORD want, const char*& at) -> DWORD {
+        if (used == have) {
+            have = used = 0;
+            if (!ReadFile(file, &block[0], static_cast<DWORD>(block.size()), &have, nullptr)) return 0;
         }
-        DWORD n = length - sent < 2000 ? length - sent : 2000, written = 0;
-        if (n > have - at) n = have - at;
-        ok = InternetWriteFile(req, block.data() + at, n, &written) && written == n;
-        sent += n;
-        at += n;
-    }
-    HttpEndRequestA(req, nullptr, 0, 0);
-    char reply[4096];
-    DWORD got = 0;
-    while (ok && InternetReadFile(req, reply, sizeof reply, &got) && got) {
-    }
-    InternetCloseHandle(req);
-    InternetCloseHandle(connection);
-    InternetCloseHandle(internet);
-    return ok;
+        DWORD n = want < have - used ? want : have - used;
+        at = block.data() + used;
+        used += n;
+        return n;
+    });
 }
 
 } // namespace bench

@@ -23,32 +23,11 @@
 #include "core/com.h"
 
 using namespace lintrop;
+using bench::Fail;
+using bench::ReadFileBytes;
+using bench::Wide;
 
 namespace {
-
-std::wstring Wide(const char* text)
-{
-    std::wstring out(MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], static_cast<int>(out.size()));
-    out.resize(out.size() ? out.size() - 1 : 0);
-    return out;
-}
-
-bool ReadFileBytes(const char* path, std::string& out)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    char buffer[1 << 16];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-    fclose(f);
-    return true;
-}
-
-int Fail(const char* what, HRESULT hr)
-{
-    printf("error=%s:0x%08lX\n", what, static_cast<unsigned long>(hr));
-    return 1;
-}
 
 int Upload(char** argv, int argc)
 {

@@ -27,6 +27,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 HARNESS = os.path.join(ROOT, "tests", "harness")
 EMULATOR = os.path.join(ROOT, "emulator", "emulator.py")
 sys.path.insert(0, HERE)
+sys.path.insert(0, HARNESS)
+from checks import check, winpath  # noqa: E402
+import checks  # noqa: E402
 import bigmodule  # noqa: E402
 
 BUILD = os.environ["LINTROP_BUILD"]
@@ -40,21 +43,6 @@ KEY = r"HKCU\Software\Corvane\LintropDownload"
 REGISTRY_KEY = r"\HKEY_CURRENT_USER\Software\Corvane\LintropDownload"
 NS_SERVICE = "http://www.corvane.com/schema/altivo/"
 NS_MODULE = "http://www.corvane.com/schema/module/"
-
-failures = 0
-
-
-def check(ok, what, detail=""):
-    global failures
-    if not ok:
-        failures += 1
-    print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok or not detail else ": " + str(detail)[:2000]))
-    return ok
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
 
 def run(argv, stdin=None, timeout=600):
     p = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=timeout)
@@ -282,8 +270,7 @@ CASES = {"round_trip": case_round_trip, "hostile": case_hostile}
 
 def main(argv):
     CASES[argv[1]]()
-    print("%s: %s" % (argv[1], "passed" if failures == 0 else "%d failures" % failures))
-    return 1 if failures else 0
+    return checks.verdict(argv[1])
 
 
 if __name__ == "__main__":

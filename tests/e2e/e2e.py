@@ -24,6 +24,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 HARNESS = os.path.join(ROOT, "tests", "harness")
 EMULATOR = os.path.join(ROOT, "emulator", "emulator.py")
 sys.path.insert(0, os.path.join(ROOT, "demo"))
+sys.path.insert(0, HARNESS)
+from checks import check, winpath  # noqa: E402
+import checks  # noqa: E402
 import files  # noqa: E402
 import uploads  # noqa: E402
 
@@ -36,21 +39,6 @@ DB = os.path.join(EMU_DIR, "emulator.db")
 USER = "demo@example.com"
 KEY = r"HKCU\Software\Corvane\LintropE2E"
 REGISTRY_KEY = r"\HKEY_CURRENT_USER\Software\Corvane\LintropE2E"
-
-failures = 0
-
-
-def check(ok, what, detail=""):
-    global failures
-    if not ok:
-        failures += 1
-    print("%s %s%s" % ("ok  " if ok else "FAIL", what, "" if ok or not detail else ": " + str(detail)[:2000]))
-    return ok
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
 
 def run(argv, stdin=None):
     p = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=180)
@@ -310,8 +298,7 @@ def main(argv):
         emulator_stop()
         return 0
     CASES[argv[1]]()
-    print("%s: %s" % (argv[1], "passed" if failures == 0 else "%d failures" % failures))
-    return 1 if failures else 0
+    return checks.verdict(argv[1])
 
 
 if __name__ == "__main__":
