@@ -5,7 +5,7 @@ pkgs="make cmake python3 openssl curl ca-certificates xvfb xauth xdotool imagema
 wine wine64 libwine-dev fonts-wine \
 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools \
-libsoap-lite-perl xdotool imagemagick iproute2 wixl msitools osslsigncode wine32:i386"
+libsoap-lite-perl xdotool imagemagick iproute2 wixl msitools osslsigncode rsync wine32:i386"
 missing=""
 for p in $pkgs; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
