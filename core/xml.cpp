@@ -141,10 +141,6 @@ HRESULT LoadSource(IXMLDOMDocument* document, const VARIANT& source, VARIANT_BOO
     return S_OK;
 }
 
-} // namespace
-
-namespace {
-
 // Text whose first bytes show UTF-16 (a byte order mark, or "<" with a zero
 // byte); a byte array is read as UTF-8 or as its declaration says.
 bool LooksUtf16(const BYTE* b, size_t size)

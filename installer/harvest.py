@@ -70,8 +70,8 @@ def parse(path):
 def main(argv):
     before, after, out, dir64, dir32 = argv[1:6]
     files = {}
-    for spec in argv[6:]:
-        arch_name, ident = spec.split("=", 1)
+    for build in argv[6:]:
+        arch_name, ident = build.split("=", 1)
         arch, name = arch_name.split(":", 1)
         files[(arch, name.lower())] = ident
     dirs = {"x64": (dir64, "INSTALLDIR64"), "x86": (dir32, "INSTALLDIR32")}
