@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/wininet.h"
+#include "base/wininet.h"
 
 namespace bench {
 

@@ -26,10 +26,10 @@
 #include "Lintrop.h"
 #include "bare.h"
 #include "cli/download.h"
-#include "core/com.h"
-#include "core/namespaces.h"
+#include "base/com.h"
+#include "base/namespaces.h"
 #include "core/soapcall.h"
-#include "core/xml.h"
+#include "base/xml.h"
 
 using namespace lintrop;
 using bench::Fail;

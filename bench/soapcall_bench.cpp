@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/namespaces.h"
+#include "base/namespaces.h"
 #include "core/soapcall.h"
 #include "bare.h"
 

@@ -20,7 +20,7 @@
 
 #include "Lintrop.h"
 #include "bare.h"
-#include "core/com.h"
+#include "base/com.h"
 
 using namespace lintrop;
 using bench::Fail;

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "core/namespaces.h"
+#include "base/namespaces.h"
 #include "output.h"
 
 using lintrop::com_ptr;

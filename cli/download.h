@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/com.h"
+#include "base/com.h"
 
 namespace cli {
 

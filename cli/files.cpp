@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "core/com.h"
+#include "base/com.h"
 #include "download.h"
 #include "output.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Lintrop.h"
-#include "core/com.h"
+#include "base/com.h"
 #include "download.h"
 #include "files.h"
 #include "output.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "core/com.h"
-#include "core/text.h"
+#include "base/com.h"
+#include "base/text.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;

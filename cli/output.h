@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "core/com.h"
+#include "base/com.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Lintrop.h"
-#include "core/com.h"
+#include "base/com.h"
 
 namespace cli {
 

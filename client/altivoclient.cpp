@@ -1,10 +1,10 @@
 #include "altivoclient.h"
 
-#include "../core/errors.h"
-#include "../core/faults.h"
-#include "../core/progress.h"
-#include "../core/settings.h"
-#include "../dialogs/requests.h"
+#include "base/errors.h"
+#include "core/faults.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "account.h"
 
 namespace lintrop {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <type_traits>
 
-#include "../core/com.h"
-#include "../core/errors.h"
+#include "base/com.h"
+#include "base/errors.h"
 #include "Lintrop.h"
 #include "operation.h"
 #include "Soap30.h"
-#include "../platform/atl/dispatch.h"
-#include "../platform/atl/object.h"
+#include "standins/atl/dispatch.h"
+#include "standins/atl/object.h"
 
 namespace lintrop {
 

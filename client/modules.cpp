@@ -1,7 +1,7 @@
 // Module and folder operations of the client object, all on the connector
 // route: each is its name, its body and where its result lies.
-#include "../core/namespaces.h"
-#include "../core/xml.h"
+#include "base/namespaces.h"
+#include "base/xml.h"
 #include "altivoclient.h"
 
 namespace lintrop {

@@ -2,10 +2,10 @@
 
 #include <cwchar>
 
-#include "../core/errors.h"
-#include "../core/faults.h"
-#include "../core/soapcall.h"
-#include "../core/xml.h"
+#include "base/errors.h"
+#include "core/faults.h"
+#include "core/soapcall.h"
+#include "base/xml.h"
 
 namespace lintrop {
 

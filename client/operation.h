@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "../core/com.h"
-#include "../core/soapcall.h"
+#include "base/com.h"
+#include "core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
 

@@ -1,7 +1,7 @@
 // The exchange of the client object's service operations: the client's
 // connector, or its endpoint on the direct route, in the service namespace,
 // with the client's progress handler.
-#include "../core/namespaces.h"
+#include "base/namespaces.h"
 #include "altivoclient.h"
 
 namespace lintrop {

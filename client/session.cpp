@@ -3,10 +3,11 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "../core/errors.h"
-#include "../core/settings.h"
-#include "../dialogs/logondlg.h"
-#include "../resources/resource.h"
+#include "base/errors.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "dialogs/logondlg.h"
+#include "resources/resource.h"
 #include "altivoclient.h"
 
 namespace lintrop {

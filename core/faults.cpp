@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "settings.h"
 
 namespace lintrop {

@@ -7,7 +7,7 @@
 
 #include "Lintrop.h"
 #include "Soap30.h"
-#include "com.h"
+#include "base/com.h"
 
 namespace lintrop {
 

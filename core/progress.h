@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "Lintrop.h"
-#include "com.h"
+#include "base/com.h"
 
 namespace lintrop {
 

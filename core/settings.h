@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Soap30.h"
-#include "com.h"
-#include "text.h"
+#include "base/com.h"
+#include "base/text.h"
 
 namespace lintrop {
 

@@ -4,10 +4,10 @@
 #include <new>
 #include <string_view>
 
-#include "errors.h"
-#include "namespaces.h"
+#include "base/errors.h"
+#include "base/namespaces.h"
 #include "settings.h"
-#include "xml.h"
+#include "base/xml.h"
 
 namespace lintrop {
 

@@ -15,8 +15,8 @@
 
 #include "Lintrop.h"
 #include "Soap30.h"
-#include "com.h"
-#include "wininet.h"
+#include "base/com.h"
+#include "base/wininet.h"
 
 namespace lintrop {
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "../core/settings.h"
-#include "../server/reslib.h"
+#include "core/settings.h"
+#include "core/messages.h"
 
 namespace lintrop {
 

@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "../core/com.h"
-#include "../core/wininet.h"
-#include "../platform/atl/dialog.h"
+#include "base/com.h"
+#include "base/wininet.h"
+#include "standins/atl/dialog.h"
 
 namespace lintrop {
 

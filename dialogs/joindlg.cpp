@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "../core/errors.h"
-#include "../core/settings.h"
-#include "../resources/resource.h"
-#include "../server/reslib.h"
-#include "requests.h"
+#include "base/errors.h"
+#include "core/settings.h"
+#include "resources/resource.h"
+#include "core/messages.h"
+#include "client/account.h"
 
 namespace lintrop {
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "../client/altivoclient.h"
-#include "../core/errors.h"
-#include "../core/faults.h"
-#include "../core/settings.h"
-#include "../core/soapcall.h"
-#include "../resources/resource.h"
-#include "../server/reslib.h"
+#include "client/altivoclient.h"
+#include "base/errors.h"
+#include "core/faults.h"
+#include "core/settings.h"
+#include "core/soapcall.h"
+#include "resources/resource.h"
+#include "core/messages.h"
 #include "joindlg.h"
-#include "requests.h"
+#include "client/account.h"
 
 namespace lintrop {
 

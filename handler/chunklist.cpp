@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "chunker.h"
-#include "core/com.h"
-#include "core/namespaces.h"
+#include "base/com.h"
+#include "base/namespaces.h"
 #include "digest.h"
 #include "QuandixHandler.h"
 

@@ -11,8 +11,8 @@
 #include "Lintrop.h"
 #include "QuandixHandler.h"
 #include "chunklist.h"
-#include "platform/atl/dispatch.h"
-#include "platform/atl/object.h"
+#include "standins/atl/dispatch.h"
+#include "standins/atl/object.h"
 
 namespace quandix {
 

@@ -33,7 +33,7 @@ ids=()
 for arch in x86 x64; do
     dir="$WINEPREFIX/drive_c/harvest/$arch"
     mkdir -p "$dir"
-    cp "$build/$arch/Lintrop.DLL" "$build/$arch/platform/soap/SoapToolkit30.dll" "$build/$arch/handler/QuandixHandler.dll" "$dir/"
+    cp "$build/$arch/Lintrop.DLL" "$build/$arch/standins/soap/SoapToolkit30.dll" "$build/$arch/handler/QuandixHandler.dll" "$dir/"
     loader=$wine64
     [ "$arch" = x86 ] && loader=$wine32
     for name in SoapToolkit30.dll QuandixHandler.dll Lintrop.DLL; do

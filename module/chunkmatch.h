@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "../core/com.h"
+#include "base/com.h"
 
 namespace lintrop {
 

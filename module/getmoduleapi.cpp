@@ -1,9 +1,9 @@
 // GetModuleAPI: asks the service for the module service of a module type and
 // hands out a module client bound to it.
-#include "../client/altivoclient.h"
-#include "../core/errors.h"
-#include "../core/namespaces.h"
-#include "../client/operation.h"
+#include "client/altivoclient.h"
+#include "base/errors.h"
+#include "base/namespaces.h"
+#include "client/operation.h"
 #include "moduleclient.h"
 
 namespace lintrop {

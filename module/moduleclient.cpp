@@ -2,12 +2,12 @@
 
 #include <new>
 
-#include "../client/altivoclient.h"
-#include "../core/errors.h"
-#include "../core/namespaces.h"
-#include "../core/progress.h"
-#include "../core/settings.h"
-#include "../client/operation.h"
+#include "client/altivoclient.h"
+#include "base/errors.h"
+#include "base/namespaces.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "client/operation.h"
 
 namespace lintrop {
 

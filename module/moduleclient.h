@@ -5,12 +5,12 @@
 
 #include <windows.h>
 
-#include "../core/com.h"
-#include "../core/soapcall.h"
+#include "base/com.h"
+#include "core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
-#include "../platform/atl/dispatch.h"
-#include "../platform/atl/object.h"
+#include "standins/atl/dispatch.h"
+#include "standins/atl/object.h"
 
 namespace lintrop {
 

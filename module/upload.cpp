@@ -39,11 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "../client/altivoclient.h"
-#include "../core/errors.h"
-#include "../core/faults.h"
-#include "../core/namespaces.h"
-#include "../core/xml.h"
+#include "client/altivoclient.h"
+#include "base/errors.h"
+#include "core/faults.h"
+#include "base/namespaces.h"
+#include "base/xml.h"
 #include "QuandixHandler.h"
 #include "chunkmatch.h"
 #include "moduleclient.h"

@@ -2,12 +2,12 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include "../client/altivoclient.h"
-#include "../platform/atl/classfactory.h"
-#include "../platform/atl/module.h"
-#include "../platform/atl/server.h"
-#include "../resources/resource.h"
-#include "reslib.h"
+#include "client/altivoclient.h"
+#include "standins/atl/classfactory.h"
+#include "standins/atl/atlmodule.h"
+#include "standins/atl/server.h"
+#include "resources/resource.h"
+#include "core/messages.h"
 
 using namespace lintrop;
 

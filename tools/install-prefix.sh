@@ -34,7 +34,7 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES:
 
 files_of() {  # files_of ARCH_BUILD: the files that go into the install folder
     local b=$1 f
-    for f in "$b/Lintrop.DLL" "$b/platform/soap/SoapToolkit30.dll" "$b/handler/QuandixHandler.dll" \
+    for f in "$b/Lintrop.DLL" "$b/standins/soap/SoapToolkit30.dll" "$b/handler/QuandixHandler.dll" \
              "$b"/resources/lang/qel_*.dll "$b/cli/lintrop.exe"; do
         [ -e "$f" ] || { echo "install: $f is missing; run 'make build' first" >&2; exit 1; }
         echo "$f"

@@ -19,7 +19,7 @@
 #include "Lintrop.h"
 #include "QuandixHandler.h"
 #include "chunker.h"
-#include "core/com.h"
+#include "base/com.h"
 #include "digest.h"
 
 using lintrop::com_ptr;

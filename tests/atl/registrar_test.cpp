@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/atl/registrar.h"
+#include "standins/atl/registrar.h"
 
 namespace {
 

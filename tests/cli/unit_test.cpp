@@ -8,7 +8,7 @@
 #include <string>
 
 #include "check.h"
-#include "core/com.h"
+#include "base/com.h"
 #include "download.h"
 #include "files.h"
 #include "output.h"

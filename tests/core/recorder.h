@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Lintrop.h"
-#include "core/wininet.h"
+#include "base/wininet.h"
 
 namespace rec {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "check.h"
-#include "core/com.h"
-#include "core/xml.h"
+#include "base/com.h"
+#include "base/xml.h"
 
 namespace support {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "check.h"
-#include "core/wininet.h"
+#include "base/wininet.h"
 #include "service.h"
 #include "support.h"
 

@@ -2,8 +2,8 @@
 #include <ocidl.h>
 
 #include "check.h"
-#include "core/namespaces.h"
-#include "core/xml.h"
+#include "base/namespaces.h"
+#include "base/xml.h"
 #include "support.h"
 
 using namespace lintrop;

@@ -6,8 +6,8 @@
 #include "check.h"
 #include "signin.h"
 
-#include "core/wininet.h"
-#include "dialogs/requests.h"
+#include "base/wininet.h"
+#include "client/account.h"
 
 using namespace lintrop;
 

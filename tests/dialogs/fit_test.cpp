@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "../frame/component.h"
+#include "tests/frame/component.h"
 
 using namespace host;
 

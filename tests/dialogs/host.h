@@ -9,7 +9,7 @@
 
 #include "Lintrop.h"
 #include "check.h"
-#include "core/com.h"
+#include "base/com.h"
 #include "dialogdriver.h"
 #include "signin.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "../frame/component.h"
+#include "tests/frame/component.h"
 
 using namespace host;
 

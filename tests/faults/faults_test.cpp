@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/faults.h"
-#include "core/namespaces.h"
-#include "core/xml.h"
-#include "platform/atl/module.h"
-#include "server/reslib.h"
+#include "base/namespaces.h"
+#include "base/xml.h"
+#include "standins/atl/atlmodule.h"
+#include "core/messages.h"
 
 using namespace lintrop;
 

@@ -13,7 +13,7 @@
 #include "Lintrop.h"
 #include "arch.h"
 #include "check.h"
-#include "core/com.h"
+#include "base/com.h"
 
 namespace frame {
 

@@ -5,7 +5,7 @@
 // English resources. Each case loads its own copy from a folder of its own.
 #include "component.h"
 #include "dialog_template.h"
-#include "server/reslib.h"
+#include "core/messages.h"
 
 using namespace frame;
 

@@ -16,8 +16,8 @@
 #include "Lintrop.h"
 #include "QuandixHandler.h"
 #include "check.h"
-#include "core/com.h"
-#include "core/xml.h"
+#include "base/com.h"
+#include "base/xml.h"
 
 namespace handler {
 

@@ -62,7 +62,7 @@ REG
     # registers them there with the regsvr32 of their architecture.
     install_build() {
         mkdir -p "$LINTROP_PREFIX/drive_c/$2"
-        for dll in "$1"/Lintrop.DLL "$1"/platform/soap/*.dll; do
+        for dll in "$1"/Lintrop.DLL "$1"/standins/soap/*.dll; do
             [ -e "$dll" ] || continue
             cp "$dll" "$LINTROP_PREFIX/drive_c/$2/"
             "$(wine_loader "$3")" regsvr32 /s "C:\\$2\\$(basename "$dll")" </dev/null >/dev/null 2>&1

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Lintrop.h"
-#include "core/com.h"
+#include "base/com.h"
 #include "service.h"
 
 namespace signin {

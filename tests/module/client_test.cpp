@@ -7,7 +7,7 @@
 
 #include "QuandixHandler.h"
 
-#include "../dialogs/host.h"
+#include "tests/dialogs/host.h"
 #include "fixture.h"
 
 #include <wincrypt.h>

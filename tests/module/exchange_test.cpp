@@ -3,7 +3,7 @@
 // connector route and SetModuleData on the direct route, against the test
 // service.
 #include "check.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/settings.h"
 #include "client/operation.h"
 #include "recorder.h"

@@ -11,8 +11,8 @@
 
 #include "Lintrop.h"
 #include "check.h"
-#include "core/com.h"
-#include "handler/testhandler.h"
+#include "base/com.h"
+#include "tests/module/handler/testhandler.h"
 #include "recorder.h"
 #include "service.h"
 #include "signin.h"

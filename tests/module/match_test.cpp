@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "check.h"
-#include "core/xml.h"
+#include "base/xml.h"
 #include "module/chunkmatch.h"
 #include "support.h"
 

@@ -12,7 +12,7 @@
 
 #include "Lintrop.h"
 #include "check.h"
-#include "core/com.h"
+#include "base/com.h"
 #include "recorder.h"
 #include "service.h"
 #include "signin.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/com.h"
+#include "base/com.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;

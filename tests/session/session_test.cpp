@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/com.h"
-#include "core/wininet.h"
-#include "core/xml.h"
+#include "base/com.h"
+#include "base/wininet.h"
+#include "base/xml.h"
 #include "recorder.h"
 
 using lintrop::com_ptr;

@@ -3,7 +3,7 @@
 // certificate checks and proxies.
 #include "service.h"
 #include "soaptest.h"
-#include "core/wininet.h"
+#include "base/wininet.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/xml.h"
+#include "base/xml.h"
 #include "soaptest.h"
 
 using lintrop::kIidXMLDOMDocument2;

@@ -11,7 +11,7 @@
 #include "SoapToolkit30.h"
 #include "arch.h"
 #include "check.h"
-#include "core/com.h"
+#include "base/com.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;

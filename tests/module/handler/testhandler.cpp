@@ -9,11 +9,11 @@
 #include <string>
 
 #include "Lintrop.h"
-#include "platform/atl/classfactory.h"
-#include "platform/atl/dispatch.h"
-#include "platform/atl/module.h"
-#include "platform/atl/object.h"
-#include "platform/atl/server.h"
+#include "standins/atl/classfactory.h"
+#include "standins/atl/dispatch.h"
+#include "standins/atl/atlmodule.h"
+#include "standins/atl/object.h"
+#include "standins/atl/server.h"
 #include "testhandler.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "module.h"
+#include "atlmodule.h"
 
 namespace atl {
 

@@ -1,9 +1,10 @@
-#include "reslib.h"
+#include "messages.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "../platform/atl/module.h"
+#include "base/errors.h"
+#include "standins/atl/atlmodule.h"
 
 namespace lintrop {
 namespace {
@@ -87,6 +88,16 @@ bool LoadMessageW(UINT id, std::wstring& out)
     if (p >= end || *p == 0 || p + 1 + *p > end) return false;
     out.assign(p + 1, *p);
     return true;
+}
+
+HRESULT ReportErrorId(REFCLSID cls, UINT id, HRESULT hr, REFIID iid)
+{
+    char text[1024];
+    if (LoadStringA(ResourceInstance(), id, text, sizeof(text)) <= 0) lstrcpyA(text, "Unknown Error");
+    if (hr == 0) hr = static_cast<HRESULT>(0x80040000 + id);
+    wchar_t wide[1024];
+    if (!MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, 1024)) wide[0] = 0;
+    return ReportError(cls, wide, hr, iid);
 }
 
 } // namespace lintrop

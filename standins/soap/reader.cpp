@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "core/namespaces.h"
-#include "core/xml.h"
+#include "base/namespaces.h"
+#include "base/xml.h"
 
 namespace soaptk {
 

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "module.h"
+#include "atlmodule.h"
 #include "object.h"
 
 namespace atl {

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "../server/reslib.h"
-
 namespace lintrop {
 
 HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid)
@@ -21,16 +19,6 @@ HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid)
     com_ptr<IErrorInfo> info;
     if (SUCCEEDED(create.query(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
     return hr;
-}
-
-HRESULT ReportErrorId(REFCLSID cls, UINT id, HRESULT hr, REFIID iid)
-{
-    char text[1024];
-    if (LoadStringA(ResourceInstance(), id, text, sizeof(text)) <= 0) lstrcpyA(text, "Unknown Error");
-    if (hr == 0) hr = static_cast<HRESULT>(0x80040000 + id);
-    wchar_t wide[1024];
-    if (!MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide, 1024)) wide[0] = 0;
-    return ReportError(cls, wide, hr, iid);
 }
 
 } // namespace lintrop

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cwchar>
 
-#include "module.h"
+#include "atlmodule.h"
 
 namespace atl {
 

@@ -4,9 +4,9 @@
 #include <ole2.h>
 
 #include "filetypehandler.h"
-#include "platform/atl/classfactory.h"
-#include "platform/atl/module.h"
-#include "platform/atl/server.h"
+#include "standins/atl/classfactory.h"
+#include "standins/atl/atlmodule.h"
+#include "standins/atl/server.h"
 #include "resource.h"
 
 using namespace quandix;

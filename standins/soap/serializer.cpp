@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "core/namespaces.h"
+#include "base/namespaces.h"
 
 namespace soaptk {
 

@@ -1,9 +1,9 @@
-#include "requests.h"
+#include "account.h"
 
-#include "../client/operation.h"
-#include "../core/namespaces.h"
-#include "../core/soapcall.h"
-#include "../core/xml.h"
+#include "operation.h"
+#include "base/namespaces.h"
+#include "core/soapcall.h"
+#include "base/xml.h"
 
 namespace lintrop {
 

@@ -7,7 +7,7 @@
 
 #include "SoapToolkit30.h"
 #include "bytes.h"
-#include "platform/atl/object.h"
+#include "standins/atl/object.h"
 
 namespace soaptk {
 

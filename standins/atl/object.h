@@ -12,7 +12,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "module.h"
+#include "atlmodule.h"
 
 namespace atl {
 

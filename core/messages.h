@@ -18,4 +18,7 @@ std::string LoadMessageA(UINT id);
 // Message `id` as wide text; false when the id is missing.
 bool LoadMessageW(UINT id, std::wstring& out);
 
+// ReportError (base/errors.h) with message `id` (0x80040000 + id for code 0).
+HRESULT ReportErrorId(REFCLSID cls, UINT id, HRESULT hr, REFIID iid);
+
 } // namespace lintrop

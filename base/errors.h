@@ -19,8 +19,6 @@ constexpr HRESULT LINTROP_S_SESSION_EXPIRED = 1;
 // Sets the thread's error information (source: the ProgID registered for
 // `cls`, none when it has none) and returns `hr`, or DISP_E_EXCEPTION for 0.
 HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid);
-// Same with a message of the resource library (0x80040000 + id for code 0).
-HRESULT ReportErrorId(REFCLSID cls, UINT id, HRESULT hr, REFIID iid);
 
 // A result left unacted on by choice. Every such place goes through here,
 // with the reason beside the call, so that none hides among the checked ones.

@@ -10,8 +10,8 @@
 #include "SoapToolkit30.h"
 #include "bytes.h"
 #include "dime.h"
-#include "platform/atl/dispatch.h"
-#include "platform/atl/object.h"
+#include "standins/atl/dispatch.h"
+#include "standins/atl/object.h"
 
 namespace soaptk {
 

@@ -1,7 +1,7 @@
 // Resource, product and metrics operations of the client object: six on the
 // connector route, GetLatestResourceList and GetResources on the direct route.
-#include "../core/namespaces.h"
-#include "../core/soapcall.h"
+#include "base/namespaces.h"
+#include "core/soapcall.h"
 #include "altivoclient.h"
 
 namespace lintrop {

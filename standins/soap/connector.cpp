@@ -1,7 +1,7 @@
 #include "connector.h"
 
-#include "core/wininet.h"
-#include "core/gzip.h"
+#include "base/wininet.h"
+#include "base/gzip.h"
 
 #include <wininet.h>
 

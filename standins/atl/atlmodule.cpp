@@ -1,4 +1,4 @@
-#include "module.h"
+#include "atlmodule.h"
 
 namespace atl {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/com.h"
-#include "core/text.h"
+#include "base/com.h"
+#include "base/text.h"
 
 namespace soaptk {
 
