@@ -16,13 +16,20 @@ cli() { "$harness/wine-run" "$lintrop" --no-dialog "$@" | tr -d '\r'; }
 json_field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 # The text of the first element of that local name in the XML on stdin.
+# The field of the XML document that leads the output (lintrop prints lines of
+# its own after it, e.g. what an upload sent).
 xml_field() { python3 -c '
 import sys, xml.etree.ElementTree as ET
-for e in ET.fromstring(sys.stdin.read()).iter():
-    if e.tag.rsplit("}", 1)[-1] == sys.argv[1]:
-        print(e.text); break
-else:
-    sys.exit("no " + sys.argv[1] + " in the reply")' "$1"; }
+parser, depth = ET.XMLPullParser(("start", "end")), 0
+for line in sys.stdin:
+    parser.feed(line)
+    for event, e in parser.read_events():
+        depth += 1 if event == "start" else -1
+        if event == "end" and e.tag.rsplit("}", 1)[-1] == sys.argv[1]:
+            print(e.text); sys.exit(0)
+        if depth == 0:
+            sys.exit("no " + sys.argv[1] + " in the reply")
+sys.exit("no " + sys.argv[1] + " in the reply")' "$1"; }
 
 size_of() { python3 -c 'import os, sys; print("%.1f MB" % (os.path.getsize(sys.argv[1]) / 1e6))' "$1"; }
 
