@@ -74,8 +74,15 @@ struct Window {
     LONG handle() const { return static_cast<LONG>(reinterpret_cast<LONG_PTR>(hwnd)); }
 };
 
-
-
+// A fault reply whose detail carries a message of its own besides the fault
+// string: the connect dialog shows the detail, the sign-up dialog the string.
+inline svc::Reply DetailFaultReply(const std::string& text, const std::string& detail)
+{
+    return svc::Xml(signin::Envelope("<soap:Fault><faultcode>q0:Refused</faultcode><faultstring>" + text +
+                                     "</faultstring><detail><e:message xmlns:e=\"http://www.corvane.com/Errors/\">" +
+                                     detail + "</e:message></detail></soap:Fault>"),
+                    500);
+}
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

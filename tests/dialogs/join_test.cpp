@@ -124,6 +124,11 @@ TEST_CASE(faults_then_account_created)
         svc::Script(signin::FaultReply("q0:Exists", ""));
         drive::Press(j, 1);
         CHECK(drive::Dismiss(f.thread, j) == "Sign-up attempt failed. Unknown problem");
+        svc::Script(DetailFaultReply("Address taken", "Try another address"));
+        drive::Press(j, 1);
+        const std::string shown = drive::Dismiss(f.thread, j);
+        th::check(shown == "Sign-up attempt failed. Address taken", "the fault string, not the detail", __FILE__,
+                  __LINE__, shown);
         CHECK(drive::ItemText(j, 206) == "pw<&>1" && drive::ItemText(j, 213) == "Ann");
 
         SendMessageA(GetDlgItem(j, 211), CB_SELECTSTRING, static_cast<WPARAM>(-1),
@@ -135,15 +140,15 @@ TEST_CASE(faults_then_account_created)
     });
     CHECK_HR(S_OK, hr);
     CHECK(Session(f.client.get()) == L"S-new");
-    CHECK_EQ(4, svc::Count());
-    const std::string body = svc::Body(2);
+    CHECK_EQ(5, svc::Count());
+    const std::string body = svc::Body(3);
     th::check(Contains(body, "<Email>new@example.com</Email><Password>pw&lt;&amp;>1</Password><PasswordHint>"
                              "</PasswordHint><FirstNames>Ann</FirstNames><LastName>O'Neil</LastName>"
                              "<Country>Trinidad &amp; Tobago</Country><ReferrerID>-5</ReferrerID>"
                              "<MarketingCode>7</MarketingCode>"),
               "CreateAccount body", __FILE__, __LINE__, body);
-    CHECK(svc::Listener(2) == "https");
-    CHECK(Contains(svc::Body(3), "<Username>new@example.com</Username><Password>pw&lt;&amp;>1</Password>"));
+    CHECK(svc::Listener(3) == "https");
+    CHECK(Contains(svc::Body(4), "<Username>new@example.com</Username><Password>pw&lt;&amp;>1</Password>"));
     DWORD type = 0;
     std::string value;
     CHECK(f.settings.Read("Username", type, value) && value == std::string("new@example.com", 16));

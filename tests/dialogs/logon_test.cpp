@@ -48,6 +48,11 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
             th::check(shown == kWrong, "fault text shown", __FILE__, __LINE__, shown);
             CHECK(drive::ItemText(d, 206).empty());
             CHECK_EQ(206, drive::FocusId(f.thread));
+            drive::Type(d, 206, "wrong-again");
+            svc::Script(DetailFaultReply("Refused", kWrong));
+            drive::Press(d, 1);
+            const std::string detail = drive::Dismiss(f.thread, d);
+            th::check(detail == kWrong, "the detail's message first", __FILE__, __LINE__, detail);
             DWORD type = 0;
             std::string value;
             CHECK(!f.settings.Read("Username", type, value));
@@ -60,8 +65,8 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
         [&] { return f.SignIn(L"user@example.com", L"wrong"); });
     CHECK_HR(S_OK, hr);
     CHECK(Session(f.client.get()) == L"S-9");
-    CHECK_EQ(3, svc::Count());
-    CHECK(Contains(svc::Body(2), "<Username>user@example.com</Username><Password>right-pw</Password>"));
+    CHECK_EQ(4, svc::Count());
+    CHECK(Contains(svc::Body(3), "<Username>user@example.com</Username><Password>right-pw</Password>"));
 
     DWORD type = 0;
     std::string value;
@@ -77,7 +82,7 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
     svc::Script(signin::SignInReply("S-10"));
     CHECK_HR(S_OK, next->SignIn(nullptr, nullptr));
     CHECK(Session(next.get()) == L"S-10");
-    CHECK(Contains(svc::Body(3), "<Username>user@example.com</Username><Password>right-pw</Password>"));
+    CHECK(Contains(svc::Body(4), "<Username>user@example.com</Username><Password>right-pw</Password>"));
     CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
 }
 
@@ -141,6 +146,11 @@ TEST_CASE(messages_hint_and_long_entries)
             svc::Script(signin::FaultReply("q0:NoSuchUser", "No such user"));
             drive::Press(d, 4);
             CHECK(drive::Dismiss(f.thread, d) == "There was a problem with the request.  No such user");
+            svc::Script(DetailFaultReply("No such user", "No account has that address"));
+            drive::Press(d, 4);
+            const std::string detail = drive::Dismiss(f.thread, d);
+            th::check(detail == "There was a problem with the request.  No account has that address",
+                      "the detail's message first", __FILE__, __LINE__, detail);
 
             svc::Reply unreadable = signin::EmptyReply("PasswordHint");
             unreadable.contentLength = "none";
