@@ -37,8 +37,8 @@ struct LogonOptions {
 
 class CLogonDlg : public CLintropDialog {
 public:
-    // Copies every text; throws alloc_failure when a copy fails. `settings`
-    // and `exchanges` must outlive the dialog.
+    // Copies every text; throws alloc_failure when a copy fails. What
+    // `settings` refers to and `exchanges` must outlive the dialog.
     CLogonDlg(const LogonOptions& options, SettingsKey settings, AccountExchanges& exchanges);
 
     int Run(HWND parent, bool popup) { return RunDialog(parent, popup); }
