@@ -9,6 +9,7 @@
 #include "dialogs/logondlg.h"
 #include "resources/resource.h"
 #include "altivoclient.h"
+#include "dialogexchanges.h"
 
 namespace lintrop {
 
@@ -41,9 +42,23 @@ HRESULT CAltivoClient::EnsureSession()
     unique_bstr dialogSession;
     bool cancelled = false;
     RETURN_IF_FAILED(Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
-        CLogonDlg dialog(secureEndpoint_.get(), userName_.get(), password_.get(), machineId_.get(), connectText_.get(),
-                         referrer_, marketingCode_, false, hintText_.get(), joinText_.get(), showStorePassword_,
-                         connectTitle_.get(), joinTitle_.get(), showJoinButton_, *this, connectButtonText_.get());
+        LogonOptions options;
+        options.secureEndpoint = secureEndpoint_.get();
+        options.userName = userName_.get();
+        options.password = password_.get();
+        options.machineId = machineId_.get();
+        options.connectText = connectText_.get();
+        options.hintText = hintText_.get();
+        options.connectTitle = connectTitle_.get();
+        options.connectButtonText = connectButtonText_.get();
+        options.joinText = joinText_.get();
+        options.joinTitle = joinTitle_.get();
+        options.referrer = referrer_;
+        options.marketingCode = marketingCode_;
+        options.showStorePassword = showStorePassword_;
+        options.showJoinButton = showJoinButton_;
+        CDialogExchanges exchanges;
+        CLogonDlg dialog(options, SettingsKey{registryRoot_, subKey_}, exchanges);
         cancelled = dialog.Run(parentWindow_, Popup()) == kLogonCancelled;
         if (!cancelled) dialogSession = unique_bstr::copy_or_throw(dialog.SessionId().get());
         return S_OK;

@@ -77,7 +77,7 @@ HRESULT CheckDocumentFault(IXMLDOMDocument* reply)
     return MapServiceFault(fault.get());
 }
 
-HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text)
+HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text, FaultText which)
 {
     found = false;
     text.clear();
@@ -87,7 +87,8 @@ HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text)
     found = true;
     bool present = false;
     unique_bstr value;
-    RETURN_IF_FAILED(SelectNodeText(fault.get(), L"detail/e:message", present, value));
+    if (which == FaultText::DetailFirst)
+        RETURN_IF_FAILED(SelectNodeText(fault.get(), L"detail/e:message", present, value));
     if (!present || value.empty()) RETURN_IF_FAILED(SelectNodeText(fault.get(), L"faultstring", present, value));
     if (value) text.assign(value.get(), value.length());
     return S_OK;

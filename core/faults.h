@@ -23,9 +23,16 @@ HRESULT CheckReaderFault(ISoapReader* reader);
 // The document must carry the selection namespaces.
 HRESULT CheckDocumentFault(IXMLDOMDocument* reply);
 
-// For the dialogs: whether the reply is a fault, and its text ("detail/e:message"
-// first, then "faultstring"; empty when neither has text).
-HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text);
+// Which text of a fault the dialogs show.
+enum class FaultText {
+    DetailFirst,  // "detail/e:message", else "faultstring"
+    StringOnly,   // "faultstring"
+};
+
+// For the dialogs: whether the reply is a fault, and its text (empty when
+// the fault has none).
+HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text,
+                     FaultText which = FaultText::DetailFirst);
 
 // Text of the first node matching `xpath` under `node`; false when none matches.
 HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text);

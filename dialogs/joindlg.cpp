@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "core/faults.h"
 #include "core/settings.h"
 #include "resources/resource.h"
 #include "core/messages.h"
-#include "client/account.h"
 
 namespace lintrop {
 
@@ -62,16 +62,16 @@ bool IsPlausibleEmail(const wchar_t* text)
     return true;
 }
 
-CJoinDlg::CJoinDlg(BSTR secureEndpoint, LONG referrer, LONG marketingCode, BSTR joinText, bool showStorePassword,
-                   BSTR joinTitle, BSTR connectButtonText)
+CJoinDlg::CJoinDlg(const JoinOptions& options, AccountExchanges& exchanges)
     : CLintropDialog(IDD_JOIN),
-      secureEndpoint_(unique_bstr::copy_or_throw(secureEndpoint)),
-      joinText_(unique_bstr::copy_or_throw(joinText)),
-      joinTitle_(unique_bstr::copy_or_throw(joinTitle)),
-      connectButtonText_(unique_bstr::copy_or_throw(connectButtonText)),
-      referrer_(referrer),
-      marketingCode_(marketingCode),
-      showStorePassword_(showStorePassword)
+      secureEndpoint_(unique_bstr::copy_or_throw(options.secureEndpoint)),
+      joinText_(unique_bstr::copy_or_throw(options.joinText)),
+      joinTitle_(unique_bstr::copy_or_throw(options.joinTitle)),
+      connectButtonText_(unique_bstr::copy_or_throw(options.connectButtonText)),
+      referrer_(options.referrer),
+      marketingCode_(options.marketingCode),
+      showStorePassword_(options.showStorePassword),
+      exchanges_(exchanges)
 {
 }
 
@@ -176,27 +176,21 @@ HRESULT CJoinDlg::SubmitAccount()
     HRESULT code;
     {
         DialogExchange exchange;
-        code = RequestCreateAccount(secureEndpoint_.get(), email_.get(), password_.get(), passwordHint_.get(),
-                                    firstNames_.get(), lastName_.get(), country_.get(), referrer_, marketingCode_,
-                                    nullptr, reply);
+        const NewAccount account = {email_.get(),    password_.get(), passwordHint_.get(), firstNames_.get(),
+                                    lastName_.get(), country_.get(),  referrer_,           marketingCode_};
+        code = exchanges_.CreateAccount(secureEndpoint_.get(), account, reply);
     }
     if (FAILED(code)) {
         text = Message(IDS_SERVER_UNREACHABLE);
     } else {
-        com_ptr<IXMLDOMNode> fault;
-        unique_bstr query = unique_bstr::copy(L"/soap:Envelope/soap:Body/soap:Fault");
-        if (!query) return E_OUTOFMEMORY;
-        code = reply->selectSingleNode(query.get(), fault.put());
+        // The fault's own words only: the detail the connect dialog prefers is not read here.
+        bool fault = false;
+        code = GetFaultText(reply.get(), fault, text, FaultText::StringOnly);
         if (FAILED(code)) {
             // The reply could not be examined: its code, not an empty message.
             text = FormatMessageCode(IDS_REQUEST_CODE, code);
         } else if (fault) {
-            com_ptr<IXMLDOMNode> faultString;
-            unique_bstr faultText;
-            unique_bstr name = unique_bstr::copy(L"faultstring");
-            if (name && SUCCEEDED(fault->selectSingleNode(name.get(), faultString.put())) && faultString)
-                IgnoreFailure(faultString->get_text(faultText.put()));  // no text: "Unknown problem" below
-            text = faultText.empty() ? Message(IDS_UNKNOWN_PROBLEM) : TextOf(faultText);
+            if (text.empty()) text = Message(IDS_UNKNOWN_PROBLEM);
             code = E_FAIL;
         }
     }

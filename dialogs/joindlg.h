@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "dialog.h"
+#include "exchanges.h"
 
 namespace lintrop {
 
@@ -16,11 +17,23 @@ constexpr int kJoinCreated = 1;
 // later but not right after it, and no "." at the end.
 bool IsPlausibleEmail(const wchar_t* text);
 
+// What the sign-up dialog starts from (the connect dialog's values). A text
+// left null is absent: the template's text stays.
+struct JoinOptions {
+    BSTR secureEndpoint = nullptr;  // the CreateAccount request goes here
+    BSTR joinText = nullptr;        // static 216, 4 design lines
+    BSTR joinTitle = nullptr;
+    BSTR connectButtonText = nullptr;
+    LONG referrer = 0;
+    LONG marketingCode = 0;
+    bool showStorePassword = true;  // false hides the connect-automatically box
+};
+
 class CJoinDlg : public CLintropDialog {
 public:
-    // Copies every text; throws alloc_failure when a copy fails.
-    CJoinDlg(BSTR secureEndpoint, LONG referrer, LONG marketingCode, BSTR joinText, bool showStorePassword,
-             BSTR joinTitle, BSTR connectButtonText);
+    // Copies every text; throws alloc_failure when a copy fails. `exchanges`
+    // must outlive the dialog.
+    CJoinDlg(const JoinOptions& options, AccountExchanges& exchanges);
 
     const unique_bstr& Email() const { return email_; }
     const unique_bstr& Password() const { return password_; }
@@ -52,6 +65,7 @@ private:
     bool showStorePassword_;
     bool connectAutomatically_ = false;
     HWND countryList_ = nullptr;
+    AccountExchanges& exchanges_;
 };
 
 } // namespace lintrop

@@ -4,15 +4,12 @@
 
 #include <algorithm>
 
-#include "client/altivoclient.h"
 #include "base/errors.h"
 #include "core/faults.h"
 #include "core/settings.h"
-#include "core/soapcall.h"
 #include "resources/resource.h"
 #include "core/messages.h"
 #include "joindlg.h"
-#include "client/account.h"
 
 namespace lintrop {
 
@@ -32,27 +29,24 @@ constexpr int kCancelShift = 40;
 
 } // namespace
 
-CLogonDlg::CLogonDlg(BSTR secureEndpoint, BSTR userName, BSTR password, BSTR machineId, BSTR connectText,
-                     LONG referrer, LONG marketingCode, bool storePassword, BSTR hintText, BSTR joinText,
-                     int showStorePassword, BSTR connectTitle, BSTR joinTitle, int showJoinButton,
-                     CAltivoClient& client, BSTR connectButtonText)
+CLogonDlg::CLogonDlg(const LogonOptions& options, SettingsKey settings, AccountExchanges& exchanges)
     : CLintropDialog(IDD_LOGON),
-      secureEndpoint_(unique_bstr::copy_or_throw(secureEndpoint)),
-      userName_(unique_bstr::copy_or_throw(userName)),
-      password_(unique_bstr::copy_or_throw(password)),
-      machineId_(unique_bstr::copy_or_throw(machineId)),
-      connectText_(unique_bstr::copy_or_throw(connectText)),
-      hintText_(unique_bstr::copy_or_throw(hintText)),
-      connectTitle_(unique_bstr::copy_or_throw(connectTitle)),
-      connectButtonText_(unique_bstr::copy_or_throw(connectButtonText)),
-      joinText_(unique_bstr::copy_or_throw(joinText)),
-      joinTitle_(unique_bstr::copy_or_throw(joinTitle)),
-      referrer_(referrer),
-      marketingCode_(marketingCode),
-      showStorePassword_(showStorePassword),
-      showJoinButton_(showJoinButton),
-      storePassword_(storePassword),
-      client_(client)
+      secureEndpoint_(unique_bstr::copy_or_throw(options.secureEndpoint)),
+      userName_(unique_bstr::copy_or_throw(options.userName)),
+      password_(unique_bstr::copy_or_throw(options.password)),
+      machineId_(unique_bstr::copy_or_throw(options.machineId)),
+      connectText_(unique_bstr::copy_or_throw(options.connectText)),
+      hintText_(unique_bstr::copy_or_throw(options.hintText)),
+      connectTitle_(unique_bstr::copy_or_throw(options.connectTitle)),
+      connectButtonText_(unique_bstr::copy_or_throw(options.connectButtonText)),
+      joinText_(unique_bstr::copy_or_throw(options.joinText)),
+      joinTitle_(unique_bstr::copy_or_throw(options.joinTitle)),
+      referrer_(options.referrer),
+      marketingCode_(options.marketingCode),
+      showStorePassword_(options.showStorePassword),
+      showJoinButton_(options.showJoinButton),
+      settings_(settings),
+      exchanges_(exchanges)
 {
 }
 
@@ -77,7 +71,7 @@ bool CLogonDlg::OnCommand(int id)
 
 LRESULT CLogonDlg::OnInitDialog(HWND proposedFocus)
 {
-    StoredCredentials stored = ReadStoredCredentials(client_.RegistryRoot(), client_.SubKey());
+    StoredCredentials stored = ReadStoredCredentials(settings_.root, settings_.subKey);
     if (userName_.empty() && stored.userNameStored) {
         unique_bstr copy = unique_bstr::copy(stored.userName.c_str(), static_cast<UINT>(stored.userName.size()));
         if (!copy) throw alloc_failure();
@@ -142,41 +136,8 @@ HRESULT CLogonDlg::DialogSignIn()
 {
     WaitCursor wait;
     DialogExchange exchange;
-    std::wstring body = L"<Username>";
-    AppendEscaped(body, BstrView(userName_.get()));
-    body += L"</Username><Password>";
-    AppendEscaped(body, BstrView(password_.get()));
-    body += L"</Password><MachineID>";
-    AppendEscaped(body, BstrView(machineId_.get()));
-    body += L"</MachineID>";
-
-    com_ptr<IXMLDOMDocument> reply;
-    HRESULT hr = RequestDocument(secureEndpoint_.get(), L"SignIn", body, nullptr, reply);
-    SecureZeroMemory(&body[0], body.size() * sizeof(wchar_t));
-    RETURN_IF_FAILED(hr);
-
-    bool fault = false;
-    std::wstring text;
-    if (SUCCEEDED(GetFaultText(reply.get(), fault, text)) && fault) {
-        if (text.empty()) text = L"No faultstring returned";
-        return ReportError(CLSID_AltivoClient_1_0_2, text.c_str(), 0, IID_IAltivoClient2);
-    }
-
-    com_ptr<IXMLDOMNode> response, session;
-    const std::wstring responsePath = ServiceElementPath(L"/soap:Envelope/soap:Body/", L"SignInResponse");
-    unique_bstr query = unique_bstr::copy(responsePath.c_str());
-    if (!query) return E_OUTOFMEMORY;
-    hr = reply->selectSingleNode(query.get(), response.put());
-    if (FAILED(hr)) return hr;
-    if (!response) return E_FAIL;
-    const std::wstring sessionPath = ServiceElementPath(L"", L"SessionID");
-    query = unique_bstr::copy(sessionPath.c_str());
-    if (!query) return E_OUTOFMEMORY;
-    hr = response->selectSingleNode(query.get(), session.put());
-    if (FAILED(hr)) return hr;
-    if (!session) return E_FAIL;
     unique_bstr id;
-    RETURN_IF_FAILED(session->get_text(id.put()));
+    RETURN_IF_FAILED(exchanges_.SignIn(secureEndpoint_.get(), userName_.get(), password_.get(), machineId_.get(), id));
     sessionId_ = std::move(id);
     return S_OK;
 }
@@ -232,8 +193,15 @@ void CLogonDlg::RegainControl()
 
 void CLogonDlg::OnSignUp()
 {
-    CJoinDlg join(secureEndpoint_.get(), referrer_, marketingCode_, joinText_.get(), showStorePassword_ != 0,
-                  joinTitle_.get(), connectButtonText_.get());
+    JoinOptions options;
+    options.secureEndpoint = secureEndpoint_.get();
+    options.joinText = joinText_.get();
+    options.joinTitle = joinTitle_.get();
+    options.connectButtonText = connectButtonText_.get();
+    options.referrer = referrer_;
+    options.marketingCode = marketingCode_;
+    options.showStorePassword = showStorePassword_ != 0;
+    CJoinDlg join(options, exchanges_);
     const int result = join.RunDialog(parent_, true);
     if (result != kJoinCreated) {
         RegainControl();
@@ -265,7 +233,7 @@ void CLogonDlg::OnPasswordHint()
     HRESULT hr;
     {
         DialogExchange exchange;
-        hr = RequestPasswordHint(secureEndpoint_.get(), userName_.get(), nullptr, reply);
+        hr = exchanges_.PasswordHint(secureEndpoint_.get(), userName_.get(), reply);
     }
     if (FAILED(hr)) {
         // No answer from the service: say so, as the sign-up dialog does.
@@ -288,7 +256,7 @@ void CLogonDlg::OnHelp() { SendHelp(kLogonHelpContext); }
 void CLogonDlg::StoreCredentials()
 {
     const HRESULT hr =
-        lintrop::StoreCredentials(client_.RegistryRoot(), client_.SubKey(), userName_.get() ? userName_.get() : L"",
+        lintrop::StoreCredentials(settings_.root, settings_.subKey, userName_.get() ? userName_.get() : L"",
                                   storePassword_ ? (password_.get() ? password_.get() : L"") : nullptr);
     // Signed in all the same; but "Connect Automatically" must not fail unseen.
     if (FAILED(hr)) ShowMessage(SystemMessage(hr), IDS_CONNECT_TITLE);

@@ -6,23 +6,40 @@
 #include <windows.h>
 
 #include "dialog.h"
+#include "exchanges.h"
 
 namespace lintrop {
-
-class CAltivoClient;
 
 // End codes of the connect dialog.
 constexpr int kLogonSignedIn = 1;
 constexpr int kLogonCancelled = 2;
 constexpr int kLogonSignedUp = 3;
 
+// What the connect dialog starts from. A text left null is absent: the
+// template's text stays; the sign-up dialog gets the join texts, the numbers
+// and the connect button text.
+struct LogonOptions {
+    BSTR secureEndpoint = nullptr;  // the SignIn, PasswordHint and CreateAccount requests go here
+    BSTR userName = nullptr;        // empty: the stored one
+    BSTR password = nullptr;        // empty: the stored one
+    BSTR machineId = nullptr;
+    BSTR connectText = nullptr;     // static 214, 3 design lines
+    BSTR hintText = nullptr;        // static 215, 2 design lines
+    BSTR connectTitle = nullptr;
+    BSTR connectButtonText = nullptr;
+    BSTR joinText = nullptr;
+    BSTR joinTitle = nullptr;
+    LONG referrer = 0;
+    LONG marketingCode = 0;
+    int showStorePassword = -1;     // 0 hides the connect-automatically box (in both dialogs)
+    int showJoinButton = -1;        // 0 hides the Sign-up button
+};
+
 class CLogonDlg : public CLintropDialog {
 public:
-    // Copies every text; throws alloc_failure when a copy fails.
-    CLogonDlg(BSTR secureEndpoint, BSTR userName, BSTR password, BSTR machineId, BSTR connectText, LONG referrer,
-              LONG marketingCode, bool storePassword, BSTR hintText, BSTR joinText, int showStorePassword,
-              BSTR connectTitle, BSTR joinTitle, int showJoinButton, CAltivoClient& client,
-              BSTR connectButtonText);
+    // Copies every text; throws alloc_failure when a copy fails. What
+    // `settings` refers to and `exchanges` must outlive the dialog.
+    CLogonDlg(const LogonOptions& options, SettingsKey settings, AccountExchanges& exchanges);
 
     int Run(HWND parent, bool popup) { return RunDialog(parent, popup); }
     const unique_bstr& SessionId() const { return sessionId_; }
@@ -59,8 +76,9 @@ private:
     LONG marketingCode_;
     int showStorePassword_;
     int showJoinButton_;
-    bool storePassword_;
-    CAltivoClient& client_;
+    bool storePassword_ = false;
+    SettingsKey settings_;
+    AccountExchanges& exchanges_;
 };
 
 } // namespace lintrop

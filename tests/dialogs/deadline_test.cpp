@@ -1,13 +1,13 @@
 // The overall bound of the exchanges the dialogs run (sign-in, sign-up,
-// password hint), through the dialogs' own requests with a bound of a few
-// seconds: a reply that trickles in for minutes ends with the time-out's
-// code; one that arrives within the bound, in pieces or whole, is read as
-// usual.
+// password hint), through the client's exchanges the dialogs are given, with
+// a bound of a few seconds: a reply that trickles in for minutes ends with
+// the time-out's code; one that arrives within the bound, in pieces or
+// whole, is read as usual.
 #include "check.h"
 #include "signin.h"
 
 #include "base/wininet.h"
-#include "client/account.h"
+#include "client/dialogexchanges.h"
 
 using namespace lintrop;
 
@@ -18,21 +18,39 @@ constexpr DWORD kBound = 3000;
 // The requests take their texts as BSTRs (they carry a length).
 unique_bstr Text(const wchar_t* text) { return unique_bstr::copy(text); }
 
-// One of the dialogs' requests to the test service's secure listener.
-HRESULT Send(int request, com_ptr<IXMLDOMDocument>& reply)
+// What one of the dialogs' exchanges to the test service's secure listener
+// brought: the session of a sign-in, the whole reply of the others.
+HRESULT Send(int request, std::wstring& brought)
 {
     const std::wstring url = svc::WUrl("https", signin::kServicePath);
+    CDialogExchanges exchanges;
+    brought.clear();
+    com_ptr<IXMLDOMDocument> reply;
+    HRESULT hr;
     switch (request) {
-    case 0:
-        return RequestDocument(url.c_str(), L"SignIn", L"<Username>u</Username><Password>p</Password>", nullptr,
-                               reply);
-    case 1:
-        return RequestPasswordHint(url.c_str(), Text(L"u@example.com").get(), nullptr, reply);
-    default:
-        return RequestCreateAccount(url.c_str(), Text(L"u@example.com").get(), Text(L"secret").get(), Text(L"").get(),
-                                    Text(L"Ann").get(), Text(L"Smith").get(), Text(L"Chad").get(), 0, 0, nullptr,
-                                    reply);
+    case 0: {
+        unique_bstr session;
+        hr = exchanges.SignIn(url.c_str(), Text(L"u").get(), Text(L"p").get(), Text(L"m").get(), session);
+        if (session) brought.assign(session.get(), session.length());
+        return hr;
     }
+    case 1:
+        hr = exchanges.PasswordHint(url.c_str(), Text(L"u@example.com").get(), reply);
+        break;
+    default: {
+        unique_bstr email = Text(L"u@example.com"), password = Text(L"secret"), hint = Text(L""),
+                    first = Text(L"Ann"), last = Text(L"Smith"), country = Text(L"Chad");
+        const NewAccount account = {email.get(), password.get(), hint.get(), first.get(),
+                                    last.get(),  country.get(),  0,          0};
+        hr = exchanges.CreateAccount(url.c_str(), account, reply);
+        break;
+    }
+    }
+    if (reply) {
+        unique_bstr xml;
+        if (SUCCEEDED(reply->get_xml(xml.put())) && xml) brought.assign(xml.get(), xml.length());
+    }
+    return hr;
 }
 
 } // namespace
@@ -58,20 +76,17 @@ TEST_CASE(bounded_exchanges)
             reply.chunk = r.chunk;
             reply.pauseMs = r.pauseMs;
             svc::Script(reply);
-            com_ptr<IXMLDOMDocument> document;
+            std::wstring brought;
             HRESULT hr;
             {
                 ExchangeDeadline bound(kBound);
-                hr = Send(request, document);
+                hr = Send(request, brought);
             }
             th::check(hr == r.expected, what.c_str(), __FILE__, __LINE__, th::hex(hr));
-            th::check((document.get() != nullptr) == SUCCEEDED(r.expected), what.c_str(), __FILE__, __LINE__, "reply");
-            if (document) {
-                unique_bstr xml;
-                CHECK_HR(S_OK, document->get_xml(xml.put()));
-                th::check(xml && wcsstr(xml.get(), L"<SessionID>S-bounded</SessionID>") != nullptr, what.c_str(),
-                          __FILE__, __LINE__, "whole reply");
-            }
+            // Within the bound the whole reply is read: the session, or the reply that carries it.
+            const bool whole = request == 0 ? brought == L"S-bounded"
+                                            : brought.find(L"<SessionID>S-bounded</SessionID>") != std::wstring::npos;
+            th::check(whole == SUCCEEDED(r.expected), what.c_str(), __FILE__, __LINE__, "whole reply");
             CHECK_EQ(1, svc::Count());
         }
     }
@@ -82,8 +97,9 @@ TEST_CASE(bounded_exchanges)
     reply.pauseMs = 1000;  // some 4 s in all
     svc::Script(reply);
     CHECK_EQ(0u, static_cast<unsigned>(ExchangeDeadline::Current()));
-    com_ptr<IXMLDOMDocument> document;
-    CHECK_HR(S_OK, Send(0, document));
+    std::wstring session;
+    CHECK_HR(S_OK, Send(0, session));
+    CHECK(session == L"S-unbounded");
 }
 
 TEST_MAIN()

@@ -5,11 +5,7 @@
 // German resource library beside it (under a German user locale).
 #include "host.h"
 
-#include <cstdlib>
-#include <functional>
 #include <vector>
-
-#include "tests/frame/component.h"
 
 using namespace host;
 
@@ -21,8 +17,8 @@ bool German()
     return language && strcmp(language, "DEU") == 0;
 }
 
-const char* LogonTitle() { return German() ? "Verbindung mit Corvane" : "Connect to Corvane"; }
-const char* JoinTitle() { return German() ? "Verbinden & Herunterladen" : "Connect & Download"; }
+const char* LogonTitle() { return German() ? "Verbindung mit Corvane" : kLogonTitle; }
+const char* JoinTitle() { return German() ? "Verbinden & Herunterladen" : kJoinTitle; }
 
 std::string ClassOf(HWND w)
 {
@@ -145,14 +141,7 @@ struct World {
 
     World()
     {
-        if (German()) {
-            const std::wstring dir = std::wstring(L"C:\\lintrop-fit-") + th::kArch;
-            frame::PrepareFolder(dir, {{frame::kInstalledPath, L"Lintrop.DLL"},
-                                       {frame::BuildFile("resources/lang/qel_DEU.dll"), L"qel_DEU.dll"}});
-            component = frame::Component::Load(dir + L"\\Lintrop.DLL");
-        } else {
-            component = frame::Component::Load(frame::kInstalledPath);
-        }
+        component = LoadComponent(German(), std::wstring(L"C:\\lintrop-fit-") + th::kArch);
         svc::Reset();
         if (!CHECK(component) || FAILED(component.Create(client))) return;
         client->put_RegistryKey(B(signin::kRegistryKey).get());
@@ -208,15 +197,15 @@ TEST_CASE(logon_texts_fit)
 TEST_CASE(join_texts_fit)
 {
     static const struct {
-        const char *email, *password, *verify, *first, *last;
+        Entries entries;
         const char* state;
     } cases[] = {
-        {"", "", "", "", "", "no address"},
-        {"anna.example.com", "", "", "", "", "implausible address"},
-        {"a@b.c", "abcd", "abcd", "", "", "short password"},
-        {"a@b.c", "abcde", "abcdE", "", "", "mismatch"},
-        {"a@b.c", "abcde", "abcde", "", "", "no first names"},
-        {"a@b.c", "abcde", "abcde", "Ann", "", "no last name"},
+        {{"", "", "", "", "", ""}, "no address"},
+        {{"anna.example.com", "", "", "", "", ""}, "implausible address"},
+        {{"a@b.c", "abcd", "abcd", "", "", ""}, "short password"},
+        {{"a@b.c", "abcde", "abcdE", "", "", ""}, "mismatch"},
+        {{"a@b.c", "abcde", "abcde", "", "", ""}, "no first names"},
+        {{"a@b.c", "abcde", "abcde", "", "Ann", ""}, "no last name"},
     };
     World w;
     if (!w.client) return;
@@ -226,11 +215,7 @@ TEST_CASE(join_texts_fit)
         if (!CHECK(j)) return;
         CHECK(CheckWindow(j, "sign-up dialog") >= 11);
         for (const auto& c : cases) {
-            drive::Type(j, 205, c.email);
-            drive::Type(j, 206, c.password);
-            drive::Type(j, 212, c.verify);
-            drive::Type(j, 213, c.first);
-            drive::Type(j, 214, c.last);
+            Fill(j, c.entries);
             PressAndCheck(w.thread, j, 1, nullptr, std::string("sign-up, ") + c.state);
         }
         drive::Type(j, 206, "abcde");

@@ -9,23 +9,6 @@ using namespace host;
 
 namespace {
 
-constexpr const char* kLogon = "Connect to Corvane";
-constexpr const char* kJoin = "Connect & Download";
-
-struct Entries {
-    const char *email, *password, *verify, *hint, *first, *last;
-};
-
-void Fill(HWND j, const Entries& e)
-{
-    drive::Type(j, 205, e.email);
-    drive::Type(j, 206, e.password);
-    drive::Type(j, 212, e.verify);
-    drive::Type(j, 210, e.hint);
-    drive::Type(j, 213, e.first);
-    drive::Type(j, 214, e.last);
-}
-
 std::string Selected(HWND j)
 {
     HWND list = GetDlgItem(j, 211);
@@ -39,19 +22,15 @@ std::string Selected(HWND j)
 // credentials, runs `steps` on it, and answers SignIn's result.
 HRESULT WithJoinDialog(Fixture& f, const std::function<void(HWND logon, HWND join)>& steps)
 {
-    return drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kLogon, f.window.hwnd);
-            if (!CHECK(d)) return;
-            drive::Press(d, 3);
-            HWND j = drive::WaitForDialog(f.thread, kJoin, f.window.hwnd);
-            if (!CHECK(j)) {
-                drive::Press(d, 2);
-                return;
-            }
-            steps(d, j);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    return f.Drive([&](HWND d) {
+        drive::Press(d, 3);
+        HWND j = drive::WaitForDialog(f.thread, kJoinTitle, f.window.hwnd);
+        if (!CHECK(j)) {
+            drive::Press(d, 2);
+            return;
+        }
+        steps(d, j);
+    });
 }
 
 } // namespace
@@ -124,6 +103,11 @@ TEST_CASE(faults_then_account_created)
         svc::Script(signin::FaultReply("q0:Exists", ""));
         drive::Press(j, 1);
         CHECK(drive::Dismiss(f.thread, j) == "Sign-up attempt failed. Unknown problem");
+        svc::Script(DetailFaultReply("Address taken", "Try another address"));
+        drive::Press(j, 1);
+        const std::string shown = drive::Dismiss(f.thread, j);
+        th::check(shown == "Sign-up attempt failed. Address taken", "the fault string, not the detail", __FILE__,
+                  __LINE__, shown);
         CHECK(drive::ItemText(j, 206) == "pw<&>1" && drive::ItemText(j, 213) == "Ann");
 
         SendMessageA(GetDlgItem(j, 211), CB_SELECTSTRING, static_cast<WPARAM>(-1),
@@ -135,64 +119,74 @@ TEST_CASE(faults_then_account_created)
     });
     CHECK_HR(S_OK, hr);
     CHECK(Session(f.client.get()) == L"S-new");
-    CHECK_EQ(4, svc::Count());
-    const std::string body = svc::Body(2);
+    CHECK_EQ(5, svc::Count());
+    const std::string body = svc::Body(3);
     th::check(Contains(body, "<Email>new@example.com</Email><Password>pw&lt;&amp;>1</Password><PasswordHint>"
                              "</PasswordHint><FirstNames>Ann</FirstNames><LastName>O'Neil</LastName>"
                              "<Country>Trinidad &amp; Tobago</Country><ReferrerID>-5</ReferrerID>"
                              "<MarketingCode>7</MarketingCode>"),
               "CreateAccount body", __FILE__, __LINE__, body);
-    CHECK(svc::Listener(2) == "https");
-    CHECK(Contains(svc::Body(3), "<Username>new@example.com</Username><Password>pw&lt;&amp;>1</Password>"));
+    CHECK(svc::Listener(3) == "https");
+    CHECK(Contains(svc::Body(4), "<Username>new@example.com</Username><Password>pw&lt;&amp;>1</Password>"));
     DWORD type = 0;
     std::string value;
     CHECK(f.settings.Read("Username", type, value) && value == std::string("new@example.com", 16));
     CHECK(f.settings.Read("Password", type, value) && type == REG_BINARY);
 }
 
-// Host texts: a join text ending in a line feed goes ahead of the template's
-// text and counts its explicit lines only (3 of 4 design lines: one line
-// shorter, everything below up by one line); title, button and box.
+// Host texts, one row after another on the same client: a join text ending
+// in a line feed goes ahead of the template's text and counts its explicit
+// lines only (3 of 4 design lines: one line shorter, everything below up by
+// one line); none keeps the template's four; title, button and box.
 TEST_CASE(texts_and_layout)
 {
+    static const struct {
+        const wchar_t *joinText, *title, *button;
+        LONG showStore;
+        const char *shown216, *shownTitle, *shownButton;
+        int lines216;
+    } rows[] = {
+        {L"Mine\n", L"Join us", L"Go", 65536 /* low 16 bits: 0 */,
+         "Mine\nTo download designs, templates and fonts, please provide a username (an email address) and password. "
+         "The password hint is emailed to you if you forget your password in future.\nThere is no charge for this.",
+         "Join us", "Go", 3},
+        {nullptr, nullptr, nullptr, -1,
+         "To download designs, templates and fonts, please provide a username (an email address) and password. The "
+         "password hint is emailed to you if you forget your password in future.\nThere is no charge for this.",
+         kJoinTitle, "&Connect", 4},
+        {L"", L"", L"", 1, "", "", "", 1},
+    };
     Fixture f;
     if (!f.client) return;
-    f.client->put_JoinText(B(L"Mine\n").get());
-    f.client->put_JoinTitle(B(L"Join us").get());
-    f.client->put_ConnectButtonText(B(L"Go").get());
-    f.client->put_ShowStorePassword(65536);
-    drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kLogon, f.window.hwnd);
-            if (!CHECK(d)) return;
-            CHECK(drive::ItemText(d, 1) == "Go");
+    for (const auto& row : rows) {
+        const std::string name = row.shown216;
+        f.client->put_JoinText(B(row.joinText).get());
+        f.client->put_JoinTitle(B(row.title).get());
+        f.client->put_ConnectButtonText(B(row.button).get());
+        f.client->put_ShowStorePassword(row.showStore);
+        f.Drive([&](HWND d) {
             drive::Press(d, 3);
-            HWND j = drive::WaitForDialog(f.thread, "Join us", f.window.hwnd);
-            if (!CHECK(j)) return;
-            CHECK(drive::ItemText(j, 216).rfind("Mine\nTo download designs", 0) == 0);
-            CHECK(drive::ItemText(j, 1) == "Go");
-            CHECK(!drive::Visible(j, 209));
+            HWND j = drive::WaitForDialog(f.thread, row.shownTitle, f.window.hwnd);
+            if (!th::check(j != nullptr, name.c_str(), __FILE__, __LINE__, "no sign-up dialog")) return;
+            th::check(drive::ItemText(j, 216) == row.shown216, name.c_str(), __FILE__, __LINE__, "216");
+            th::check(drive::ItemText(j, 1) == row.shownButton, name.c_str(), __FILE__, __LINE__, "button");
+            th::check(drive::Visible(j, 209) == (static_cast<SHORT>(row.showStore) != 0), name.c_str(), __FILE__,
+                      __LINE__, "box 209");
             const RECT t = Dlu(j, 6, 5, 206, 32);
-            const int h = t.bottom - t.top, l = h / 4, delta = 3 * l - h;
-            RECT r = ClientRect(j, 216);
-            CHECK_EQ(3 * l, r.bottom - r.top);
-            static const struct {
-                int id, x, y;
-            } below[] = {{205, 77, 45}, {211, 77, 141}, {1, 18, 176}, {2, 84, 176}, {9, 150, 176}, {223, 18, 142}};
-            for (const auto& b : below) {
-                const RECT at = Dlu(j, b.x, b.y, 1, 1);
-                r = ClientRect(j, b.id);
-                th::check(r.top == at.top + delta && r.left == at.left, std::to_string(b.id).c_str(), __FILE__,
-                          __LINE__, std::to_string(r.left) + "," + std::to_string(r.top));
-            }
+            const int h = t.bottom - t.top, l = h / 4, delta = row.lines216 * l - h;
+            const RECT r = ClientRect(j, 216);
+            th::check(r.top == t.top && r.bottom - r.top == row.lines216 * l, name.c_str(), __FILE__, __LINE__,
+                      "216 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
+            CheckPlaces(j, {{205, 77, 45}, {211, 77, 141}, {1, 18, 176}, {2, 84, 176}, {9, 150, 176}, {223, 18, 142}},
+                        0, delta);
             RECT client{};
             GetClientRect(j, &client);
             CHECK_EQ(Dlu(j, 0, 0, 218, 197).bottom + delta, client.bottom);
             drive::Press(j, 2);
             CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
             drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+        });
+    }
 }
 
 // The list opens on the country of the user's language (LINTROP_EXPECT_COUNTRY).

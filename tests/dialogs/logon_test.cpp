@@ -7,7 +7,6 @@ using namespace host;
 
 namespace {
 
-constexpr const char* kTitle = "Connect to Corvane";
 const std::string kWrong = "Your password is not correct";
 
 bool HasBytes(const std::string& data, const std::string& text)
@@ -31,10 +30,8 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
     Fixture f;
     if (!f.client) return;
     svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
+    HRESULT hr = f.Drive(
+        [&](HWND d) {
             CHECK(GetWindow(d, GW_OWNER) == f.window.hwnd);
             CHECK(drive::ItemText(d, 205) == "user@example.com");
             CHECK(drive::ItemText(d, 206).empty()); // a password given to SignIn is not shown
@@ -48,6 +45,11 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
             th::check(shown == kWrong, "fault text shown", __FILE__, __LINE__, shown);
             CHECK(drive::ItemText(d, 206).empty());
             CHECK_EQ(206, drive::FocusId(f.thread));
+            drive::Type(d, 206, "wrong-again");
+            svc::Script(DetailFaultReply("Refused", kWrong));
+            drive::Press(d, 1);
+            const std::string detail = drive::Dismiss(f.thread, d);
+            th::check(detail == kWrong, "the detail's message first", __FILE__, __LINE__, detail);
             DWORD type = 0;
             std::string value;
             CHECK(!f.settings.Read("Username", type, value));
@@ -60,8 +62,8 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
         [&] { return f.SignIn(L"user@example.com", L"wrong"); });
     CHECK_HR(S_OK, hr);
     CHECK(Session(f.client.get()) == L"S-9");
-    CHECK_EQ(3, svc::Count());
-    CHECK(Contains(svc::Body(2), "<Username>user@example.com</Username><Password>right-pw</Password>"));
+    CHECK_EQ(4, svc::Count());
+    CHECK(Contains(svc::Body(3), "<Username>user@example.com</Username><Password>right-pw</Password>"));
 
     DWORD type = 0;
     std::string value;
@@ -77,8 +79,8 @@ TEST_CASE(popup_wrong_then_right_password_stores_credentials)
     svc::Script(signin::SignInReply("S-10"));
     CHECK_HR(S_OK, next->SignIn(nullptr, nullptr));
     CHECK(Session(next.get()) == L"S-10");
-    CHECK(Contains(svc::Body(3), "<Username>user@example.com</Username><Password>right-pw</Password>"));
-    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+    CHECK(Contains(svc::Body(4), "<Username>user@example.com</Username><Password>right-pw</Password>"));
+    CHECK(!drive::FindDialog(f.thread, kLogonTitle, f.window.hwnd));
 }
 
 // Every way out without signing in answers 0x80041000 "Connect cancelled".
@@ -95,15 +97,11 @@ TEST_CASE(cancel_escape_and_close)
     for (const auto& c : cases) {
         Fixture f(c.popup);
         if (!f.client) return;
-        HRESULT hr = drive::WhileDriving(
-            [&] {
-                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-                if (!th::check(d != nullptr, c.name, __FILE__, __LINE__)) return;
-                if (c.how == 0) drive::Press(d, 2);
-                if (c.how == 1) drive::Key(f.thread, VK_ESCAPE);
-                if (c.how == 2) PostMessageA(d, WM_CLOSE, 0, 0);
-            },
-            [&] { return f.SignIn(nullptr, nullptr); });
+        HRESULT hr = f.Drive([&](HWND d) {
+            if (c.how == 0) drive::Press(d, 2);
+            if (c.how == 1) drive::Key(f.thread, VK_ESCAPE);
+            if (c.how == 2) PostMessageA(d, WM_CLOSE, 0, 0);
+        });
         th::check(hr == static_cast<HRESULT>(0x80041000), c.name, __FILE__, __LINE__, th::hex(hr));
         const std::string description = Description();
         th::check(description == "Connect cancelled", c.name, __FILE__, __LINE__, description);
@@ -120,48 +118,49 @@ TEST_CASE(messages_hint_and_long_entries)
     Fixture f;
     if (!f.client) return;
     const std::string user60(60, 'u'), password25 = "abcdefghijklmnopqrstuvwxy";
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            CHECK_EQ(205, drive::FocusId(f.thread));
-            drive::Press(d, 1);
-            CHECK(drive::Dismiss(f.thread, d) == "Please enter an email address or username and a password.");
-            CHECK_EQ(205, drive::FocusId(f.thread));
-            drive::Press(d, 4);
-            CHECK(drive::Dismiss(f.thread, d) == "You must enter an email address or CorvaneClub user name.");
+    HRESULT hr = f.Drive([&](HWND d) {
+        CHECK_EQ(205, drive::FocusId(f.thread));
+        drive::Press(d, 1);
+        CHECK(drive::Dismiss(f.thread, d) == "Please enter an email address or username and a password.");
+        CHECK_EQ(205, drive::FocusId(f.thread));
+        drive::Press(d, 4);
+        CHECK(drive::Dismiss(f.thread, d) == "You must enter an email address or CorvaneClub user name.");
 
-            drive::Type(d, 205, "a&b");
-            svc::Script(signin::EmptyReply("PasswordHint"));
-            drive::Press(d, 4);
-            CHECK(drive::Dismiss(f.thread, d) == "Your password hint has been emailed to you. (a&b)");
-            CHECK(svc::Listener(0) == "https");
-            CHECK(Contains(svc::Body(0), "<UserIdentity>a&amp;b</UserIdentity>"));
+        drive::Type(d, 205, "a&b");
+        svc::Script(signin::EmptyReply("PasswordHint"));
+        drive::Press(d, 4);
+        CHECK(drive::Dismiss(f.thread, d) == "Your password hint has been emailed to you. (a&b)");
+        CHECK(svc::Listener(0) == "https");
+        CHECK(Contains(svc::Body(0), "<UserIdentity>a&amp;b</UserIdentity>"));
 
-            svc::Script(signin::FaultReply("q0:NoSuchUser", "No such user"));
-            drive::Press(d, 4);
-            CHECK(drive::Dismiss(f.thread, d) == "There was a problem with the request.  No such user");
+        svc::Script(signin::FaultReply("q0:NoSuchUser", "No such user"));
+        drive::Press(d, 4);
+        CHECK(drive::Dismiss(f.thread, d) == "There was a problem with the request.  No such user");
+        svc::Script(DetailFaultReply("No such user", "No account has that address"));
+        drive::Press(d, 4);
+        const std::string detail = drive::Dismiss(f.thread, d);
+        th::check(detail == "There was a problem with the request.  No account has that address",
+                  "the detail's message first", __FILE__, __LINE__, detail);
 
-            svc::Reply unreadable = signin::EmptyReply("PasswordHint");
-            unreadable.contentLength = "none";
-            svc::Script(unreadable);
-            drive::Press(d, 4);
-            const std::string failed = drive::Dismiss(f.thread, d);
-            // No answer (no declared length): what the problem is, not a code.
-            th::check(failed == "There was a problem with the request.  Failed to connect to the Corvane server. "
-                                "Please ensure you are connected to the internet or try again later",
-                      "request failure says what it is", __FILE__, __LINE__, failed);
-            CHECK(IsWindowVisible(d));
+        svc::Reply unreadable = signin::EmptyReply("PasswordHint");
+        unreadable.contentLength = "none";
+        svc::Script(unreadable);
+        drive::Press(d, 4);
+        const std::string failed = drive::Dismiss(f.thread, d);
+        // No answer (no declared length): what the problem is, not a code.
+        th::check(failed == "There was a problem with the request.  Failed to connect to the Corvane server. "
+                            "Please ensure you are connected to the internet or try again later",
+                  "request failure says what it is", __FILE__, __LINE__, failed);
+        CHECK(IsWindowVisible(d));
 
-            CHECK_EQ(254, SendMessageA(GetDlgItem(d, 205), EM_GETLIMITTEXT, 0, 0));
-            CHECK_EQ(128, SendMessageA(GetDlgItem(d, 206), EM_GETLIMITTEXT, 0, 0));
+        CHECK_EQ(254, SendMessageA(GetDlgItem(d, 205), EM_GETLIMITTEXT, 0, 0));
+        CHECK_EQ(128, SendMessageA(GetDlgItem(d, 206), EM_GETLIMITTEXT, 0, 0));
 
-            drive::Type(d, 205, user60);
-            drive::Type(d, 206, password25);
-            svc::Script(signin::SignInReply("S-long"));
-            drive::Press(d, 1);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+        drive::Type(d, 205, user60);
+        drive::Type(d, 206, password25);
+        svc::Script(signin::SignInReply("S-long"));
+        drive::Press(d, 1);
+    });
     CHECK_HR(S_OK, hr);
     const std::string body = svc::Body(-1);
     th::check(Contains(body, "<Username>" + user60 + "</Username><Password>" + password25 + "</Password>"),
@@ -182,23 +181,19 @@ TEST_CASE(stored_legacy_password)
         if (!f.client) return;
         f.settings.StoreLegacy("stored@example.com", "old-pw");
         svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
-        HRESULT hr = drive::WhileDriving(
-            [&] {
-                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-                if (!CHECK(d)) return;
-                CHECK(drive::ItemText(d, 205) == "stored@example.com");
-                CHECK(drive::ItemText(d, 206) == "old-pw");
-                CHECK(drive::Checked(d, 209));
-                DWORD start = 0, end = 0;
-                SendMessageA(GetDlgItem(d, 206), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                             reinterpret_cast<LPARAM>(&end));
-                CHECK(start == 0 && end == 6);
-                CHECK_EQ(206, drive::FocusId(f.thread));
-                drive::SetChecked(d, 209, keep);
-                svc::Script(signin::SignInReply("S-legacy"));
-                drive::Press(d, 1);
-            },
-            [&] { return f.SignIn(nullptr, nullptr); });
+        HRESULT hr = f.Drive([&](HWND d) {
+            CHECK(drive::ItemText(d, 205) == "stored@example.com");
+            CHECK(drive::ItemText(d, 206) == "old-pw");
+            CHECK(drive::Checked(d, 209));
+            DWORD start = 0, end = 0;
+            SendMessageA(GetDlgItem(d, 206), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                         reinterpret_cast<LPARAM>(&end));
+            CHECK(start == 0 && end == 6);
+            CHECK_EQ(206, drive::FocusId(f.thread));
+            drive::SetChecked(d, 209, keep);
+            svc::Script(signin::SignInReply("S-legacy"));
+            drive::Press(d, 1);
+        });
         CHECK_HR(S_OK, hr);
         DWORD type = 0;
         std::string value;
@@ -218,23 +213,19 @@ TEST_CASE(help_requests)
     for (VARIANT_BOOL popup : {VARIANT_TRUE, VARIANT_FALSE}) {
         Fixture f(popup);
         if (!f.client) return;
-        drive::WhileDriving(
-            [&] {
-                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-                if (!CHECK(d)) return;
-                drive::Press(d, 9);
-                CHECK(drive::WaitFor([] { return Log().helps == 1; }));
-                // What the dialog manager sends for F1 (the key itself: dialogs_x_session).
-                HELPINFO f1{};
-                f1.cbSize = sizeof f1;
-                f1.iContextType = HELPINFO_WINDOW;
-                f1.iCtrlId = 205;
-                f1.dwContextId = 0;
-                SendMessageA(d, WM_HELP, 0, reinterpret_cast<LPARAM>(&f1));
-                CHECK_EQ(2, Log().helps);
-                drive::Press(d, 2);
-            },
-            [&] { return f.SignIn(nullptr, nullptr); });
+        f.Drive([&](HWND d) {
+            drive::Press(d, 9);
+            CHECK(drive::WaitFor([] { return Log().helps == 1; }));
+            // What the dialog manager sends for F1 (the key itself: dialogs_x_session).
+            HELPINFO f1{};
+            f1.cbSize = sizeof f1;
+            f1.iContextType = HELPINFO_WINDOW;
+            f1.iCtrlId = 205;
+            f1.dwContextId = 0;
+            SendMessageA(d, WM_HELP, 0, reinterpret_cast<LPARAM>(&f1));
+            CHECK_EQ(2, Log().helps);
+            drive::Press(d, 2);
+        });
         const HELPINFO& h = Log().help;
         CHECK_EQ(sizeof(HELPINFO), h.cbSize);
         CHECK_EQ(HELPINFO_WINDOW, h.iContextType);
@@ -246,96 +237,93 @@ TEST_CASE(help_requests)
     Fixture f;
     if (!f.client) return;
     f.client->put_ParentWindow(0);
-    drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle);
-            if (!CHECK(d)) return;
+    f.Drive(
+        [&](HWND d) {
             CHECK(GetWindow(d, GW_OWNER) == nullptr);
             drive::Press(d, 9);
             drive::Press(d, 2);
         },
-        [&] { return f.SignIn(nullptr, nullptr); });
+        [&] { return f.SignIn(nullptr, nullptr); }, kLogonTitle, false);
     CHECK_EQ(0, Log().helps);
 }
 
-// Host texts and switches: statics fitted to their explicit lines, the
-// controls below moved by the change, the window grown or shrunk by it.
+// Host texts and switches, one row after another on the same client (so a
+// text set to null after a text is absent again): statics fitted to their
+// explicit lines, the controls below moved by the change, the window grown
+// or shrunk by it and centred on the host.
 TEST_CASE(texts_and_layout)
 {
+    static const struct {
+        const wchar_t *connectText, *hintText, *title, *button;
+        LONG showJoin, showStore;
+        const char *shown214, *shown215, *shownTitle, *shownButton;
+        int lines214, lines215;
+    } rows[] = {
+        {L"One line", L"Ahead\n", L"", L"Go", 65536 /* low 16 bits: 0 */, 0, "One line",
+         "Ahead\nIf you have no username and password, it costs nothing to sign-up.\nYou will gain access to a "
+         "range of free templates.",
+         "", "Go", 1, 3},
+        {nullptr, nullptr, nullptr, nullptr, -1, -1,
+         "Please enter your Corvane username and password.\n(If you purchased this software online you can use that "
+         "username and\npassword)",
+         "If you have no username and password, it costs nothing to sign-up.\nYou will gain access to a range of free "
+         "templates.",
+         kLogonTitle, "Connect", 3, 2},
+        {L"Mine\n", L"", nullptr, L"", 1, 1,
+         "Mine\nPlease enter your Corvane username and password.\n(If you purchased this software online you can use "
+         "that username and\npassword)",
+         "", kLogonTitle, "", 4, 1},
+    };
     Fixture f;
     if (!f.client) return;
-    f.client->put_ConnectText(B(L"One line").get());
-    f.client->put_HintText(B(L"Ahead\n").get());
-    f.client->put_ConnectTitle(B(L"").get());
-    f.client->put_ConnectButtonText(B(L"Go").get());
-    f.client->put_ShowJoinButton(65536);  // low 16 bits: 0
-    f.client->put_ShowStorePassword(0);
-    drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, "", f.window.hwnd);
-            if (!CHECK(d)) return;
-            CHECK(drive::ItemText(d, 214) == "One line");
-            CHECK(drive::ItemText(d, 215) == "Ahead\nIf you have no username and password, it costs nothing to "
-                                            "sign-up.\nYou will gain access to a range of free templates.");
-            CHECK(drive::ItemText(d, 1) == "Go");
-            CHECK(!drive::Visible(d, 3));
-            CHECK(!drive::Visible(d, 209));
-            CHECK(drive::Visible(d, 2));
+    for (const auto& row : rows) {
+        const std::string name = row.shown214;
+        f.client->put_ConnectText(B(row.connectText).get());
+        f.client->put_HintText(B(row.hintText).get());
+        f.client->put_ConnectTitle(B(row.title).get());
+        f.client->put_ConnectButtonText(B(row.button).get());
+        f.client->put_ShowJoinButton(row.showJoin);
+        f.client->put_ShowStorePassword(row.showStore);
+        f.Drive(
+            [&](HWND d) {
+                th::check(drive::ItemText(d, 214) == row.shown214, name.c_str(), __FILE__, __LINE__, "214");
+                th::check(drive::ItemText(d, 215) == row.shown215, name.c_str(), __FILE__, __LINE__, "215");
+                th::check(drive::ItemText(d, 1) == row.shownButton, name.c_str(), __FILE__, __LINE__, "button");
+                const bool join = static_cast<SHORT>(row.showJoin) != 0;
+                th::check(drive::Visible(d, 3) == join, name.c_str(), __FILE__, __LINE__, "Sign-up button");
+                th::check(drive::Visible(d, 209) == (static_cast<SHORT>(row.showStore) != 0), name.c_str(),
+                          __FILE__, __LINE__, "box 209");
+                CHECK(drive::Visible(d, 2));
 
-            const RECT t214 = Dlu(d, 7, 7, 236, 24), t215 = Dlu(d, 7, 37, 231, 17);
-            const int h1 = t214.bottom - t214.top, l1 = h1 / 3;
-            const int h2 = t215.bottom - t215.top, l2 = h2 / 2;
-            const int d1 = l1 - h1, d2 = 3 * l2 - h2;
-            RECT r = ClientRect(d, 214);
-            CHECK_EQ(l1, r.bottom - r.top);
-            CHECK_EQ(t214.top, r.top);
-            r = ClientRect(d, 215);
-            CHECK_EQ(t215.top + d1, r.top);
-            CHECK_EQ(3 * l2, r.bottom - r.top);
-            static const struct {
-                int id, x, y;
-            } below[] = {{207, 8, 60}, {205, 66, 58}, {208, 8, 77}, {206, 66, 75}, {4, 187, 75},
-                         {209, 61, 94}, {1, 10, 110}, {9, 187, 110}, {3, 128, 110}};
-            for (const auto& b : below) {
-                const RECT t = Dlu(d, b.x, b.y, 1, 1);
-                r = ClientRect(d, b.id);
-                th::check(r.top == t.top + d1 + d2 && r.left == t.left, std::to_string(b.id).c_str(), __FILE__,
-                          __LINE__, std::to_string(r.left) + "," + std::to_string(r.top));
-            }
-            const RECT cancel = Dlu(d, 69, 110, 1, 1);
-            r = ClientRect(d, 2);
-            CHECK_EQ(cancel.left + 40, r.left);
-            CHECK_EQ(cancel.top + d1 + d2, r.top);
-            RECT client{};
-            GetClientRect(d, &client);
-            CHECK_EQ(Dlu(d, 0, 0, 248, 130).bottom + d1 + d2, client.bottom);
+                const RECT t214 = Dlu(d, 7, 7, 236, 24), t215 = Dlu(d, 7, 37, 231, 17);
+                const int h1 = t214.bottom - t214.top, l1 = h1 / 3;
+                const int h2 = t215.bottom - t215.top, l2 = h2 / 2;
+                const int d1 = row.lines214 * l1 - h1, d2 = row.lines215 * l2 - h2;
+                RECT r = ClientRect(d, 214);
+                th::check(r.top == t214.top && r.bottom - r.top == row.lines214 * l1, name.c_str(), __FILE__,
+                          __LINE__, "214 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
+                r = ClientRect(d, 215);
+                th::check(r.top == t215.top + d1 && r.bottom - r.top == row.lines215 * l2, name.c_str(), __FILE__,
+                          __LINE__, "215 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
+                CheckPlaces(d,
+                            {{207, 8, 60}, {205, 66, 58}, {208, 8, 77}, {206, 66, 75}, {4, 187, 75}, {209, 61, 94},
+                             {1, 10, 110}, {9, 187, 110}, {3, 128, 110}},
+                            0, d1 + d2);
+                // Cancel takes the hidden Sign-up button's place.
+                CheckPlaces(d, {{2, 69, 110}}, join ? 0 : 40, d1 + d2);
+                RECT client{};
+                GetClientRect(d, &client);
+                CHECK_EQ(Dlu(d, 0, 0, 248, 130).bottom + d1 + d2, client.bottom);
 
-            // Centred on the host window.
-            RECT own{}, owner{};
-            GetWindowRect(d, &own);
-            GetWindowRect(f.window.hwnd, &owner);
-            CHECK(abs((own.left + own.right) / 2 - (owner.left + owner.right) / 2) <= 1);
-            CHECK(abs((own.top + own.bottom) / 2 - (owner.top + owner.bottom) / 2) <= 1);
-            drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
-
-    // Texts set back to null: the template's texts and title return.
-    f.client->put_ConnectText(nullptr);
-    f.client->put_ConnectTitle(nullptr);
-    drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            CHECK(drive::ItemText(d, 214) ==
-                  "Please enter your Corvane username and password.\n(If you purchased this software online you can "
-                  "use that username and\npassword)");
-            const RECT t214 = Dlu(d, 7, 7, 236, 24);
-            const int h1 = t214.bottom - t214.top;
-            CHECK_EQ(3 * (h1 / 3), ClientRect(d, 214).bottom - ClientRect(d, 214).top);
-            drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+                RECT own{}, owner{};
+                GetWindowRect(d, &own);
+                GetWindowRect(f.window.hwnd, &owner);
+                CHECK(abs((own.left + own.right) / 2 - (owner.left + owner.right) / 2) <= 1);
+                CHECK(abs((own.top + own.bottom) / 2 - (owner.top + owner.bottom) / 2) <= 1);
+                drive::Press(d, 2);
+            },
+            [&] { return f.SignIn(nullptr, nullptr); }, row.shownTitle);
+    }
 }
 
 // Child mode: a borderless child inside the host's client area, its own
@@ -346,10 +334,8 @@ TEST_CASE(child_mode_window_and_loop)
     Fixture f(1);
     if (!f.client) return;
     svc::Script(signin::FaultReply("q0:BadPassword", kWrong));
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
+    HRESULT hr = f.Drive(
+        [&](HWND d) {
             const LONG style = GetWindowLongA(d, GWL_STYLE);
             CHECK((style & WS_CHILD) && !(style & WS_CAPTION) && !(style & WS_POPUP));
             CHECK(GetParent(d) == f.window.hwnd);
@@ -372,7 +358,7 @@ TEST_CASE(child_mode_window_and_loop)
         [&] { return f.SignIn(L"user@example.com", L"wrong"); });
     CHECK_HR(S_OK, hr);
     CHECK(Session(f.client.get()) == L"S-child");
-    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+    CHECK(!drive::FindDialog(f.thread, kLogonTitle, f.window.hwnd));
 }
 
 // Child mode, the thread's loop told to quit before the dialog ended: no
@@ -382,30 +368,40 @@ TEST_CASE(child_mode_quit)
 {
     Fixture f(VARIANT_FALSE);
     if (!f.client) return;
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            PostThreadMessageA(f.thread, WM_QUIT, 5, 0);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    HRESULT hr = f.Drive([&](HWND d) {
+        PostThreadMessageA(f.thread, WM_QUIT, 5, 0);
+    });
     CHECK_HR(E_FAIL, hr);
     CHECK(Description().rfind("Connect attempt failed.", 0) == 0);
-    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+    CHECK(!drive::FindDialog(f.thread, kLogonTitle, f.window.hwnd));
     MSG msg;
     CHECK(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && msg.wParam == 5);
 }
 
-// A silent sign-in in child mode ends during creation (the run answers -1)
-// and still gives the session; no window appears.
-TEST_CASE(child_mode_silent)
+// A known password, Shift not held: signed in without a window in every
+// mode (a child run ends during its creation, a popup run with 1), and
+// nothing stored.
+TEST_CASE(silent_sign_in)
 {
-    Fixture f(VARIANT_FALSE);
-    if (!f.client) return;
-    svc::Script(signin::SignInReply("S-silent"));
-    CHECK_HR(S_OK, f.SignIn(L"user@example.com", L"pw"));
-    CHECK(Session(f.client.get()) == L"S-silent");
-    CHECK(!drive::FindDialog(f.thread, kTitle, f.window.hwnd));
+    static const struct {
+        const char* name;
+        VARIANT_BOOL popup;
+    } modes[] = {{"popup", VARIANT_TRUE}, {"child", VARIANT_FALSE}, {"PopupWindow 1", 1}};
+    for (const auto& m : modes) {
+        Fixture f(m.popup);
+        if (!f.client) return;
+        svc::Script(signin::SignInReply("S-silent"));
+        const HRESULT hr = f.SignIn(L"user@example.com", L"pw");
+        th::check(hr == S_OK, m.name, __FILE__, __LINE__, th::hex(hr));
+        th::check(Session(f.client.get()) == L"S-silent", m.name, __FILE__, __LINE__, "session");
+        th::check(svc::Count() == 1 &&
+                      Contains(svc::Body(0), "<Username>user@example.com</Username><Password>pw</Password>"),
+                  m.name, __FILE__, __LINE__, "one SignIn");
+        th::check(!drive::FindDialog(f.thread, nullptr, f.window.hwnd), m.name, __FILE__, __LINE__, "a window");
+        DWORD type = 0;
+        std::string value;
+        th::check(!f.settings.Read("Username", type, value), m.name, __FILE__, __LINE__, "stored");
+    }
 }
 
 // The session expires during an operation and the renewal needs the dialog:
@@ -416,10 +412,8 @@ TEST_CASE(cancel_during_renewal)
     if (!f.client) return;
     CHECK_HR(S_OK, signin::SignIn(f.client.get(), "S-1"));
     svc::Script({signin::FaultReply("q0:SessionNotFound", "gone"), signin::FaultReply("q0:BadPassword", kWrong)});
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
+    HRESULT hr = f.Drive(
+        [&](HWND d) {
             drive::Press(d, 2);
         },
         [&] {
@@ -439,10 +433,8 @@ TEST_CASE(child_mode_host_window_closed)
         Fixture f(VARIANT_FALSE);
         if (!f.client) return;
         Log().quitOnDestroy = quitOnDestroy;
-        HRESULT hr = drive::WhileDriving(
-            [&] {
-                HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-                if (!CHECK(d)) return;
+        HRESULT hr = f.Drive(
+            [&](HWND d) {
                 PostMessageA(f.window.hwnd, WM_CLOSE, 0, 0);
                 // Without an end the call never returns: close the dialog so the test can report.
                 if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 10000))) PostMessageA(d, WM_CLOSE, 0, 0);
@@ -466,27 +458,23 @@ TEST_CASE(trickling_service_bounded)
 {
     Fixture f;
     if (!f.client) return;
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            svc::Reply slow = signin::SignInReply("S-slow");
-            slow.chunk = 1;
-            slow.pauseMs = 1000;  // some 300 s for the whole reply
-            svc::Script(slow);
-            drive::Type(d, 205, "user@example.com");
-            drive::Type(d, 206, "pw-slow");
-            drive::Press(d, 1);
-            HWND box = nullptr;
-            drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 120000);
-            if (!CHECK(box)) return;
-            CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
-            drive::Dismiss(f.thread, d);
-            CHECK(IsWindowVisible(d));
-            CHECK_EQ(206, drive::FocusId(f.thread));
-            drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    HRESULT hr = f.Drive([&](HWND d) {
+        svc::Reply slow = signin::SignInReply("S-slow");
+        slow.chunk = 1;
+        slow.pauseMs = 1000;  // some 300 s for the whole reply
+        svc::Script(slow);
+        drive::Type(d, 205, "user@example.com");
+        drive::Type(d, 206, "pw-slow");
+        drive::Press(d, 1);
+        HWND box = nullptr;
+        drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 120000);
+        if (!CHECK(box)) return;
+        CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
+        drive::Dismiss(f.thread, d);
+        CHECK(IsWindowVisible(d));
+        CHECK_EQ(206, drive::FocusId(f.thread));
+        drive::Press(d, 2);
+    });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
     CHECK(Session(f.client.get()).empty());
 }
@@ -498,26 +486,22 @@ TEST_CASE(password_box_keeps_clipboard)
 {
     Fixture f;
     if (!f.client) return;
-    drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            drive::SetClipboard("before");
-            drive::Type(d, 206, "secret-clip");
-            HWND box = GetDlgItem(d, 206);
-            SendMessageA(box, EM_SETSEL, 0, -1);
-            SendMessageA(box, WM_COPY, 0, 0);
-            SendMessageA(box, WM_CUT, 0, 0);
-            CHECK(drive::Clipboard() == "before");
-            CHECK(drive::ItemText(d, 206) == "secret-clip");
-            // The user name box copies as any box does.
-            drive::Type(d, 205, "name@example.com");
-            SendMessageA(GetDlgItem(d, 205), EM_SETSEL, 0, -1);
-            SendMessageA(GetDlgItem(d, 205), WM_COPY, 0, 0);
-            CHECK(drive::Clipboard() == "name@example.com");
-            drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    f.Drive([&](HWND d) {
+        drive::SetClipboard("before");
+        drive::Type(d, 206, "secret-clip");
+        HWND box = GetDlgItem(d, 206);
+        SendMessageA(box, EM_SETSEL, 0, -1);
+        SendMessageA(box, WM_COPY, 0, 0);
+        SendMessageA(box, WM_CUT, 0, 0);
+        CHECK(drive::Clipboard() == "before");
+        CHECK(drive::ItemText(d, 206) == "secret-clip");
+        // The user name box copies as any box does.
+        drive::Type(d, 205, "name@example.com");
+        SendMessageA(GetDlgItem(d, 205), EM_SETSEL, 0, -1);
+        SendMessageA(GetDlgItem(d, 205), WM_COPY, 0, 0);
+        CHECK(drive::Clipboard() == "name@example.com");
+        drive::Press(d, 2);
+    });
 }
 
 // A host text taller than the screen: the dialog stays inside the work area
@@ -531,28 +515,24 @@ TEST_CASE(tall_host_text_kept_on_screen)
     tall += L"End";
     f.client->put_ConnectText(B(tall.c_str()).get());
     f.client->put_HintText(B(L"Terms & Conditions apply").get());
-    drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            MONITORINFO info{};
-            info.cbSize = sizeof info;
-            GetMonitorInfoA(MonitorFromWindow(d, MONITOR_DEFAULTTONEAREST), &info);
-            RECT own{};
-            GetWindowRect(d, &own);
-            CHECK(own.top >= info.rcWork.top && own.bottom <= info.rcWork.bottom);
-            for (int id : {1, 2, 3, 4, 9, 205, 206}) {
-                RECT r{};
-                GetWindowRect(GetDlgItem(d, id), &r);
-                th::check(r.top >= info.rcWork.top && r.bottom <= own.bottom, std::to_string(id).c_str(), __FILE__,
-                          __LINE__);
-            }
-            // A host's "&" is shown as it stands, not as a mnemonic.
-            for (int id : {214, 215})
-                CHECK(GetWindowLongA(GetDlgItem(d, id), GWL_STYLE) & SS_NOPREFIX);
-            drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    f.Drive([&](HWND d) {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoA(MonitorFromWindow(d, MONITOR_DEFAULTTONEAREST), &info);
+        RECT own{};
+        GetWindowRect(d, &own);
+        CHECK(own.top >= info.rcWork.top && own.bottom <= info.rcWork.bottom);
+        for (int id : {1, 2, 3, 4, 9, 205, 206}) {
+            RECT r{};
+            GetWindowRect(GetDlgItem(d, id), &r);
+            th::check(r.top >= info.rcWork.top && r.bottom <= own.bottom, std::to_string(id).c_str(), __FILE__,
+                      __LINE__);
+        }
+        // A host's "&" is shown as it stands, not as a mnemonic.
+        for (int id : {214, 215})
+            CHECK(GetWindowLongA(GetDlgItem(d, id), GWL_STYLE) & SS_NOPREFIX);
+        drive::Press(d, 2);
+    });
 }
 
 TEST_MAIN()

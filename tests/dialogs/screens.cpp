@@ -6,27 +6,16 @@
 // resource library beside it.
 #include "host.h"
 
-#include <cstdio>
-
-#include "tests/frame/component.h"
-
 using namespace host;
 
 namespace {
 
-std::string Signal(const char* name)
-{
-    const char* dir = getenv("LINTROP_DISPLAY_DIR");
-    return std::string("Z:") + (dir ? dir : ".") + "/" + name;
-}
-
+// The screen rectangle to photograph, as "WxH+X+Y"; then waits for the photograph.
 void Ready(RECT r)
 {
-    if (FILE* f = fopen(Signal("ready").c_str(), "w")) {
-        fprintf(f, "%ldx%ld+%ld+%ld\n", r.right - r.left, r.bottom - r.top, r.left, r.top);
-        fclose(f);
-    }
-    drive::WaitFor([] { return GetFileAttributesA(Signal("done").c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000);
+    Signal("ready", std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
+                        std::to_string(r.left) + "+" + std::to_string(r.top) + "\n");
+    AwaitSignal("done");
 }
 
 RECT Union(HWND a, HWND b)
@@ -67,15 +56,8 @@ int main(int argc, char** argv)
     CoInitialize(nullptr);
     const std::string scene = argc > 1 ? argv[1] : "logon";
     const char* language = getenv("LINTROP_SCREEN_LANGUAGE");
-    frame::Component component;
-    if (language && strcmp(language, "DEU") == 0) {
-        const std::wstring dir = L"C:\\lintrop-screens";
-        frame::PrepareFolder(dir, {{frame::kInstalledPath, L"Lintrop.DLL"},
-                                   {frame::BuildFile("resources/lang/qel_DEU.dll"), L"qel_DEU.dll"}});
-        component = frame::Component::Load(dir + L"\\Lintrop.DLL");
-    } else {
-        component = frame::Component::Load(frame::kInstalledPath);
-    }
+    frame::Component component =
+        LoadComponent(language && strcmp(language, "DEU") == 0, L"C:\\lintrop-screens");
     signin::SettingsKey settings;
     Window window;
     com_ptr<IAltivoClient2> client;

@@ -4,33 +4,9 @@
 // calls answer.
 #include "host.h"
 
-#include <cstdio>
-
 using namespace host;
 
 namespace {
-
-constexpr const char* kTitle = "Connect to Corvane";
-
-// Tells the script that a window is up (a file in the display's folder),
-// optionally with a screen point for it to click.
-void Ready(const char* name, const std::string& content = {})
-{
-    const char* dir = getenv("LINTROP_DISPLAY_DIR");
-    std::string path = std::string("Z:") + (dir ? dir : ".") + "/" + name;
-    if (FILE* f = fopen(path.c_str(), "w")) {
-        fputs(content.c_str(), f);
-        fclose(f);
-    }
-}
-
-// Waits (at most 60 s) for the script to say it has done its part.
-bool Await(const char* name)
-{
-    const char* dir = getenv("LINTROP_DISPLAY_DIR");
-    const std::string path = std::string("Z:") + (dir ? dir : ".") + "/" + name;
-    return drive::WaitFor([&] { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000);
-}
 
 // The screen point at the middle of a control, as "x y".
 std::string Middle(HWND dialog, int id)
@@ -48,12 +24,7 @@ TEST_CASE(x_type)
     Fixture f;
     if (!f.client) return;
     svc::Script(signin::SignInReply("S-typed"));
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            CHECK(drive::WaitForDialog(f.thread, kTitle, f.window.hwnd));
-            Ready("dialog");
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    HRESULT hr = f.Drive([&](HWND) { Signal("dialog"); });
     CHECK_HR(S_OK, hr);
     CHECK(Session(f.client.get()) == L"S-typed");
     CHECK(Contains(svc::Body(0), "<Username>typed@example.com</Username><Password>secret-pw</Password>"));
@@ -67,24 +38,20 @@ TEST_CASE(x_shift)
     Fixture f;
     if (!f.client) return;
     f.settings.StoreLegacy("stored@example.com", "kept-pw");
-    Ready("host");
+    Signal("host");
     CHECK(drive::WaitFor([] { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }, 60000));
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            CHECK(drive::ItemText(d, 205) == "stored@example.com");
-            CHECK(drive::ItemText(d, 206) == "kept-pw");
-            CHECK(drive::Checked(d, 209));
-            CHECK_EQ(206, drive::FocusId(f.thread));
-            DWORD start = 0, end = 0;
-            SendMessageA(GetDlgItem(d, 206), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                         reinterpret_cast<LPARAM>(&end));
-            th::check(start == end, "password not selected", __FILE__, __LINE__,
-                      std::to_string(start) + ".." + std::to_string(end));
-            Ready("dialog");
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    HRESULT hr = f.Drive([&](HWND d) {
+        CHECK(drive::ItemText(d, 205) == "stored@example.com");
+        CHECK(drive::ItemText(d, 206) == "kept-pw");
+        CHECK(drive::Checked(d, 209));
+        CHECK_EQ(206, drive::FocusId(f.thread));
+        DWORD start = 0, end = 0;
+        SendMessageA(GetDlgItem(d, 206), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        th::check(start == end, "password not selected", __FILE__, __LINE__,
+                  std::to_string(start) + ".." + std::to_string(end));
+        Signal("dialog");
+    });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
     CHECK(Description() == "Connect cancelled");
     CHECK_EQ(0, svc::Count());
@@ -96,18 +63,14 @@ TEST_CASE(x_child)
 {
     Fixture f(VARIANT_FALSE);
     if (!f.client) return;
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            CHECK_EQ(205, drive::FocusId(f.thread));
-            Ready("dialog", Middle(d, 205));
-            CHECK(drive::WaitFor([&] { return drive::FocusId(f.thread) == 206; }, 30000));
-            CHECK(drive::WaitFor([] { return Log().helps == 1; }, 30000));
-            CHECK_EQ(33426u, static_cast<unsigned>(Log().help.dwContextId));
-            Ready("help");
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    HRESULT hr = f.Drive([&](HWND d) {
+        CHECK_EQ(205, drive::FocusId(f.thread));
+        Signal("dialog", Middle(d, 205));
+        CHECK(drive::WaitFor([&] { return drive::FocusId(f.thread) == 206; }, 30000));
+        CHECK(drive::WaitFor([] { return Log().helps == 1; }, 30000));
+        CHECK_EQ(33426u, static_cast<unsigned>(Log().help.dwContextId));
+        Signal("help");
+    });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
 }
 
@@ -122,20 +85,18 @@ TEST_CASE(x_keys_during_wait)
     slow.chunk = 10;
     slow.pauseMs = 250;  // some 7 s for the whole reply
     svc::Script(slow);
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            Ready("dialog");
+    HRESULT hr = f.Drive(
+        [&](HWND d) {
+            Signal("dialog");
             HWND box = nullptr;
             drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 60000);
             if (!CHECK(box)) return;
             CHECK(drive::MessageText(box) == "Your password is not correct");
-            CHECK(Await("keys"));  // the script's keys were all sent before the reply ended
+            CHECK(AwaitSignal("keys"));  // the script's keys were all sent before the reply ended
             CHECK(IsWindow(box) && IsWindowVisible(box));
             drive::Dismiss(f.thread, d);
             CHECK(drive::WaitFor([&] { return drive::FocusId(f.thread) == 206; }, 5000));
-            Ready("message");
+            Signal("message");
             if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 20000))) drive::Press(d, 2);
         },
         [&] { return f.SignInNoted(); });
@@ -148,18 +109,14 @@ TEST_CASE(x_password_clipboard)
 {
     Fixture f;
     if (!f.client) return;
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
-            drive::SetClipboard("before");
-            Ready("dialog", Middle(d, 206));
-            CHECK(Await("keys"));
-            CHECK(drive::Clipboard() == "before");
-            CHECK(drive::ItemText(d, 206) == "secret-x");
-            drive::Press(d, 2);
-        },
-        [&] { return f.SignIn(nullptr, nullptr); });
+    HRESULT hr = f.Drive([&](HWND d) {
+        drive::SetClipboard("before");
+        Signal("dialog", Middle(d, 206));
+        CHECK(AwaitSignal("keys"));
+        CHECK(drive::Clipboard() == "before");
+        CHECK(drive::ItemText(d, 206) == "secret-x");
+        drive::Press(d, 2);
+    });
     CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
 }
 
@@ -169,14 +126,12 @@ TEST_CASE(x_signup_then_escape)
 {
     Fixture f;
     if (!f.client) return;
-    HRESULT hr = drive::WhileDriving(
-        [&] {
-            HWND d = drive::WaitForDialog(f.thread, kTitle, f.window.hwnd);
-            if (!CHECK(d)) return;
+    HRESULT hr = f.Drive(
+        [&](HWND d) {
             drive::Press(d, 3);
-            HWND j = drive::WaitForDialog(f.thread, "Connect & Download", f.window.hwnd);
+            HWND j = drive::WaitForDialog(f.thread, kJoinTitle, f.window.hwnd);
             if (!CHECK(j)) return;
-            Ready("dialog");
+            Signal("dialog");
             CHECK(drive::WaitFor([&] { return !IsWindow(j); }, 30000));
             if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 30000))) drive::Press(d, 2);
         },

@@ -144,30 +144,39 @@ TEST_CASE(nothing_found_is_no_signal)
 
 TEST_CASE(dialog_fault_text)
 {
+    // The connect dialog's text (detail first) and the sign-up dialog's (the fault string only).
     static const struct {
         const wchar_t* inner;
-        const wchar_t* text;
+        const wchar_t* detailFirst;
+        const wchar_t* stringOnly;
     } cases[] = {
         {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
          L"<detail><e:message xmlns:e='" LINTROP_NS_ERRORS L"'>from detail</e:message></detail>",
-         L"from detail"},
+         L"from detail", L"plain"},
         {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
          L"<detail><e:message xmlns:e='" LINTROP_NS_ERRORS L"'></e:message></detail>",
-         L"plain"},
+         L"plain", L"plain"},
         {L"<faultcode>x</faultcode><faultstring>plain</faultstring>"
          L"<detail><message>no namespace</message></detail>",
-         L"plain"},
-        {L"<faultcode>x</faultcode>", L""},
+         L"plain", L"plain"},
+        {L"<faultcode>x</faultcode><detail><e:message xmlns:e='" LINTROP_NS_ERRORS L"'>only detail</e:message>"
+         L"</detail>",
+         L"only detail", L""},
+        {L"<faultcode>x</faultcode>", L"", L""},
         // The code table plays no part here.
-        {L"<faultcode>q0:SessionNotFound</faultcode><faultstring>expired</faultstring>", L"expired"},
+        {L"<faultcode>q0:SessionNotFound</faultcode><faultstring>expired</faultstring>", L"expired", L"expired"},
     };
     for (const auto& c : cases) {
         com_ptr<IXMLDOMDocument2> doc = Load(Fault(c.inner));
-        bool found = false;
-        std::wstring text;
-        CHECK_HR(S_OK, GetFaultText(doc.get(), found, text));
-        CHECK(found);
-        th::check(text == c.text, th::narrow(c.inner).c_str(), __FILE__, __LINE__, th::narrow(text.c_str()));
+        const std::string name = th::narrow(c.inner);
+        for (FaultText which : {FaultText::DetailFirst, FaultText::StringOnly}) {
+            const std::wstring expected = which == FaultText::DetailFirst ? c.detailFirst : c.stringOnly;
+            bool found = false;
+            std::wstring text = L"stale";
+            const HRESULT hr = GetFaultText(doc.get(), found, text, which);
+            th::check(hr == S_OK && found, name.c_str(), __FILE__, __LINE__, th::hex(hr));
+            th::check(text == expected, name.c_str(), __FILE__, __LINE__, th::narrow(text.c_str()));
+        }
     }
     com_ptr<IXMLDOMDocument2> result = Load(
         L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body><SignInResponse/>"
