@@ -9,6 +9,7 @@
 
 #include "Lintrop.h"
 #include "check.h"
+#include "helpers.h"
 #include "base/com.h"
 #include "dialogdriver.h"
 #include "signin.h"
@@ -77,7 +78,7 @@ struct Window {
 
 
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using th::Contains;
 
 // One test's world: the settings key, the host window and a client whose
 // parent is the host (popup unless told otherwise).

@@ -36,7 +36,7 @@ std::string StoredList(const std::string& inner)
     return "<ChunkList xmlns:m=\"" + kModNs + "\">" + inner + "</ChunkList>";
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using th::Contains;
 
 // The m:Chunk children of the list in a recorded SetModuleData request: ID -> chunk XML.
 std::map<std::string, std::string> SentChunks(const std::string& body)
@@ -85,14 +85,7 @@ std::string FromBase64(const std::string& text)
 // Bytes that do not repeat, the same for the same seed.
 std::string Noise(size_t size, uint32_t seed)
 {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
+    return th::RandomBytes(size, seed);
 }
 
 // What the service holds of a module after SetModuleData requests: each
