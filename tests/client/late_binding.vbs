@@ -6,11 +6,11 @@
 ' Check, LastError and Finish: tests/harness/checks.vbs, joined in front by the build.
 
 ' A member name is known when the call got as far as checking its arguments:
-' 450 (wrong number of arguments) or 449 (argument not optional), never 438.
+' 450 (wrong number of arguments: DISP_E_BADPARAMCOUNT), never 438.
 Sub Known(what)
     Dim n
     n = LastError()
-    Check n = 450 Or n = 449, what & " is known (error " & n & ")"
+    Check n = 450, what & " is known (error " & n & ")"
 End Sub
 
 On Error Resume Next
@@ -159,7 +159,8 @@ Set v = c.ProgressHandler
 Check LastError() = 0 And (v Is Nothing), "no progress handler at start"
 Set c.ProgressHandler = other
 n = LastError()
-Check n = 430 Or n = &H80004002, "ProgressHandler refuses an object without IQelProgress (error " & n & ")"
+' E_NOINTERFACE, which VBScript reports as 430.
+Check n = 430, "ProgressHandler refuses an object without IQelProgress (error " & n & ")"
 Set v = c.progresshandler
 Check LastError() = 0 And (v Is Nothing), "the earlier handler stays after a refusal"
 Set c.ProgressHandler = Nothing

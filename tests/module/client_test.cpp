@@ -770,18 +770,14 @@ int main(int argc, char** argv)
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
         result = 77;
     } else {
-        int ran = 0;
+        int ran = 0, skipped = 0;
         for (const auto& c : th::cases()) {
             if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
             if (prefix == "upload_" && std::string(c.name) == "upload_before_service") continue;
-            th::current() = c.name;
-            int before = th::failures();
-            c.fn();
-            printf("%s %s\n", th::failures() == before ? "ok  " : "FAIL", c.name);
+            skipped += th::run_case(c);
             ++ran;
         }
-        printf("%d case(s), %d failure(s)\n", ran, th::failures());
-        result = ran == 0 ? 2 : th::failures() ? 1 : 0;
+        result = th::summary(ran, skipped);
     }
     probe = nullptr;
     CoUninitialize();

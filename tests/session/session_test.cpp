@@ -249,8 +249,8 @@ TEST_CASE(signout_failure_keeps_session_and_password)
     settings.SetString("AltivoURL", "http://127.0.0.1:" + std::to_string(svc::ClosedPort()) + "/");
     com_ptr<IAltivoClient2> client = SignedIn();
     if (!client) return;
-    HRESULT hr = client->SignOut();
-    th::check(FAILED(hr), "SignOut to a closed port fails", __FILE__, __LINE__, th::hex(hr));
+    // No one listens: the exchange fails (E_FAIL).
+    CHECK_HR(E_FAIL, client->SignOut());
     CHECK(Session(client.get()) == L"S-1");
 
     // The account method goes to the closed port too; the renewal to the secure endpoint.

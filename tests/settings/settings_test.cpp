@@ -256,8 +256,7 @@ TEST_CASE(connector_kept_after_failed_setup)
 {
     // No endpoint: Connect fails, the connector stays held in that state.
     com_ptr<ISoapConnector> connector;
-    HRESULT hr = EnsureConnector(connector, L"");
-    CHECK(FAILED(hr));
+    CHECK_HR(SOAPTK_E_CONNECT, EnsureConnector(connector, L""));
     CHECK(connector);
     ISoapConnector* first = connector.get();
     CHECK_HR(S_OK, EnsureConnector(connector, L"http://127.0.0.1:1/"));
