@@ -2,21 +2,14 @@
 """What the emulator received for the uploads logged after a point in its log:
   uploads.py LOG OFFSET [--json]
 one line per SetModuleData: the chunks and bytes sent against the file's.
-`mark` (uploads.py LOG) prints the log's present end, the OFFSET of a later call."""
+`mark` (uploads.py LOG) prints the log's present end, the OFFSET of a later call.
+The log is read by the emulator's emulator/emu/uploadlog.py."""
 import json
 import os
-import re
 import sys
 
-LINE = re.compile(r"SetModuleData (\S+): (\d+) chunks received \((\d+) bytes\), (\d+) in the file, (\d+) bytes")
-
-
-def uploads(log, offset):
-    with open(log, "rb") as f:
-        f.seek(offset)
-        text = f.read().decode("utf-8", "replace")
-    return [{"module": m.group(1), "sent": int(m.group(2)), "sent_bytes": int(m.group(3)),
-             "chunks": int(m.group(4)), "size": int(m.group(5))} for m in LINE.finditer(text)]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "emulator"))
+from emu.uploadlog import uploads  # noqa: E402
 
 
 def main(argv):

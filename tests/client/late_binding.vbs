@@ -3,38 +3,14 @@
 ' error information of a failing member.
 ' Every value is fetched into a variable first and checked together with the
 ' error it raised, so that a failing fetch cannot skip its check.
-Option Explicit
-Dim failures, checks
-failures = 0
-checks = 0
-
-Sub Check(cond, what)
-    checks = checks + 1
-    If Not cond Then
-        WScript.Echo "FAIL " & what
-        failures = failures + 1
-    End If
-End Sub
-
-' The error number of the last statement; clears it.
-Function LastError()
-    LastError = Err.Number
-    Err.Clear
-End Function
+' Check, LastError and Finish: tests/harness/checks.vbs, joined in front by the build.
 
 ' A member name is known when the call got as far as checking its arguments:
-' 450 (wrong number of arguments) or 449 (argument not optional), never 438.
+' 450 (wrong number of arguments: DISP_E_BADPARAMCOUNT), never 438.
 Sub Known(what)
     Dim n
     n = LastError()
-    Check n = 450 Or n = 449, what & " is known (error " & n & ")"
-End Sub
-
-' A property that has no reader answers 438 when read.
-Sub NoReader(what)
-    Dim n
-    n = LastError()
-    Check n = 438, what & " has no reader (error " & n & ")"
+    Check n = 450, what & " is known (error " & n & ")"
 End Sub
 
 On Error Resume Next
@@ -158,50 +134,33 @@ For Each n In Array(False, True, False)
     Check LastError() = 0 And v(0) = n And v(1) = n, "switches keep " & n
 Next
 
-' Write-only members take their values and have no reader.
-c.ShowJoinButton = 65536
-Check LastError() = 0, "ShowJoinButton takes 65536"
-v = c.ShowJoinButton
-NoReader "ShowJoinButton"
-c.showstorepassword = 0
-Check LastError() = 0, "ShowStorePassword takes 0"
-v = c.ShowStorePassword
-NoReader "ShowStorePassword"
-c.ConnectText = "Sign in, please"
-Check LastError() = 0, "ConnectText takes a text"
-v = c.ConnectText
-NoReader "ConnectText"
-c.HINTTEXT = ""
-Check LastError() = 0, "HintText takes an empty text"
-v = c.HintText
-NoReader "HintText"
-c.JoinText = "Join us"
-Check LastError() = 0, "JoinText takes a text"
-v = c.JoinText
-NoReader "JoinText"
-c.jointitle = "Join"
-Check LastError() = 0, "JoinTitle takes a text"
-v = c.JoinTitle
-NoReader "JoinTitle"
-c.ConnectTitle = "Connect"
-Check LastError() = 0, "ConnectTitle takes a text"
-v = c.ConnectTitle
-NoReader "ConnectTitle"
-c.connectbuttontext = "Go"
-Check LastError() = 0, "ConnectButtonText takes a text"
-v = c.ConnectButtonText
-NoReader "ConnectButtonText"
-c.RegistryKey = "HKEY_CURRENT_USER\SOFTWARE\Corvane\LintropLateBinding"
-Check LastError() = 0, "RegistryKey takes a key"
-v = c.RegistryKey
-NoReader "RegistryKey"
+' Write-only members take their values and have no reader (438 when read).
+' A row sets one
+' (in some letter case) and reads it; WriteOnly checks the two answers. (A
+' row must name its member: Wine's VBScript has no Execute or Eval.)
+Sub WriteOnly(what, value, setError, readError)
+    Check setError = 0, what & " takes " & value & " (error " & setError & ")"
+    Check readError = 438, what & " has no reader (error " & readError & ")"
+End Sub
+Dim setError
+c.ShowJoinButton = 65536:         setError = LastError(): v = c.ShowJoinButton:    WriteOnly "ShowJoinButton", 65536, setError, LastError()
+c.showstorepassword = 0:          setError = LastError(): v = c.ShowStorePassword: WriteOnly "ShowStorePassword", 0, setError, LastError()
+c.ConnectText = "Sign in, please": setError = LastError(): v = c.ConnectText:      WriteOnly "ConnectText", "a text", setError, LastError()
+c.HINTTEXT = "":                  setError = LastError(): v = c.HintText:          WriteOnly "HintText", "an empty text", setError, LastError()
+c.JoinText = "Join us":           setError = LastError(): v = c.JoinText:          WriteOnly "JoinText", "a text", setError, LastError()
+c.jointitle = "Join":             setError = LastError(): v = c.JoinTitle:         WriteOnly "JoinTitle", "a text", setError, LastError()
+c.ConnectTitle = "Connect":       setError = LastError(): v = c.ConnectTitle:      WriteOnly "ConnectTitle", "a text", setError, LastError()
+c.connectbuttontext = "Go":       setError = LastError(): v = c.ConnectButtonText: WriteOnly "ConnectButtonText", "a text", setError, LastError()
+c.RegistryKey = "HKEY_CURRENT_USER\SOFTWARE\Corvane\LintropLateBinding": setError = LastError(): v = c.RegistryKey: _
+    WriteOnly "RegistryKey", "a key", setError, LastError()
 
 ' The progress handler must be an IQelProgress: another client object is refused.
 Set v = c.ProgressHandler
 Check LastError() = 0 And (v Is Nothing), "no progress handler at start"
 Set c.ProgressHandler = other
 n = LastError()
-Check n = 430 Or n = &H80004002, "ProgressHandler refuses an object without IQelProgress (error " & n & ")"
+' E_NOINTERFACE, which VBScript reports as 430.
+Check n = 430, "ProgressHandler refuses an object without IQelProgress (error " & n & ")"
 Set v = c.progresshandler
 Check LastError() = 0 And (v Is Nothing), "the earlier handler stays after a refusal"
 Set c.ProgressHandler = Nothing
@@ -226,9 +185,4 @@ Check source = "Lintrop.AltivoClient_1_0_2.1", "SignIn error source """ & source
 v = c.SessionID
 Check LastError() = 0 And v = "", "no session after the failed SignIn"
 
-If failures = 0 Then
-    WScript.Echo "all " & checks & " checks passed"
-Else
-    WScript.Echo failures & " of " & checks & " checks failed"
-End If
-WScript.Quit failures
+Finish

@@ -19,11 +19,6 @@ std::wstring PeerUrl()
     return svc::WUrl("soaplite", "/");
 }
 
-bool PeerRunning()
-{
-    return th::check(svc::Port("soaplite") != 0, "the SOAP::Lite peer runs (libsoap-lite-perl)", __FILE__, __LINE__);
-}
-
 std::wstring SignInBody(const char* style)
 {
     std::wstring body = L"<UserName>";
@@ -55,7 +50,7 @@ com_ptr<IXMLDOMElement> BodyEntry(ISoapReader* reader, const wchar_t* name, cons
 
 TEST_CASE(direct_route_as_document)
 {
-    if (!PeerRunning()) return;
+    if (!svc::PeerRuns()) return;
     for (const char* style : kStyles) {
         com_ptr<IXMLDOMDocument> doc;
         HRESULT hr = SoapCall(PeerUrl().c_str(), L"SignIn", kServiceNs, SignInBody(style).c_str(), nullptr, 1,
@@ -73,7 +68,7 @@ TEST_CASE(direct_route_as_document)
 
 TEST_CASE(direct_route_as_reader)
 {
-    if (!PeerRunning()) return;
+    if (!svc::PeerRuns()) return;
     for (const char* style : kStyles) {
         for (bool withAttachments : {false, true}) {
             com_ptr<ISoapReader> reader;
@@ -92,7 +87,7 @@ TEST_CASE(direct_route_as_reader)
 
 TEST_CASE(connector_route)
 {
-    if (!PeerRunning()) return;
+    if (!svc::PeerRuns()) return;
     com_ptr<ISoapConnector> connector;
     CHECK_HR(S_OK, create_instance(CLSID_HttpConnector30, IID_ISoapConnector, connector));
     if (!connector) return;
@@ -118,7 +113,7 @@ TEST_CASE(connector_route)
 
 TEST_CASE(peer_fault_reaches_both_forms)
 {
-    if (!PeerRunning()) return;
+    if (!svc::PeerRuns()) return;
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(PeerUrl().c_str(), L"Fail", kServiceNs, L"<SessionID>s</SessionID>", nullptr, 1, nullptr,
                             false, doc.put()));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check.h"
+#include "helpers.h"
 #include "base/com.h"
 #include "base/xml.h"
 
@@ -29,13 +30,7 @@ inline std::string Envelope(const std::string& operation, const std::string& ns,
            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-// A reply envelope with one response element in the service namespace.
-inline std::string ReplyEnvelope(const std::string& inner)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<soap:Body>" + inner + "</soap:Body></soap:Envelope>";
-}
+using th::ReplyEnvelope;
 
 inline std::string FaultEnvelope()
 {

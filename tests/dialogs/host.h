@@ -13,6 +13,7 @@
 
 #include "Lintrop.h"
 #include "check.h"
+#include "helpers.h"
 #include "base/com.h"
 #include "dialogdriver.h"
 #include "signin.h"
@@ -92,7 +93,7 @@ inline svc::Reply DetailFaultReply(const std::string& text, const std::string& d
                     500);
 }
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using th::Contains;
 
 // One test's world: the settings key, the host window and a client whose
 // parent is the host (popup unless told otherwise).

@@ -23,12 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 HARNESS = os.path.join(ROOT, "tests", "harness")
 EMULATOR = os.path.join(ROOT, "emulator", "emulator.py")
-sys.path.insert(0, os.path.join(ROOT, "demo"))
+sys.path.insert(0, os.path.join(ROOT, "emulator"))
 sys.path.insert(0, HARNESS)
 from checks import check, winpath  # noqa: E402
 import checks  # noqa: E402
-import files  # noqa: E402
-import uploads  # noqa: E402
+from emu import samplefiles as files, uploadlog as uploads  # noqa: E402
 
 BUILD = os.environ["LINTROP_BUILD"]
 WORK = os.path.join(BUILD, "e2e")

@@ -1,6 +1,7 @@
 // Fault mapping: the fault code table, descriptions and error information,
 // and the dialogs' fault text, on real MSXML 4 documents.
 #include "check.h"
+#include "helpers.h"
 
 #include <string>
 
@@ -35,26 +36,8 @@ std::wstring Fault(const std::wstring& inner)
            inner + L"</soap:Fault></soap:Body></soap:Envelope>";
 }
 
-struct ErrorInfoRecord {
-    bool present = false;
-    std::wstring description, source;
-    GUID iid = GUID_NULL;
-};
-
-ErrorInfoRecord TakeErrorInfo()
-{
-    ErrorInfoRecord r;
-    com_ptr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return r;
-    r.present = true;
-    unique_bstr d, s;
-    info->GetDescription(d.put());
-    info->GetSource(s.put());
-    info->GetGUID(&r.iid);
-    if (d) r.description = d.get();
-    if (s) r.source = s.get();
-    return r;
-}
+using ErrorInfoRecord = th::ErrorRecord<>;
+using th::TakeErrorInfo;
 
 } // namespace
 
@@ -122,10 +105,22 @@ TEST_CASE(nothing_found_is_no_signal)
 {
     const std::wstring empty = L"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body/>"
                                L"</soap:Envelope>";
-    for (const std::wstring& text : {empty, std::wstring(L"not xml"), Fault(L"")}) {
+    // What the fault check answers: an empty document is no fault; a fault
+    // without code or text is still a fault.
+    const struct {
+        std::wstring text;
+        HRESULT fault;
+    } rows[] = {
+        {empty, S_OK},
+        {L"not xml", S_OK},
+        {Fault(L""), DISP_E_EXCEPTION},
+    };
+    for (const auto& row : rows) {
+        const std::wstring& text = row.text;
+        const std::string name = th::narrow(text.c_str());
+        TEST_ROW("%s", name.c_str());
         com_ptr<IXMLDOMDocument2> doc = Load(text);
         if (!CHECK(doc)) continue;
-        const std::string name = th::narrow(text.c_str());
         bool found = true;
         unique_bstr value;
         HRESULT hr = SelectNodeText(doc.get(), L"/soap:Envelope/soap:Body/s:Nothing", found, value);
@@ -135,8 +130,8 @@ TEST_CASE(nothing_found_is_no_signal)
         th::check(hr == S_OK && faultText.empty(), name.c_str(), __FILE__, __LINE__, "GetFaultText " + th::hex(hr));
         SetErrorInfo(0, nullptr);
         hr = CheckDocumentFault(doc.get());
-        th::check(hr != LINTROP_S_SESSION_EXPIRED && (hr == S_OK || FAILED(hr)), name.c_str(), __FILE__, __LINE__,
-                  "CheckDocumentFault " + th::hex(hr));
+        th::check(hr == row.fault, name.c_str(), __FILE__, __LINE__,
+                  "CheckDocumentFault: expected " + th::hex(row.fault) + ", got " + th::hex(hr));
         hr = SetSelectionNamespaces(doc.get());
         th::check(hr == S_OK, name.c_str(), __FILE__, __LINE__, "SetSelectionNamespaces " + th::hex(hr));
     }

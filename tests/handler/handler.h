@@ -16,6 +16,7 @@
 #include "Lintrop.h"
 #include "QuandixHandler.h"
 #include "check.h"
+#include "helpers.h"
 #include "base/com.h"
 #include "base/xml.h"
 
@@ -77,15 +78,7 @@ inline bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& dat
 // Deterministic incompressible bytes.
 inline std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed)
 {
-    std::vector<uint8_t> data(size);
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        data[i] = uint8_t(x >> 32);
-    }
-    return data;
+    return th::RandomBytes<std::vector<uint8_t>>(size, seed);
 }
 
 inline std::vector<uint8_t> DecodeBase64(const wchar_t* text)

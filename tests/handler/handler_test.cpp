@@ -268,23 +268,11 @@ TEST_CASE(properties_and_interfaces)
 }
 
 // Error information of the last failing call: source and description.
-struct ErrorInfo {
-    std::wstring source, description;
-    GUID iid = GUID_NULL;
-};
+using ErrorInfo = th::ErrorRecord<>;
 
 ErrorInfo LastError()
 {
-    ErrorInfo e;
-    com_ptr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return e;
-    unique_bstr s, d;
-    info->GetSource(s.put());
-    info->GetDescription(d.put());
-    info->GetGUID(&e.iid);
-    e.source = s ? s.get() : L"";
-    e.description = d ? d.get() : L"";
-    return e;
+    return th::TakeErrorInfo();
 }
 
 TEST_CASE(failures_name_the_file)

@@ -2,23 +2,7 @@
 ' creation by both ProgIDs, the properties, a chunk list read back through
 ' MSXML with the m: prefix, the same list for the same file, and a failure
 ' with its error number, source and description.
-Option Explicit
-Dim failures, checks
-failures = 0
-checks = 0
-
-Sub Check(cond, what)
-    checks = checks + 1
-    If Not cond Then
-        WScript.Echo "FAIL " & what
-        failures = failures + 1
-    End If
-End Sub
-
-Function LastError()
-    LastError = Err.Number
-    Err.Clear
-End Function
+' Check, LastError and Finish: tests/harness/checks.vbs, joined in front by the build.
 
 On Error Resume Next
 Dim h, h2, fso, folder, path, f, i, text, list, list2, doc, chunks, order, ids, id, missing
@@ -86,8 +70,4 @@ Check Err.Source = "Quandix.FileTypeHandler.1", "missing file: source " & Err.So
 Check InStr(Err.Description, missing) > 0, "missing file: description " & Err.Description
 Err.Clear
 
-If failures = 0 Then
-    WScript.Echo "all " & checks & " checks passed"
-    WScript.Quit 0
-End If
-WScript.Quit 1
+Finish

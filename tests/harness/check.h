@@ -1,10 +1,17 @@
 // Minimal conformance-test harness: tables of exact results, one process per
 // test program. TEST_CASE(name) { CHECK_HR(S_OK, call()); ... }
+//
+// In a table, name the row so that a failing check says which one failed:
+//     for (const auto& row : rows) { TEST_ROW("%s", row.name); CHECK_HR(row.hr, Call(row)); }
+// A case that cannot run here says why and is counted as skipped:
+//     if (!available) SKIP("no display");
+// A program whose every case skipped exits 77 (CTest's SKIP_RETURN_CODE).
 #pragma once
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -36,6 +43,61 @@ inline const char*& current()
     return c;
 }
 
+// The rows entered and not yet left, outermost first.
+inline std::vector<std::string>& contexts()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+inline int& skips()
+{
+    static int n = 0;
+    return n;
+}
+
+inline std::string vformat(const char* fmt, va_list args)
+{
+    char b[512];
+    vsnprintf(b, sizeof b, fmt, args);
+    return b;
+}
+
+inline void push_context(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    contexts().push_back(vformat(fmt, args));
+    va_end(args);
+}
+
+inline void pop_context()
+{
+    if (!contexts().empty()) contexts().pop_back();
+}
+
+// " [row] [inner row]" for a message; empty outside every row.
+inline std::string context_text()
+{
+    std::string text;
+    for (const std::string& c : contexts()) text += " [" + c + "]";
+    return text;
+}
+
+// A table row for the checks made while it lives.
+struct Row {
+    explicit Row(const char* fmt, ...)
+    {
+        va_list args;
+        va_start(args, fmt);
+        contexts().push_back(vformat(fmt, args));
+        va_end(args);
+    }
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+    ~Row() { pop_context(); }
+};
+
 struct Registrar {
     Registrar(const char* name, void (*fn)()) { cases().push_back({name, fn}); }
 };
@@ -45,11 +107,20 @@ inline bool check(bool ok, const char* what, const char* file, int line, const s
     if (!ok) {
         ++failures();
         const char* base = strrchr(file, '/');
-        printf("FAIL %s (%s:%d): %s%s%s\n", current(), base ? base + 1 : file, line, what,
-               detail.empty() ? "" : " -- ", detail.c_str());
+        printf("FAIL %s%s (%s:%d): %s%s%s\n", current(), context_text().c_str(), base ? base + 1 : file, line,
+               what, detail.empty() ? "" : " -- ", detail.c_str());
         fflush(stdout);
     }
     return ok;
+}
+
+// Counts a skip and says why; the caller returns (SKIP does both).
+inline void skip(const char* file, int line, const std::string& why)
+{
+    ++skips();
+    const char* base = strrchr(file, '/');
+    printf("skip %s%s (%s:%d): %s\n", current(), context_text().c_str(), base ? base + 1 : file, line, why.c_str());
+    fflush(stdout);
 }
 
 inline std::string hex(HRESULT hr)
@@ -68,24 +139,51 @@ inline std::string narrow(const wchar_t* w)
     return s;
 }
 
-inline int run(int argc, char** argv)
+// Exit code of a program that skipped every case it ran (CTest's SKIP_RETURN_CODE).
+constexpr int kSkipped = 77;
+
+// One case: "ok", "FAIL" or (nothing checked, a skip) "skip"; true when it skipped.
+inline bool run_case(const Case& c)
 {
-    int ran = 0;
-    for (const auto& c : cases()) {
-        if (argc > 1 && strcmp(argv[1], c.name) != 0) continue;
-        current() = c.name;
-        int before = failures();
-        c.fn();
-        printf("%s %s\n", failures() == before ? "ok  " : "FAIL", c.name);
-        fflush(stdout);
-        ++ran;
-    }
+    current() = c.name;
+    contexts().clear();
+    int failed = failures(), skipped = skips();
+    c.fn();
+    contexts().clear();
+    bool skip = failures() == failed && skips() != skipped;
+    printf("%s %s\n", failures() != failed ? "FAIL" : skip ? "skip" : "ok  ", c.name);
+    fflush(stdout);
+    return skip;
+}
+
+// The closing line and exit code of a program that ran `ran` cases, `skipped` of them skipped.
+inline int summary(int ran, int skipped)
+{
     if (ran == 0) {
         printf("no test case ran\n");
         return 2;
     }
-    printf("%d case(s), %d failure(s)\n", ran, failures());
-    return failures() ? 1 : 0;
+    if (skips())
+        printf("%d case(s), %d failure(s), %d skip(s)\n", ran, failures(), skips());
+    else
+        printf("%d case(s), %d failure(s)\n", ran, failures());
+    if (failures()) return 1;
+    if (skipped == ran) {
+        printf("every case skipped\n");
+        return kSkipped;
+    }
+    return 0;
+}
+
+inline int run(int argc, char** argv)
+{
+    int ran = 0, skipped = 0;
+    for (const auto& c : cases()) {
+        if (argc > 1 && strcmp(argv[1], c.name) != 0) continue;
+        skipped += run_case(c);
+        ++ran;
+    }
+    return summary(ran, skipped);
 }
 
 } // namespace th
@@ -94,6 +192,18 @@ inline int run(int argc, char** argv)
     static void name();                                                                            \
     static th::Registrar name##_registrar(#name, name);                                            \
     static void name()
+
+#define TH_CONCAT_(a, b) a##b
+#define TH_CONCAT(a, b) TH_CONCAT_(a, b)
+// Names the enclosing block's row: TEST_ROW("%s", row.name) or TEST_ROW("row %d", i).
+#define TEST_ROW(...) th::Row TH_CONCAT(th_row_, __LINE__)(__VA_ARGS__)
+
+// Counts a skip with its reason and leaves the case.
+#define SKIP(why)                                                                                  \
+    do {                                                                                           \
+        th::skip(__FILE__, __LINE__, (why));                                                       \
+        return;                                                                                    \
+    } while (0)
 
 #define CHECK(cond) th::check(!!(cond), #cond, __FILE__, __LINE__)
 

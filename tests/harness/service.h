@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
+
 namespace svc {
 
 // One DIME record of a scripted reply; the first record of a message is the
@@ -174,6 +176,14 @@ inline int Port(const char* listener)
     size_t at = text.find(key);
     if (at == std::string::npos) return 0;
     return atoi(text.c_str() + at + key.size());
+}
+
+// The SOAP::Lite peer is part of the suite (tools/install-deps.sh installs
+// it): a case that needs it fails where it does not run, saying how to get it.
+inline bool PeerRuns()
+{
+    return th::check(Port("soaplite") != 0, "the SOAP::Lite peer runs", __FILE__, __LINE__,
+                     "install libsoap-lite-perl (make deps), then run the tests again");
 }
 
 // URL of `path` on a listener: http://127.0.0.1:P for plain listeners,

@@ -17,6 +17,7 @@
 
 #include "Lintrop.h"
 #include "base/com.h"
+#include "helpers.h"
 #include "service.h"
 
 namespace signin {
@@ -29,9 +30,7 @@ constexpr const char* kServicePath = "/altivo/service.asmx";
 
 inline std::string Envelope(const std::string& body)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-           body + "</soap:Body></soap:Envelope>";
+    return th::ReplyEnvelope(body);
 }
 
 // A successful SignIn reply carrying `session`.
@@ -112,14 +111,8 @@ inline std::wstring Session(IAltivoClient2* client)
 // The description of the thread's error information, taken ("(none)" without one).
 inline std::string Description()
 {
-    lintrop::com_ptr<IErrorInfo> info;
-    lintrop::unique_bstr text;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return "(none)";
-    info->GetDescription(text.put());
-    if (!text) return std::string();
-    std::string narrow;
-    for (UINT i = 0; i < text.length(); ++i) narrow += static_cast<char>(text.get()[i]);
-    return narrow;
+    const th::ErrorRecord<std::string> error = th::TakeErrorInfo<std::string>();
+    return error.present ? error.description : "(none)";
 }
 
 // A new client of the registered component with the test settings key.

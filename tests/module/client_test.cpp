@@ -36,7 +36,7 @@ std::string StoredList(const std::string& inner)
     return "<ChunkList xmlns:m=\"" + kModNs + "\">" + inner + "</ChunkList>";
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using th::Contains;
 
 // The m:Chunk children of the list in a recorded SetModuleData request: ID -> chunk XML.
 std::map<std::string, std::string> SentChunks(const std::string& body)
@@ -85,14 +85,7 @@ std::string FromBase64(const std::string& text)
 // Bytes that do not repeat, the same for the same seed.
 std::string Noise(size_t size, uint32_t seed)
 {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        c = static_cast<char>(seed >> 24);
-    }
-    return bytes;
+    return th::RandomBytes(size, seed);
 }
 
 // What the service holds of a module after SetModuleData requests: each
@@ -777,18 +770,14 @@ int main(int argc, char** argv)
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
         result = 77;
     } else {
-        int ran = 0;
+        int ran = 0, skipped = 0;
         for (const auto& c : th::cases()) {
             if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
             if (prefix == "upload_" && std::string(c.name) == "upload_before_service") continue;
-            th::current() = c.name;
-            int before = th::failures();
-            c.fn();
-            printf("%s %s\n", th::failures() == before ? "ok  " : "FAIL", c.name);
+            skipped += th::run_case(c);
             ++ran;
         }
-        printf("%d case(s), %d failure(s)\n", ran, th::failures());
-        result = ran == 0 ? 2 : th::failures() ? 1 : 0;
+        result = th::summary(ran, skipped);
     }
     probe = nullptr;
     CoUninitialize();

@@ -12,6 +12,7 @@
 
 #include "Lintrop.h"
 #include "check.h"
+#include "helpers.h"
 #include "base/com.h"
 #include "recorder.h"
 #include "service.h"
@@ -87,25 +88,11 @@ inline std::string ConnectorRequest(const std::string& operation, const std::str
 }
 
 // The thread's error information, taken (and so cleared) in one go.
-struct ErrorRecord {
-    bool present = false;
-    std::string description, source;
-    GUID iid = GUID_NULL;
-};
+using ErrorRecord = th::ErrorRecord<std::string>;
 
 inline ErrorRecord TakeError()
 {
-    ErrorRecord r;
-    com_ptr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.put()) != S_OK || !info) return r;
-    r.present = true;
-    unique_bstr description, source;
-    info->GetDescription(description.put());
-    info->GetSource(source.put());
-    info->GetGUID(&r.iid);
-    r.description = th::narrow(description.get() ? description.get() : L"");
-    r.source = th::narrow(source.get() ? source.get() : L"");
-    return r;
+    return th::TakeErrorInfo<std::string>();
 }
 
 // The XML text of a node as the platform's DOM gives it for a deep clone.

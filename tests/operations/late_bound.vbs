@@ -2,23 +2,7 @@
 ' calls them. Run by operations_script, which queues the service's replies
 ' and checks the requests and the saved attachments afterwards.
 ' Arguments: the settings key, the folder for the saved attachments.
-Option Explicit
-Dim failures, checks
-failures = 0
-checks = 0
-
-Sub Check(cond, what)
-    checks = checks + 1
-    If Not cond Then
-        WScript.Echo "FAIL " & what
-        failures = failures + 1
-    End If
-End Sub
-
-Function LastError()
-    LastError = Err.Number
-    Err.Clear
-End Function
+' Check, LastError and Finish: tests/harness/checks.vbs, joined in front by the build.
 
 On Error Resume Next
 Dim c, node, list, atts, a, n, names, url, count, description
@@ -107,5 +91,4 @@ CheckRefused "PasswordHint", "bsUsername"
 c.SignIn "tester@example.com", "sec" & Chr(0) & "ret"
 CheckRefused "SignIn", "bsPassword"
 
-If failures = 0 Then WScript.Echo "all " & checks & " checks passed"
-WScript.Quit failures
+Finish

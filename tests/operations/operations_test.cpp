@@ -302,16 +302,25 @@ TEST_CASE(missing_results)
 // sends the request once. Only the fault check's signal signs in again.
 TEST_CASE(empty_readings_never_sign_in_again)
 {
-    for (const char* name : {"CreateModule", "GetModule", "GetSystemMetrics", "CheckProductUpgrade", "GetResource",
-                             "GetActiveResourceList", "GetLatestResourceList", "GetResources"}) {
-        const Operation& op = Find(name);
+    // What each answers when its result is missing (as missing_results has it).
+    const struct {
+        const char* name;
+        HRESULT result;
+    } rows[] = {
+        {"CreateModule", S_OK},          {"GetModule", S_OK},       {"GetSystemMetrics", S_OK},
+        {"CheckProductUpgrade", S_OK},   {"GetResource", S_OK},     {"GetActiveResourceList", S_OK},
+        {"GetLatestResourceList", S_OK}, {"GetResources", E_FAIL},
+    };
+    for (const auto& row : rows) {
+        const Operation& op = Find(row.name);
         for (const char* content : {"", "<Unrelated>x</Unrelated>", " text only "}) {
+            TEST_ROW("%s, content \"%s\"", row.name, content);
             com_ptr<IAltivoClient2> client = SignedIn({Response(op.name, content)});
             if (!client) return;
             CHECK_HR(S_OK, client->put_FreeThreadedDOM(VARIANT_TRUE));
             Outcome outcome;
             HRESULT hr = op.call(client.get(), outcome);
-            th::check(hr == S_OK || hr == E_FAIL, op.name, __FILE__, __LINE__, std::string(content) + ": " + th::hex(hr));
+            CHECK_HR(row.result, hr);
             th::check(svc::Count() == 2, op.name, __FILE__, __LINE__,
                       std::string(content) + ": " + std::to_string(svc::Count()) + " requests");
             OP_CHECK(op, SessionOf(client.get()) == "s-1");
@@ -502,10 +511,7 @@ TEST_CASE(delete_module_identifier_list)
 // read: operations without a result, a response without the result element.
 TEST_CASE(soaplite_peer_answers)
 {
-    if (svc::Port("soaplite") == 0) {
-        printf("skipped: no SOAP::Lite peer\n");
-        return;
-    }
+    if (!svc::PeerRuns()) return;
     com_ptr<IAltivoClient2> client = SignedIn({}, "s-1", svc::Url("soaplite", "/"));
     if (!client) return;
     CHECK_HR(S_OK, client->TriggerProcess(Arg(L"m-1")));

@@ -52,7 +52,7 @@ TEST_CASE(late_bound_operations)
     CreateDirectoryW(Windows(folder).c_str(), nullptr);
     for (int i = 0; i < 3; ++i) DeleteFileW((Windows(folder) + L"\\" + std::to_wstring(i) + L".bin").c_str());
 
-    CHECK_EQ(0UL, RunScript(Windows(LINTROP_SOURCE_DIR "/late_bound.vbs"), signin::kRegistryKey, Windows(folder)));
+    CHECK_EQ(0UL, RunScript(Windows(LINTROP_SCRIPT), signin::kRegistryKey, Windows(folder)));
 
     // What the script's calls sent (none for the values holding a NUL).
     CHECK_EQ(8, svc::Count());

@@ -14,9 +14,13 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# The test CA and the DIME framing are the emulator's.
+sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "emulator"))
 
-from testservice import certs, peers, server  # noqa: E402
+from emu import certs  # noqa: E402
+from testservice import peers, server  # noqa: E402
 
 
 def state_dir(build):

@@ -43,57 +43,65 @@ struct ShowWatch {
 
 
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using th::Contains;
 
 } // namespace
 
-TEST_CASE(signin_with_given_credentials_is_silent)
+// Sign-ins that need no dialog: given credentials (escaped on the wire),
+// stored ones, and a given name with the stored password. Each sends one
+// SignIn to the secure endpoint, shows nothing and leaves the settings as
+// they were: an automatic sign-in stores nothing.
+TEST_CASE(signin_is_silent)
 {
-    signin::SettingsKey settings;
-    com_ptr<IAltivoClient2> client;
-    CHECK_HR(S_OK, signin::CreateClient(client.put()));
-    if (!client) return;
-    client->put_MachineID(B(L"M>1&").get());
-    svc::Reset();
-    svc::Script(signin::SignInReply("S-42"));
-    ShowWatch watch;
-    CHECK_HR(S_OK, client->SignIn(B(L"a&b<c>").get(), B(L"p&<>w").get()));
-    CHECK(Session(client.get()) == L"S-42");
-    CHECK_EQ(0, ShowWatch::shown());
-    CHECK_EQ(1, svc::Count());
-    CHECK(svc::Listener(0) == "https");
-    const std::string body = svc::Body(0);
-    th::check(Contains(body, "<SignIn xmlns=\"http://www.corvane.com/schema/altivo/\"><Username>a&amp;b&lt;c></Username>"
-                             "<Password>p&amp;&lt;>w</Password><MachineID>M>1&amp;</MachineID></SignIn>"),
-              "SignIn body", __FILE__, __LINE__, body);
-    CHECK(Contains(svc::HeadLines(0).empty() ? "" : svc::HeadLines(0)[0], signin::kServicePath));
-    // An automatic sign-in stores nothing.
-    DWORD type = 0;
-    std::string value;
-    CHECK(!settings.Read("Username", type, value));
-    CHECK(!settings.Read("Password", type, value));
-}
-
-TEST_CASE(signin_with_stored_credentials_is_silent)
-{
-    signin::SettingsKey settings;
-    settings.StoreLegacy("stored@example.com", "kept-1");
-    com_ptr<IAltivoClient2> client;
-    CHECK_HR(S_OK, signin::CreateClient(client.put()));
-    if (!client) return;
-    svc::Reset();
-    svc::Script(signin::SignInReply("S-stored"));
-    ShowWatch watch;
-    CHECK_HR(S_OK, client->SignIn(nullptr, nullptr));
-    CHECK(Session(client.get()) == L"S-stored");
-    CHECK_EQ(0, ShowWatch::shown());
-    const std::string body = svc::Body(0);
-    th::check(Contains(body, "<Username>stored@example.com</Username><Password>kept-1</Password><MachineID></MachineID>"),
-              "SignIn body", __FILE__, __LINE__, body);
-    // The stored values stay as they were.
-    DWORD type = 0;
-    std::string value;
-    CHECK(settings.Read("Password", type, value) && type == REG_SZ && value == std::string("kept-1", 7));
+    static const struct {
+        const char* name;
+        bool stored;              // "stored@example.com" / "kept-1" in the settings
+        const wchar_t* machine;   // nullptr: not set
+        const wchar_t* user;      // nullptr: none given
+        const wchar_t* password;  // nullptr: none given
+        const char* session;
+        const char* body;         // part of the SignIn request
+    } rows[] = {
+        {"given credentials", false, L"M>1&", L"a&b<c>", L"p&<>w", "S-42",
+         "<SignIn xmlns=\"http://www.corvane.com/schema/altivo/\"><Username>a&amp;b&lt;c></Username>"
+         "<Password>p&amp;&lt;>w</Password><MachineID>M>1&amp;</MachineID></SignIn>"},
+        {"stored credentials", true, nullptr, nullptr, nullptr, "S-stored",
+         "<Username>stored@example.com</Username><Password>kept-1</Password><MachineID></MachineID>"},
+        {"given name, stored password", true, nullptr, L"given@example.com", L"", "S-mixed",
+         "<Username>given@example.com</Username><Password>kept-1</Password>"},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
+        signin::SettingsKey settings;
+        if (row.stored) settings.StoreLegacy("stored@example.com", "kept-1");
+        com_ptr<IAltivoClient2> client;
+        CHECK_HR(S_OK, signin::CreateClient(client.put()));
+        if (!client) return;
+        if (row.machine) client->put_MachineID(B(row.machine).get());
+        svc::Reset();
+        svc::Script(signin::SignInReply(row.session));
+        ShowWatch watch;
+        CHECK_HR(S_OK, client->SignIn(row.user ? B(row.user).get() : nullptr,
+                                      row.password ? B(row.password).get() : nullptr));
+        CHECK(Session(client.get()) == svc::Wide(row.session));
+        CHECK_EQ(0, ShowWatch::shown());
+        CHECK_EQ(1, svc::Count());
+        CHECK(svc::Listener(0) == "https");
+        const std::string body = svc::Body(0);
+        th::check(Contains(body, row.body), "SignIn body", __FILE__, __LINE__, body);
+        CHECK(Contains(svc::HeadLines(0).empty() ? "" : svc::HeadLines(0)[0], signin::kServicePath));
+        DWORD type = 0;
+        std::string value;
+        if (row.stored) {
+            // The stored values stay as they were.
+            CHECK(settings.Read("Password", type, value) && type == REG_SZ && value == std::string("kept-1", 7));
+            CHECK(settings.Read("Username", type, value) && type == REG_SZ &&
+                  value == std::string("stored@example.com", 19));
+        } else {
+            CHECK(!settings.Read("Username", type, value));
+            CHECK(!settings.Read("Password", type, value));
+        }
+    }
 }
 
 TEST_CASE(signin_while_signed_in_sends_nothing)
@@ -109,29 +117,11 @@ TEST_CASE(signin_while_signed_in_sends_nothing)
     CHECK_EQ(1, svc::Count());
 }
 
-// A password stored while only the user name is given: the stored password
-// goes with the given name.
-TEST_CASE(signin_given_name_with_stored_password)
-{
-    signin::SettingsKey settings;
-    settings.StoreLegacy("stored@example.com", "kept-1");
-    com_ptr<IAltivoClient2> client;
-    CHECK_HR(S_OK, signin::CreateClient(client.put()));
-    if (!client) return;
-    svc::Reset();
-    svc::Script(signin::SignInReply("S-mixed"));
-    CHECK_HR(S_OK, client->SignIn(B(L"given@example.com").get(), B(L"").get()));
-    CHECK(Contains(svc::Body(0), "<Username>given@example.com</Username><Password>kept-1</Password>"));
-}
-
 // Against a SOAP stack written elsewhere: SOAP::Lite reads the escaped
 // values and its reply gives the session.
 TEST_CASE(signin_against_soaplite_peer)
 {
-    if (!svc::Port("soaplite")) {
-        printf("skip: no SOAP::Lite peer\n");
-        return;
-    }
+    if (!svc::PeerRuns()) return;
     signin::SettingsKey settings;
     settings.SetString("AltivoURLSecure", svc::Url("soaplite", "/"));
     com_ptr<IAltivoClient2> client;
@@ -259,8 +249,8 @@ TEST_CASE(signout_failure_keeps_session_and_password)
     settings.SetString("AltivoURL", "http://127.0.0.1:" + std::to_string(svc::ClosedPort()) + "/");
     com_ptr<IAltivoClient2> client = SignedIn();
     if (!client) return;
-    HRESULT hr = client->SignOut();
-    th::check(FAILED(hr), "SignOut to a closed port fails", __FILE__, __LINE__, th::hex(hr));
+    // No one listens: the exchange fails (E_FAIL).
+    CHECK_HR(E_FAIL, client->SignOut());
     CHECK(Session(client.get()) == L"S-1");
 
     // The account method goes to the closed port too; the renewal to the secure endpoint.

@@ -119,33 +119,34 @@ TEST_CASE(settings_key_is_never_created)
     CHECK(!none.userNameStored && !none.passwordStored);
 }
 
+// The two endpoints: the secure one falls back to the plain one; a value of
+// another type is no endpoint.
 TEST_CASE(endpoints)
 {
-    {
+    static const struct {
+        const char* name;
+        const char* url;          // "AltivoURL"; nullptr: a REG_DWORD there
+        const char* secure;       // "AltivoURLSecure"; nullptr: not set
+        const wchar_t* readUrl;   // L"": none
+        const wchar_t* readSecure;
+    } rows[] = {
+        {"plain only", "http://service/api", nullptr, L"http://service/api", L"http://service/api"},
+        {"both", "http://service/api", "https://service/api", L"http://service/api", L"https://service/api"},
+        {"a number", nullptr, nullptr, L"", L""},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
         TestKey k;
-        k.SetString("AltivoURL", "http://service/api");
+        const DWORD wrongType = 1;
+        if (row.url)
+            k.SetString("AltivoURL", row.url);
+        else
+            k.Set("AltivoURL", REG_DWORD, &wrongType, sizeof wrongType);
+        if (row.secure) k.SetString("AltivoURLSecure", row.secure);
         unique_bstr url, secure;
         LoadEndpoints(HKEY_CURRENT_USER, kTestKey, url, secure);
-        CHECK_WSTR(L"http://service/api", url.get());
-        CHECK_WSTR(L"http://service/api", secure.get());
-    }
-    {
-        TestKey k;
-        k.SetString("AltivoURL", "http://service/api");
-        k.SetString("AltivoURLSecure", "https://service/api");
-        unique_bstr url, secure;
-        LoadEndpoints(HKEY_CURRENT_USER, kTestKey, url, secure);
-        CHECK_WSTR(L"http://service/api", url.get());
-        CHECK_WSTR(L"https://service/api", secure.get());
-    }
-    {
-        TestKey k;
-        DWORD wrongType = 1;
-        k.Set("AltivoURL", REG_DWORD, &wrongType, sizeof wrongType);
-        unique_bstr url, secure;
-        LoadEndpoints(HKEY_CURRENT_USER, kTestKey, url, secure);
-        CHECK(url.empty());
-        CHECK(secure.empty());
+        CHECK_WSTR(row.readUrl, url.empty() ? L"" : url.get());
+        CHECK_WSTR(row.readSecure, secure.empty() ? L"" : secure.get());
     }
 }
 
@@ -255,8 +256,7 @@ TEST_CASE(connector_kept_after_failed_setup)
 {
     // No endpoint: Connect fails, the connector stays held in that state.
     com_ptr<ISoapConnector> connector;
-    HRESULT hr = EnsureConnector(connector, L"");
-    CHECK(FAILED(hr));
+    CHECK_HR(SOAPTK_E_CONNECT, EnsureConnector(connector, L""));
     CHECK(connector);
     ISoapConnector* first = connector.get();
     CHECK_HR(S_OK, EnsureConnector(connector, L"http://127.0.0.1:1/"));

@@ -38,7 +38,7 @@ void CheckRegistered(bool registered)
     for (const auto& c : kClasses) {
         CLSID found{};
         HRESULT hr = CLSIDFromProgID(c.progId, &found);
-        CHECK(registered ? hr == S_OK && found == *c.clsid : FAILED(hr));
+        CHECK(registered ? hr == S_OK && found == *c.clsid : hr == CO_E_CLASSSTRING);
         std::wstring key = ClassKey(*c.clsid);
         if (registered) {
             CHECK_TEXT(L"C:\\lintrop\\SoapToolkit30.dll", RegText(key + L"\\InprocServer32", nullptr));
@@ -57,7 +57,7 @@ void CheckRegistered(bool registered)
     CHECK_TEXT((registered ? std::wstring(kDllPath) : L"(absent)"), RegText(entry, nullptr));
     com_ptr<ITypeLib> lib;
     HRESULT hr = LoadRegTypeLib(LIBID_SoapToolkit30, 3, 0, 0x409, lib.put());
-    if (registered || th::PeerArch().empty()) CHECK(registered ? hr == S_OK : FAILED(hr));
+    if (registered || th::PeerArch().empty()) CHECK_HR(registered ? S_OK : TYPE_E_LIBNOTREGISTERED, hr);
 }
 
 } // namespace

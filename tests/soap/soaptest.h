@@ -11,6 +11,7 @@
 #include "SoapToolkit30.h"
 #include "arch.h"
 #include "check.h"
+#include "helpers.h"
 #include "base/com.h"
 
 using lintrop::com_ptr;
@@ -105,7 +106,5 @@ constexpr const wchar_t* kEnvNs = L"http://schemas.xmlsoap.org/soap/envelope/";
 
 inline std::string Envelope(const std::string& body)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
-           "envelope/\"><soap:Body>" +
-           body + "</soap:Body></soap:Envelope>";
+    return th::ReplyEnvelope(body);
 }

@@ -17,8 +17,11 @@ def _has_soap_lite():
 
 
 def start_soaplite(directory, log):
-    """Returns (process, port) or (None, None) when SOAP::Lite is missing."""
+    """Returns (process, port) or (None, None) when SOAP::Lite is missing (the
+    tests that need the peer then fail, saying how to install it)."""
     if not _has_soap_lite():
+        log.write(b"no SOAP::Lite peer: install libsoap-lite-perl (make deps)\n")
+        log.flush()
         return None, None
     port_file = os.path.join(directory, "soaplite.port")
     if os.path.exists(port_file):

@@ -28,7 +28,7 @@ import socket
 import struct
 import time
 
-from . import dime
+from emu import dime
 
 
 def body_bytes(desc):

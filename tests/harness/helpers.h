@@ -1,0 +1,81 @@
+// What the test programs share beyond the checks: text search, deterministic
+// bytes, the thread's error information, a SOAP reply envelope.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "check.h"
+#include "base/com.h"
+
+namespace th {
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Bytes that neither repeat nor compress, the same for the same seed
+// (xorshift): std::string or std::vector<uint8_t>.
+template <class Bytes = std::string>
+inline Bytes RandomBytes(size_t size, uint64_t seed)
+{
+    Bytes data(size, 0);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        data[i] = static_cast<typename Bytes::value_type>(x >> 32);
+    }
+    return data;
+}
+
+// The thread's error information, taken (and so cleared) in one go; its
+// texts as UTF-16 (std::wstring) or UTF-8 (std::string).
+template <class String = std::wstring>
+struct ErrorRecord {
+    bool present = false;
+    String description, source;
+    GUID iid = GUID_NULL;
+};
+
+inline void AssignText(std::wstring& to, const lintrop::unique_bstr& text)
+{
+    to = text ? std::wstring(text.get(), text.length()) : std::wstring();
+}
+
+inline void AssignText(std::string& to, const lintrop::unique_bstr& text)
+{
+    to = narrow(text ? text.get() : L"");
+}
+
+template <class String = std::wstring>
+inline ErrorRecord<String> TakeErrorInfo()
+{
+    ErrorRecord<String> r;
+    lintrop::com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return r;
+    r.present = true;
+    lintrop::unique_bstr description, source;
+    info->GetDescription(description.put());
+    info->GetSource(source.put());
+    info->GetGUID(&r.iid);
+    AssignText(r.description, description);
+    AssignText(r.source, source);
+    return r;
+}
+
+// A SOAP 1.1 reply: `body` (a response element or a fault) in an envelope.
+inline std::string ReplyEnvelope(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           body + "</soap:Body></soap:Envelope>";
+}
+
+} // namespace th
