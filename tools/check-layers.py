@@ -9,6 +9,7 @@ benchmarks, tests) may use the product; the product never uses them. The
 emulator, a peer, neither uses the tests nor the demo.
 
 usage: tools/check-layers.py [ROOT]      (prints each wrong arrow; exit 1 if any)
+       tools/check-layers.py --self-test  (the check finds each kind of wrong arrow)
 """
 import os
 import re
@@ -108,7 +109,41 @@ def check_python(root, wrong):
                             wrong.append("%s:%d reaches out of the emulator: %s" % (src, n, line.strip()))
 
 
+def self_test():
+    import tempfile
+    # files of a small tree -> the number of wrong arrows the check must find
+    cases = [
+        ({"core/a.cpp": '#include "base/com.h"\n', "base/com.h": ""}, 0),
+        ({"core/a.cpp": '#include "client/b.h"\n', "client/b.h": ""}, 1),             # up
+        ({"client/a.cpp": '#include "../client/b.h"\n#include "b.h"\n', "client/b.h": ""}, 0),
+        ({"handler/a.cpp": '#include "standins/soap/b.h"\n', "standins/soap/b.h": ""}, 1),  # sideways
+        ({"base/a.h": '#include "Lintrop.h"\n#include "Soap30.h"\n'}, 2),                # generated: beside, up
+        ({"dialogs/a.cpp": '#include "../client/b.h"\n', "client/b.h": "",
+          "client/c.cpp": '#include "dialogs/a.h"\n', "dialogs/a.h": ""}, 1),             # a circle's upper half
+        ({"emulator/emu/a.py": 'p = os.path.join(here, os.pardir, "tests")\n'}, 1),
+        ({"emulator/emu/a.py": "from testservice import dime\n"}, 1),
+        ({"tests/a.cpp": '#include "server/b.h"\n', "server/b.h": ""}, 0),               # hosts use the product
+    ]
+    failed = 0
+    for files, expected in cases:
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(name)), exist_ok=True)
+                with open(os.path.join(root, name), "w") as fh:
+                    fh.write(text)
+            wrong = []
+            check_includes(root, wrong)
+            check_python(root, wrong)
+            if len(wrong) != expected:
+                failed += 1
+                print("FAIL %s: %d found, %d expected: %s" % (sorted(files), len(wrong), expected, wrong))
+    print("self-test: %d of %d cases right" % (len(cases) - failed, len(cases)))
+    return 1 if failed else 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), os.pardir))
     wrong = []
