@@ -33,15 +33,8 @@ fi
 "$root/tests/harness/prefix.sh" setup "$build" >/dev/null
 [ -e "$build/service/certs" ] || { python3 "$root/tests/service/service.py" start "$build" >/dev/null;
                                    python3 "$root/tests/service/service.py" stop "$build" >/dev/null; }
-work=$(mktemp -d "$build/download-bench.XXXXXX")
-emu="$work/emulator"
-cleanup() {
-    [ -e "$emu/ports.json" ] && python3 "$root/emulator/emulator.py" stop --dir "$emu" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-winpath() { echo "Z:$1" | tr / '\\'; }
+. "$here/common.sh"
+bench_work download-bench
 host() {  # ARCH MODE ARGS...
     arch=$1; shift
     exe="$build/bench/download_bench.exe"

@@ -31,17 +31,8 @@ export LINTROP_PREFIX="${LINTROP_PREFIX:-$build/wineprefix}" LINTROP_BUILD="$bui
 for exe in upload_bench download_bench; do
     [ -e "$build/bench/$exe.exe" ] || { echo "roundtrip bench: $build/bench/$exe.exe not built" >&2; exit 1; }
 done
-work=$(mktemp -d "$build/roundtrip-bench.XXXXXX")
-emu="$work/emulator"
-cleanup() {
-    [ -e "$emu/ports.json" ] && python3 "$root/emulator/emulator.py" stop --dir "$emu" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-winpath() { echo "Z:$1" | tr / '\\'; }
-wine_run() { "$root/tests/harness/wine-run" "$@" | tr -d '\r'; }
-field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
+. "$here/common.sh"
+bench_work roundtrip-bench
 
 mkdir -p "$emu"
 size=$((mb * 1048576))
@@ -59,15 +50,18 @@ up=$(wine_run "$build/bench/upload_bench.exe" upload "$regkey" demo@example.com 
     "$(winpath "$work/file.bin")")
 case "$up" in *error=*) echo "roundtrip bench: upload failed: $up" >&2; exit 1 ;; esac
 module=$(echo "$up" | field module)
+# The emulator's own peak so far: it takes the request in as it arrives.
+emu_peak=$(sed -n 's/^VmHWM:[^0-9]*\([0-9]*\).*/\1/p' "/proc/$(json pid)/status")
 served=$(python3 "$here/serve.py" "$emu/emulator.db" "http://127.0.0.1:$(json http)/module.asmx" batches "$module")
 down=$(wine_run "$build/bench/download_bench.exe" file "$regkey" demo@example.com "$(winpath "$work/password")" \
     "$module" "$(winpath "$work/back.bin")")
 case "$down" in *error=*) echo "roundtrip bench: download failed: $down" >&2; exit 1 ;; esac
 same=$(cmp -s "$work/file.bin" "$work/back.bin" && echo yes || echo no)
+emu_served=$(sed -n 's/^VmHWM:[^0-9]*\([0-9]*\).*/\1/p' "/proc/$(json pid)/status")
 
-python3 - "$arch" "$size" "$up" "$served" "$down" "$same" "${FIGURES:-}" <<'PY'
+python3 - "$arch" "$size" "$up" "$served" "$down" "$same" "${FIGURES:-}" "$emu_peak" "$emu_served" <<'PY'
 import re, sys
-arch, size, up, served, down, same, figures = sys.argv[1:]
+arch, size, up, served, down, same, figures, emu_peak, emu_served = sys.argv[1:]
 size = int(size)
 f = lambda text: dict(re.findall(r"(\w+)=(\S+)", text))
 up, served, down = f(up), f(served), f(down)
@@ -77,12 +71,14 @@ a = (int(up["peak_ws"]) - int(up["before_ws"])) / MB
 t = float(up["seconds"])
 print("(a) upload: %.1f s (%.1f MB/s); peak working set - baseline = %.1f MB (goal <= 64): %s"
       % (t, size / MB / t, a, "met" if a <= 64 else "NOT met"))
+print("    the emulator's peak resident set, taking the request in: %.1f MB" % (int(emu_peak) / 1024.0))
 d = (int(down["peak_ws"]) - int(down["before_ws"])) / MB
 t, s = float(down["seconds"]), float(served["seconds"])
 print("(d) download: %.1f s (%.1f MB/s), %s requests; the emulator serves them to a bare client in %.1f s;"
       " time / emulator = %.2f (goal <= 3): %s; peak working set - baseline = %.1f MB (goal <= 64): %s"
       % (t, size / MB / t, down["exchanges"], s, t / s, "met" if t <= 3 * s else "NOT met", d,
          "met" if d <= 64 else "NOT met"))
+print("    the emulator's peak resident set after serving both downloads: %.1f MB" % (int(emu_served) / 1024.0))
 print("    file downloaded equal to the file uploaded (cmp): %s" % same)
 if figures:
     with open(figures, "a") as out:
