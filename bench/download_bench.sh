@@ -33,15 +33,8 @@ fi
 "$root/tests/harness/prefix.sh" setup "$build" >/dev/null
 [ -e "$build/service/certs" ] || { python3 "$root/tests/service/service.py" start "$build" >/dev/null;
                                    python3 "$root/tests/service/service.py" stop "$build" >/dev/null; }
-work=$(mktemp -d "$build/download-bench.XXXXXX")
-emu="$work/emulator"
-cleanup() {
-    [ -e "$emu/ports.json" ] && python3 "$root/emulator/emulator.py" stop --dir "$emu" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-winpath() { echo "Z:$1" | tr / '\\'; }
+. "$here/common.sh"
+bench_work download-bench
 host() {  # ARCH MODE ARGS...
     arch=$1; shift
     exe="$build/bench/download_bench.exe"
@@ -68,58 +61,7 @@ whole=$1
 
 # The emulator serving what the download asks for, to a bare client.
 serve() {  # MODE MODULE [SAVE]
-    python3 - "$db" "$module_url" "$@" <<'PY'
-import gzip, http.client, re, secrets, sqlite3, sys, time, urllib.parse
-db, url, mode, module = sys.argv[1:5]
-save = sys.argv[5] if len(sys.argv) > 5 else None
-NS = "http://www.corvane.com/schema/module/"
-conn = sqlite3.connect(db)
-session = secrets.token_hex(16)
-account = conn.execute("SELECT account_id FROM modules WHERE id = ?", (module,)).fetchone()[0]
-conn.execute("INSERT INTO sessions (id, account_id, machine_id, created, expires) VALUES (?, ?, '', ?, ?)",
-             (session, account, time.time(), time.time() + 3600))
-conn.commit()
-conn.close()
-target = urllib.parse.urlsplit(url)
-
-def post(op, tail, compressed):
-    body = ('<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
-            '"http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><%s xmlns="%s"><SessionID>%s</SessionID>'
-            '<ModuleID>%s</ModuleID>%s</%s></SOAP-ENV:Body></SOAP-ENV:Envelope>'
-            % (op, NS, session, module, tail, op)).encode()
-    c = http.client.HTTPConnection(target.hostname, target.port, timeout=600)
-    headers = {"Content-Type": 'text/xml; charset="UTF-8"', "SOAPAction": '"%s%s"' % (NS, op)}
-    if compressed:
-        headers["Accept-Encoding"] = "gzip"
-    c.request("POST", target.path, body, headers)
-    r = c.getresponse()
-    data = r.read()
-    c.close()
-    if r.status != 200:
-        sys.exit("bench: %s answered %d" % (op, r.status))
-    return data
-
-start = time.monotonic()
-if mode == "batches":
-    details = gzip.decompress(post("GetModuleDetails", "", True)).decode()
-    size = int(re.search(r'm:Size="(\d+)"', details).group(1))
-    order = re.search(r"<m:Order>([^<]*)</m:Order>", details).group(1).split()
-    fetch = list(dict.fromkeys(order))
-    # The CLI's batching: 4 MiB of file data a request, from the stated size.
-    per = max(1, min(256, (4 << 20) // (size // len(fetch) + 1))) if fetch else 1
-    received = 0
-    for i in range(0, len(fetch), per):
-        asked = "".join("<m:Chunk ID='%s'/>" % c for c in fetch[i:i + per])
-        received += len(post("GetModuleData", "<m:ChunkList xmlns:m='%s'>%s</m:ChunkList>" % (NS, asked), True))
-    print("seconds=%.4f bytes=%d requests=%d" % (time.monotonic() - start, received, 1 + -(-len(fetch) // per)))
-else:
-    data = post("GetModuleData", "", mode == "compressed")
-    seconds = time.monotonic() - start
-    if save:
-        with open(save, "wb") as f:
-            f.write(data)
-    print("seconds=%.4f bytes=%d" % (seconds, len(data)))
-PY
+    python3 "$here/serve.py" "$db" "$module_url" "$@"
 }
 
 results="$work/results.txt"

@@ -11,7 +11,13 @@
 # direct route's request flags and with INTERNET_FLAG_RELOAD alone (replies
 # written into the URL cache).
 #
+# With BENCH_HUGE=1, then round trips of a 2 GiB file (BENCH_HUGE_MB to
+# change the size) on x64 and x86, one at a time: the streamed upload, the
+# CLI's download, cmp of the two files, both peaks against the goals (about
+# 25 minutes more, ~7.5 GB of disk in the build folder while each runs).
+#
 # usage: bench/run.sh [BUILD_DIR] [REPEATS]   (BUILD_DIR built, default build/x64)
+#        make bench [BENCH_HUGE=1 [BENCH_HUGE_MB=2048]]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -102,17 +108,20 @@ PY
 figures="$out/upload-figures.txt"
 : > "$figures"
 rm -f "$(dirname "$build")/x86/.bench-prefix-made"
+# Each architecture's build in a bench prefix of its own, made afresh once.
+bench_prefix() {
+    if [ "$1" != "$build" ] && [ ! -e "$1/.bench-prefix-made" ]; then
+        LINTROP_PREFIX="$1/wineprefix" LINTROP_BUILD="$1" "$root/tests/harness/prefix.sh" setup "$1" >/dev/null
+        touch "$1/.bench-prefix-made"
+    fi
+}
 sizes=${UPLOAD_SIZES:-64 1024}
 for b in "$build" "$(dirname "$build")/x86"; do
     [ -e "$b/bench/upload_bench.exe" ] || continue
     for mb in $sizes; do
         for way in streamed text; do
             [ "$way" = text ] && [ "$mb" -gt 256 ] && continue
-            # Each architecture's build in a bench prefix of its own, made afresh.
-            if [ "$b" != "$build" ] && [ ! -e "$b/.bench-prefix-made" ]; then
-                LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" "$root/tests/harness/prefix.sh" setup "$b" >/dev/null
-                touch "$b/.bench-prefix-made"
-            fi
+            bench_prefix "$b"
             LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" FIGURES="$figures" \
                 "$here/upload_bench.sh" "$b" "$mb" "$way" || echo "upload bench $b $mb $way failed"
         done
@@ -128,6 +137,28 @@ for line in open(sys.argv[1]):
     print("  %-4s %-9s %6s  %8s %9s  %6s  %6s" % (arch, way, mb, a, grown, b, c))
 print("goals: (a) streamed <= 0.25 at 64 MB, <= 64 MB at 1 GB, text <= 4; (b) >= 0.9; (c) <= 1.2")
 PY
+
+# Round trips of a huge file, each architecture's build in its bench prefix.
+if [ "${BENCH_HUGE:-0}" = 1 ]; then
+    trips="$out/roundtrip-figures.txt"
+    : > "$trips"
+    for b in "$build" "$(dirname "$build")/x86"; do
+        [ -e "$b/bench/upload_bench.exe" ] || continue
+        bench_prefix "$b"
+        LINTROP_PREFIX="$b/wineprefix" LINTROP_BUILD="$b" FIGURES="$trips" \
+            "$here/roundtrip_bench.sh" "$b" "${BENCH_HUGE_MB:-2048}" || echo "round-trip bench $b failed"
+    done
+    python3 - "$trips" <<'PY'
+import sys
+print()
+print("round trips: (a) upload peak working set - baseline, (d) download peak - baseline and time / emulator")
+print("  %-4s %6s  %9s  %9s  %9s  %s" % ("arch", "MiB", "(a) MB", "(d) MB", "(d) time", "file equal"))
+for line in open(sys.argv[1]):
+    _, arch, mb, a, d, ratio, same = line.split()
+    print("  %-4s %6s  %9s  %9s  %9s  %s" % (arch, mb, a, d, ratio, same))
+print("goals: (a) <= 64 MB at 1 GB and above; (d) <= 64 MB, time <= 3x the emulator's")
+PY
+fi
 
 # Downloads of a 1 GiB module (x64 and x86) and a whole 240 MiB GetModuleData.
 "$here/download_bench.sh" "$build"

@@ -37,19 +37,8 @@ export LINTROP_PREFIX="${LINTROP_PREFIX:-$build/wineprefix}" LINTROP_BUILD="$bui
 [ -d "$LINTROP_PREFIX" ] || "$root/tests/harness/prefix.sh" setup "$build"
 exe="$build/bench/upload_bench.exe"
 [ -e "$exe" ] || { echo "upload bench: $exe not built" >&2; exit 1; }
-work=$(mktemp -d "$build/upload-bench.XXXXXX")
-emu="$work/emulator"
-relay=""
-cleanup() {
-    [ -n "$relay" ] && kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null || true
-    [ -e "$emu/ports.json" ] && python3 "$root/emulator/emulator.py" stop --dir "$emu" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-winpath() { echo "Z:$1" | tr / '\\'; }
-wine_run() { "$root/tests/harness/wine-run" "$@" | tr -d '\r'; }
-field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
+. "$here/common.sh"
+bench_work upload-bench
 
 mkdir -p "$work/stored" "$work/local" "$work/relay" "$emu"
 size=$((mb * 1048576))

@@ -12,22 +12,25 @@ OPERATIONS = {}
 
 
 class Operation:
-    def __init__(self, function, write, secure, prepare):
+    def __init__(self, function, write, secure, prepare, intake):
         self.function = function
         self.write = write
         self.secure = secure
         self.prepare = prepare
+        self.intake = intake
 
 
-def operation(namespace, name, write=False, secure=False, prepare=None):
+def operation(namespace, name, write=False, secure=False, prepare=None, intake=None):
     """Registers `function(ctx, op) -> inner reply XML (or an Attachments)`.
     `write` opens the request's transaction for writing; `secure` refuses the
     operation on the plain listener (sign-in always goes to the secure one).
     `prepare(ctx, op)` runs first, outside any transaction, for slow work
     that must not hold the write lock (password hashes); what it returns is
-    `ctx.prepared`."""
+    `ctx.prepared`. With `intake(config)`, the request is parsed as it is
+    read and the parts the intake's `divert` picks go to it instead of the
+    tree; the intake is `op.intake`, closed after the request."""
     def register(function):
-        OPERATIONS[(namespace, name)] = Operation(function, write, secure, prepare)
+        OPERATIONS[(namespace, name)] = Operation(function, write, secure, prepare, intake)
         return function
     return register
 

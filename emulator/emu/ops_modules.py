@@ -8,8 +8,10 @@ import base64
 import binascii
 import datetime
 import hashlib
+import os
 import re
 import secrets
+import tempfile
 
 from .context import log, operation
 from .soap import (NS_MODULE, NS_SERVICE, Fault, client_fault, element, node_xml, raw, resource_not_found)
@@ -328,55 +330,261 @@ def get_module_data(ctx, op):
     return _chunk_list_xml(ctx.conn, row, with_data=True, wanted=wanted)
 
 
-def _read_chunks(chunk_list):
-    """(order or None, size or None, algorithm, {id: (crc, data)} in list order)
-    of a sent chunk list, each chunk's check value verified against its data."""
-    order, chunks = None, {}
-    for child in chunk_list:
-        if _in_module_ns(child, "Order"):
-            if order is not None:
-                raise client_fault("The chunk list has more than one Order.")
-            order = (child.text or "").split()
-            continue
-        if not _in_module_ns(child, "Chunk"):
-            continue
-        chunk_id = child.get("ID") or ""
-        if not _CHUNK_ID.match(chunk_id):
-            raise client_fault("Invalid chunk ID: %r." % chunk_id[:140])
-        if chunk_id in chunks:
-            raise client_fault("Chunk %s is listed twice." % chunk_id)
-        crc = next((c for c in child if _in_module_ns(c, "DataCRC")), None)
-        data = next((c for c in child if _in_module_ns(c, "Data")), None)
-        if crc is None or data is None:
-            raise client_fault("Chunk %s needs DataCRC and Data." % chunk_id)
+# -- SetModuleData's intake ---------------------------------------------------
+#
+# The chunk list of a SetModuleData request is taken in as the body arrives:
+# each chunk's data is decoded as it is read, checked against its check value
+# when its element ends and written to a spool file on disk beside the
+# database; the request's transaction then stores the chunks from there, one
+# at a time. What a tree of the whole list would have refused, and in what
+# order, is kept as it was: the first fault in document order waits until the
+# operation would have read the list.
+
+_B64_LETTERS = re.compile(r"[A-Za-z0-9+/]*")
+_B64_TEXT = re.compile(r"([A-Za-z0-9+/]*)(=*)")
+_DECODE_AT = 1 << 20
+_CHUNK_LIST_OWNERS = {"SessionID", "ModuleID"}
+_SET_MODULE_DATA = "{%s}SetModuleData" % NS_MODULE
+
+
+class _Stripped:
+    """Character data taken piece by piece as str.strip() would leave it
+    whole: `add(core)` is called with what lies between the leading and
+    trailing white space; white space inside marks it `gapped`."""
+
+    def __init__(self):
+        self.started = False
+        self.pending_space = False
+        self.gapped = False
+
+    def feed(self, text):
+        if self.gapped or not text:
+            return
+        if not self.started:
+            text = text.lstrip()
+            if not text:
+                return
+            self.started = True
+        core = text.rstrip()
+        if core:
+            if self.pending_space:
+                self.gapped = True
+                return
+            self.add(core)
+        self.pending_space = len(core) < len(text)
+
+    def add(self, core):
+        raise NotImplementedError
+
+
+class _CheckText(_Stripped):
+    """A chunk's DataCRC text, kept only as long as it could still match."""
+    LIMIT = 64
+
+    def __init__(self):
+        super().__init__()
+        self.text = ""
+
+    def add(self, core):
+        if len(self.text) <= self.LIMIT:
+            self.text += core[:self.LIMIT + 1]
+
+    def matches(self, computed):
+        # Lower case never shortens a text: one longer than the limit cannot match.
+        return not self.gapped and len(self.text) <= self.LIMIT and self.text.lower() == computed.lower()
+
+
+class _Base64Text(_Stripped):
+    """A chunk's Data text decoded as it arrives, to the result of
+    base64.b64decode(text.strip(), validate=True) on the whole: groups of
+    four letters go to `out` as they pile up; what follows the letters is
+    decoded at the end."""
+
+    def __init__(self, out):
+        super().__init__()
+        self.out = out
+        self.letters = []
+        self.count = 0
+        self.pads = 0
+        self.bad = False
+        self.decoded = False
+
+    def add(self, core):
+        if self.bad:
+            return
+        if not self.pads and _B64_LETTERS.fullmatch(core):
+            letters, pads = core, ""
+        else:
+            match = _B64_TEXT.fullmatch(core)
+            if match is None or (self.pads and match.group(1)):
+                self.bad = True  # a letter after padding is never base64
+                return
+            letters, pads = match.groups()
+        if letters:
+            self.letters.append(letters)
+            self.count += len(letters)
+        # Past three, more padding changes nothing.
+        self.pads = min(3, self.pads + len(pads))
+        if self.count >= _DECODE_AT:
+            joined = "".join(self.letters)
+            whole = len(joined) // 4 * 4
+            self.out(binascii.a2b_base64(joined[:whole].encode("ascii"), strict_mode=True))
+            self.decoded = True
+            self.letters, self.count = [joined[whole:]], len(joined) - whole
+
+    def finish(self):
+        """Whether the whole text was base64; the last bytes go to `out`."""
+        if self.bad or self.gapped:
+            return False
+        rest = "".join(self.letters) + "=" * self.pads
         try:
-            payload = base64.b64decode((data.text or "").strip(), validate=True)
+            if self.decoded:
+                # Decoded after a whole group, as it is inside the whole text.
+                self.out(binascii.a2b_base64(("AAAA" + rest).encode("ascii"), strict_mode=True)[3:])
+            else:
+                self.out(binascii.a2b_base64(rest.encode("ascii"), strict_mode=True))
         except (binascii.Error, ValueError):
-            raise client_fault("The data of chunk %s is not base64." % chunk_id) from None
-        computed = check_value(payload)
-        if (crc.text or "").strip().lower() != computed.lower():
-            raise Fault("q0:ChunkCheckFailed", "The check value of chunk %s does not match its data." % chunk_id)
-        chunks[chunk_id] = (computed, payload)
-    size = chunk_list.get("{%s}Size" % NS_MODULE, chunk_list.get("Size"))
-    if size is not None:
-        if not size.strip().isdigit():
-            raise client_fault("The chunk list's Size is not a number.")
-        size = int(size)
-    return order, size, chunk_list.get("{%s}Algorithm" % NS_MODULE, ""), chunks
+            return False
+        return True
 
 
-@operation(NS_MODULE, "SetModuleData", write=True)
+class _ChunkList:
+    """One chunk list as it is read (a sink of xmlsafe.StreamParse): its
+    order, its chunks' check values and where their data lies in the spool,
+    and its first fault."""
+
+    def __init__(self, spool):
+        self.spool = spool
+        self.fault = None
+        self.order = None
+        self.chunks = {}
+        self.chunk = None
+        self.capture = None
+        self.order_text = None
+
+    def start(self, depth, tag, attrs):
+        self.capture = None  # an element's text ends at its first child
+        if self.fault is not None:
+            return
+        if depth == 1:
+            if tag == "{%s}Order" % NS_MODULE:
+                if self.order is not None or self.order_text is not None:
+                    self.fault = client_fault("The chunk list has more than one Order.")
+                    return
+                self.order_text = []
+                self.capture = self.order_text.append
+            elif tag == "{%s}Chunk" % NS_MODULE:
+                self.chunk = {"id": attrs.get("ID") or "", "crc": None, "data": None, "offset": 0,
+                              "length": 0, "hash": hashlib.sha256()}
+        elif depth == 2 and self.chunk is not None:
+            if tag == "{%s}DataCRC" % NS_MODULE and self.chunk["crc"] is None:
+                self.chunk["crc"] = _CheckText()
+                self.capture = self.chunk["crc"].feed
+            elif tag == "{%s}Data" % NS_MODULE and self.chunk["data"] is None:
+                chunk = self.chunk
+                chunk["offset"] = self.spool.tell()
+
+                def write(data):
+                    chunk["hash"].update(data)
+                    chunk["length"] += len(data)
+                    self.spool.write(data)
+                chunk["data"] = _Base64Text(write)
+                self.capture = chunk["data"].feed
+
+    def data(self, depth, text):
+        if self.capture is not None:
+            self.capture(text)
+
+    def end(self, depth, tag):
+        self.capture = None
+        if depth == 1 and self.order_text is not None and self.order is None:
+            self.order = "".join(self.order_text).split()
+        elif depth == 1 and tag == "{%s}Chunk" % NS_MODULE and self.chunk is not None:
+            chunk, self.chunk = self.chunk, None
+            if self.fault is None:
+                self.fault = self._take(chunk)
+
+    def _take(self, chunk):
+        chunk_id = chunk["id"]
+        if not _CHUNK_ID.match(chunk_id):
+            return client_fault("Invalid chunk ID: %r." % chunk_id[:140])
+        if chunk_id in self.chunks:
+            return client_fault("Chunk %s is listed twice." % chunk_id)
+        if chunk["crc"] is None or chunk["data"] is None:
+            return client_fault("Chunk %s needs DataCRC and Data." % chunk_id)
+        if not chunk["data"].finish():
+            return client_fault("The data of chunk %s is not base64." % chunk_id)
+        computed = base64.b64encode(chunk["hash"].digest()[:12]).decode("ascii")
+        if not chunk["crc"].matches(computed):
+            return Fault("q0:ChunkCheckFailed", "The check value of chunk %s does not match its data." % chunk_id)
+        self.chunks[chunk_id] = (computed, chunk["offset"], chunk["length"])
+        return None
+
+    def close(self):
+        self.capture = None
+        if self.order is None and self.order_text is not None:
+            self.order = "".join(self.order_text).split()
+
+
+class ChunkIntake:
+    """SetModuleData's intake: picks the operation's chunk list out of the
+    parse and takes it in through a spool file (unnamed, in the database's
+    folder, gone when closed)."""
+
+    def __init__(self, config):
+        self.folder = os.path.dirname(os.path.abspath(config.db_path))
+        self.spool = None
+        self.list = None
+
+    def divert(self, path, tag):
+        if len(path) != 3 or path[2] != _SET_MODULE_DATA or tag.rsplit("}", 1)[-1] in _CHUNK_LIST_OWNERS:
+            return None
+        # Only the operation's last child is its chunk list: a later one
+        # replaces an earlier, which the parameter check then refuses anyway.
+        if self.spool is None:
+            self.spool = tempfile.TemporaryFile(dir=self.folder, prefix="intake-")
+        self.spool.seek(0)
+        self.spool.truncate()
+        self.list = _ChunkList(self.spool)
+        return self.list
+
+    def read(self, chunk_list):
+        """(order or None, size or None, algorithm, {id: (crc, offset, length)}
+        in list order) of the request's chunk list `chunk_list` (the tree's
+        element, without content); its first fault."""
+        if self.list is None:
+            raise client_fault("SetModuleData needs a chunk list after ModuleID.")
+        if self.list.fault is not None:
+            raise self.list.fault
+        size = chunk_list.get("{%s}Size" % NS_MODULE, chunk_list.get("Size"))
+        if size is not None:
+            if not size.strip().isdigit():
+                raise client_fault("The chunk list's Size is not a number.")
+            size = int(size)
+        return self.list.order, size, chunk_list.get("{%s}Algorithm" % NS_MODULE, ""), self.list.chunks
+
+    def data(self, offset, length):
+        self.spool.seek(offset)
+        return self.spool.read(length)
+
+    def close(self):
+        if self.spool is not None:
+            self.spool.close()
+            self.spool = None
+
+
+@operation(NS_MODULE, "SetModuleData", write=True, intake=ChunkIntake)
 def set_module_data(ctx, op):
     row, chunk_list = _module_request(ctx, op, tail=True)
     if chunk_list is None:
         raise client_fault("SetModuleData needs a chunk list after ModuleID.")
-    order, size, algorithm, chunks = _read_chunks(chunk_list)
+    order, size, algorithm, chunks = op.intake.read(chunk_list)
     old_order = stored_order(row)
     if order is None:
         order = old_order + [i for i in chunks if i not in old_order]
     lengths = {r["chunk_id"]: r["n"] for r in ctx.conn.execute(
         "SELECT chunk_id, length(data) AS n FROM chunks WHERE module_id = ?", (row["id"],))}
-    lengths.update({i: len(d) for i, (_, d) in chunks.items()})
+    lengths.update({i: n for i, (_, _, n) in chunks.items()})
     missing = [i for i in order if i not in lengths]
     if missing:
         raise Fault("q0:ChunkMissing", "The chunk order names chunks the service does not hold: %s."
@@ -384,13 +592,14 @@ def set_module_data(ctx, op):
     total = sum(lengths[i] for i in order)
     if size is not None and size != total:
         raise Fault("q0:SizeMismatch", "The chunks make %d bytes, the list says %d." % (total, size))
+    # One chunk's data at a time, from the spool.
     ctx.conn.executemany("INSERT OR REPLACE INTO chunks (module_id, chunk_id, crc, data) VALUES (?, ?, ?, ?)",
-                         [(row["id"], i, crc, data) for i, (crc, data) in chunks.items()])
+                         ((row["id"], i, crc, op.intake.data(offset, n)) for i, (crc, offset, n) in chunks.items()))
     keep = set(order)
     ctx.conn.executemany("DELETE FROM chunks WHERE module_id = ? AND chunk_id = ?",
                          [(row["id"], i) for i in lengths if i not in keep])
     ctx.conn.execute("UPDATE modules SET chunk_order = ?, size = ?, algorithm = ?, modified = ? WHERE id = ?",
                      (" ".join(order), total, algorithm or row["algorithm"], ctx.now, row["id"]))
     log.info("SetModuleData %s: %d chunks received (%d bytes), %d in the file, %d bytes",
-             row["id"], len(chunks), sum(len(d) for _, d in chunks.values()), len(order), total)
+             row["id"], len(chunks), sum(n for _, _, n in chunks.values()), len(order), total)
     return ""

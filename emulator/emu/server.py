@@ -1,7 +1,8 @@
 """The HTTP and HTTPS listeners on loopback and the handling of one request:
-read it whole (bounded in size and time), check its session and size before
-parsing it, parse it safely, run its operation in one transaction, answer a
-reply or a SOAP fault, never let an error escape.
+read it (bounded in size and time), check its session and size before
+parsing it, parse it safely (module data as it arrives, never whole), run its
+operation in one transaction, answer a reply or a SOAP fault once the whole
+body is in, never let an error escape.
 
 Connections are capped; each has a deadline for its TLS handshake and
 request head, and one for its body that grows with the body's length. A
@@ -110,6 +111,62 @@ class DeadlineReader(io.RawIOBase):
         return self.sock.recv_into(buffer)
 
 
+class BodyCut(Exception):
+    """The client stopped sending (or ran out of time) before the body's
+    declared length: nothing is done and nothing is answered."""
+
+
+class RequestBody:
+    """A request body of `length` bytes, read from the socket piece by
+    piece as the request's handling asks for it."""
+
+    def __init__(self, rfile, length):
+        self.rfile = rfile
+        self.length = length
+        self.left = length
+        self.kept = []
+
+    def read(self):
+        """The next piece; b"" at the end. BodyCut when the body ends early."""
+        if self.left == 0:
+            return b""
+        try:
+            piece = self.rfile.read(min(self.left, _READ_BLOCK))
+        except OSError as error:  # time-outs included
+            raise BodyCut() from error
+        if not piece:
+            raise BodyCut()
+        self.left -= len(piece)
+        return piece
+
+    def pieces(self):
+        """What is kept (and let go), then the rest as it arrives."""
+        while self.kept:
+            yield self.kept.pop(0)
+        while True:
+            piece = self.read()
+            if not piece:
+                return
+            yield piece
+
+    def keeping(self):
+        """The rest as it arrives, each piece also kept."""
+        while True:
+            piece = self.read()
+            if not piece:
+                return
+            self.kept.append(piece)
+            yield piece
+
+    def whole(self):
+        return b"".join(self.pieces())
+
+    def drain(self):
+        self.kept = []
+        while self.read():
+            pass
+
+
 def _accepts_gzip(header):
     for item in (header or "").split(","):
         name, _, params = item.strip().partition(";")
@@ -125,20 +182,32 @@ class Service:
         self.gate = Gate(config.max_connections, config.request_deadline)
 
     def answer(self, handler, body):
-        """(status, content type, reply bytes) for one POSTed body."""
+        """(status, content type, reply bytes) for one POSTed body (a
+        RequestBody, read here only as far as the answer needs; the caller
+        drains the rest)."""
+        intake = None
         try:
-            namespace, name, session = soap.scan_request(body)
+            # Read until the operation and its session are known, and kept
+            # for the parse.
+            namespace, name, session = soap.scan_request(body.keeping())
             entry = OPERATIONS.get((namespace, name))
             if entry is None:
                 raise soap.client_fault("Unknown operation %s in namespace %s." % (name, namespace or "(none)"))
             large = (namespace, name) in LARGE_OPERATIONS
             limit = self.config.max_request_bytes if large else self.config.max_small_request_bytes
-            if len(body) > limit:
-                raise soap.client_fault("Request too large: %d bytes, at most %d for %s." % (len(body), limit, name))
+            if body.length > limit:
+                raise soap.client_fault("Request too large: %d bytes, at most %d for %s."
+                                        % (body.length, limit, name))
             if (namespace, name) not in NO_SESSION:
                 self.check_session(session, name)
-            op = soap.parse_request(body, self.config.max_request_bytes,
-                                    xmlsafe.BYTES_PER_NODE if large else xmlsafe.BYTES_PER_NODE_SMALL)
+            per_node = xmlsafe.BYTES_PER_NODE if large else xmlsafe.BYTES_PER_NODE_SMALL
+            if entry.intake is not None:
+                intake = entry.intake(self.config)
+                op = soap.parse_request_stream(body.pieces(), body.length, self.config.max_request_bytes,
+                                               intake.divert, per_node)
+                op.intake = intake
+            else:
+                op = soap.parse_request(body.whole(), self.config.max_request_bytes, per_node)
             if (op.namespace, op.name) != (namespace, name):
                 raise soap.client_fault("The Body must hold exactly one operation element.")
             action = (handler.headers.get("SOAPAction") or "").strip().strip('"')
@@ -159,6 +228,8 @@ class Service:
                     result = entry.function(ctx, op)
             finally:
                 conn.close()
+        except BodyCut:
+            raise
         except soap.Fault as f:
             log.info("fault %s: %s", f.code, f.text)
             return 500, "text/xml; charset=utf-8", soap.fault(f)
@@ -168,6 +239,9 @@ class Service:
         except Exception:
             log.exception("request failed")
             return 500, "text/xml; charset=utf-8", soap.fault(soap.Fault("soap:Server", "Internal service error."))
+        finally:
+            if intake is not None:
+                intake.close()
         if isinstance(result, Attachments):
             envelope = soap.response(op.namespace, op.name, result.inner_xml)
             records = [{"data": envelope}] + [{"id": i, "type": t, "data": d} for i, t, d in result.records]
@@ -298,10 +372,14 @@ class Handler(BaseHTTPRequestHandler):
             log.info("refused a request of %d bytes", length)
             self._drain(length)
             return self._refuse("Request too large: %d bytes, at most %d." % (length, service.config.max_request_bytes))
-        body = self.rfile.read(length)
-        if len(body) != length:
+        body = RequestBody(self.rfile, length)
+        try:
+            status, content_type, reply = service.answer(self, body)
+            # Answered only once the whole body is in, as the client expects.
+            body.drain()
+        except BodyCut:
+            self.close_connection = True
             return  # the client went away
-        status, content_type, reply = service.answer(self, body)
         self._send(status, content_type, reply)
 
     def do_GET(self):

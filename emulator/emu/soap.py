@@ -123,9 +123,10 @@ class Operation:
 
 
 def scan_request(body):
-    """(namespace, name, SessionID text or None) of a request envelope, read
-    without building a tree: what decides whether the request is worth a
-    full parse. A Fault when it is no XML."""
+    """(namespace, name, SessionID text or None) of a request envelope (bytes,
+    or an iterable of its pieces, read only as far as needed), read without
+    building a tree: what decides whether the request is worth a full parse.
+    A Fault when it is no XML."""
     try:
         found, texts = xmlsafe.scan(body, "{%s}Body" % NS_ENVELOPE, {"SessionID"}, max_text=200)
     except xmlsafe.XmlRefused as error:
@@ -141,6 +142,24 @@ def parse_request(body, max_bytes, bytes_per_node=xmlsafe.BYTES_PER_NODE):
         root = xmlsafe.parse(body, max_bytes, bytes_per_node)
     except xmlsafe.XmlRefused as error:
         raise client_fault("Malformed request: %s." % error) from None
+    return _operation_of(root)
+
+
+def parse_request_stream(pieces, length, max_bytes, divert, bytes_per_node=xmlsafe.BYTES_PER_NODE):
+    """parse_request of a body of `length` bytes read piece by piece, with
+    the elements `divert` picks handed to their sinks as they arrive
+    (xmlsafe.StreamParse)."""
+    parser = xmlsafe.StreamParse(length, max_bytes, divert, bytes_per_node)
+    for piece in pieces:
+        parser.feed(piece)
+    try:
+        root = parser.close()
+    except xmlsafe.XmlRefused as error:
+        raise client_fault("Malformed request: %s." % error) from None
+    return _operation_of(root)
+
+
+def _operation_of(root):
     if root.tag != "{%s}Envelope" % NS_ENVELOPE:
         raise client_fault("The request is not a SOAP 1.1 envelope.")
     bodies = [c for c in root if c.tag == "{%s}Body" % NS_ENVELOPE]

@@ -3,12 +3,14 @@ details without data, data back in order, delta uploads, concurrency."""
 import base64
 import hashlib
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
-from tests.helpers import EMULATOR_PY, Q, EmulatorTest, check_value, chunk_list, pieces_of, rebuilt, tag
+from tests.helpers import (EMULATOR_PY, Q, EmulatorTest, check_value, chunk_list, envelope, pieces_of, rebuilt,
+                           tag)
 
 
 def sample(size, seed=b"x"):
@@ -198,3 +200,57 @@ class ModuleDataTest(EmulatorTest):
             self.assertEqual(self.data(module_id), content, module_id)
         # The shared module holds one uploader's file whole, never a mixture.
         self.assertIn(self.data(shared), {c[:6000] for c in files.values()})
+
+
+def _peak_memory(pid):
+    """The process's peak resident set so far, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+class LargeUploadTest(EmulatorTest):
+    args = ("--max-request-bytes", str(160 << 20))
+
+    def new_module(self, name):
+        body = "<ModuleType>QuandixFile</ModuleType>" + tag("ModuleName", name) + "<Folder>Large</Folder>"
+        return self.service("CreateModule", body).text("s:CreateModuleResponse/s:Module/s:ModuleId")
+
+    def test_a_large_upload_is_stored_without_holding_its_body(self):
+        module_id = self.new_module("large.bin")
+        content = os.urandom(64 << 20)
+        xml, _ = chunk_list(pieces_of(content, 1 << 20))
+        before = _peak_memory(self.emu.ports["pid"])
+        reply = self.module_call("SetModuleData", module_id, xml)
+        grown = _peak_memory(self.emu.ports["pid"]) - before
+        del xml
+        self.assertOk(reply)
+        # The body is 86 MiB: the intake holds a few pieces and a chunk.
+        self.assertLess(grown, 24 << 20, "the emulator grew by %d bytes" % grown)
+        out = os.path.join(tempfile.mkdtemp(dir=self.workdir), "file.bin")
+        subprocess.run([sys.executable, EMULATOR_PY, "export", "--db", self.emu.db, "--module", module_id,
+                        "--out", out], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(content).digest())
+        self.assertEqual([n for n in os.listdir(self.workdir) if n.startswith("intake-")], [])
+
+    def test_a_body_cut_short_stores_nothing(self):
+        module_id = self.new_module("cut.bin")
+        good = [b"stays", b"as it was"]
+        self.assertOk(self.module_call("SetModuleData", module_id, chunk_list(good)[0]))
+        content = os.urandom(4 << 20)
+        body = envelope("SetModuleData", Q["m"], "<SessionID>%s</SessionID><ModuleID>%s</ModuleID>"
+                        % (self.session, module_id) + chunk_list(pieces_of(content, 1 << 18))[0])
+        s = socket.create_connection(("127.0.0.1", self.emu.ports["http"]), timeout=30)
+        try:
+            s.sendall(b"POST /module.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body)
+                      + body[:len(body) * 3 // 4])
+            s.shutdown(socket.SHUT_WR)
+            self.assertEqual(s.recv(100), b"")  # no answer to a body that never came whole
+        finally:
+            s.close()
+        self.assertEqual(self.data(module_id), b"".join(good))
+
+    data = ModuleDataTest.data
