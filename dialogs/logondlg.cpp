@@ -142,18 +142,8 @@ HRESULT CLogonDlg::DialogSignIn()
 {
     WaitCursor wait;
     DialogExchange exchange;
-    std::wstring body = L"<Username>";
-    AppendEscaped(body, BstrView(userName_.get()));
-    body += L"</Username><Password>";
-    AppendEscaped(body, BstrView(password_.get()));
-    body += L"</Password><MachineID>";
-    AppendEscaped(body, BstrView(machineId_.get()));
-    body += L"</MachineID>";
-
     com_ptr<IXMLDOMDocument> reply;
-    HRESULT hr = RequestDocument(secureEndpoint_.get(), L"SignIn", body, nullptr, reply);
-    SecureZeroMemory(&body[0], body.size() * sizeof(wchar_t));
-    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(RequestSignIn(secureEndpoint_.get(), userName_.get(), password_.get(), machineId_.get(), reply));
 
     bool fault = false;
     std::wstring text;
@@ -166,7 +156,7 @@ HRESULT CLogonDlg::DialogSignIn()
     const std::wstring responsePath = ServiceElementPath(L"/soap:Envelope/soap:Body/", L"SignInResponse");
     unique_bstr query = unique_bstr::copy(responsePath.c_str());
     if (!query) return E_OUTOFMEMORY;
-    hr = reply->selectSingleNode(query.get(), response.put());
+    HRESULT hr = reply->selectSingleNode(query.get(), response.put());
     if (FAILED(hr)) return hr;
     if (!response) return E_FAIL;
     const std::wstring sessionPath = ServiceElementPath(L"", L"SessionID");
