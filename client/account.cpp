@@ -30,8 +30,8 @@ HRESULT SendForDocument(const Operation& operation, const wchar_t* endpoint, con
 {
     reply = nullptr;
     com_ptr<IXMLDOMDocument> document;
-    RETURN_IF_FAILED(SoapCall(endpoint, operation.name, operation.ns, body, progress, operation.sendShare, nullptr,
-                              false, document.put()));
+    RETURN_IF_FAILED(
+        SoapCall(endpoint, operation.name, operation.ns, body, progress, operation.sendShare, document.put()));
     RETURN_IF_FAILED(SetSelectionNamespaces(document.get()));
     reply = std::move(document);
     return S_OK;

@@ -162,7 +162,7 @@ HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar
                        IQelProgress* progress, int sendShare, bool withAttachments, com_ptr<ISoapReader>& reply)
 {
     reply = nullptr;
-    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put(), withAttachments, nullptr));
+    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, withAttachments, reply.put()));
     return CheckReply(reply);
 }
 
@@ -170,7 +170,7 @@ HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar
                        IQelProgress* progress, int sendShare, com_ptr<ISoapReader>& reply)
 {
     reply = nullptr;
-    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put(), false, nullptr));
+    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put()));
     return CheckReply(reply);
 }
 

@@ -35,13 +35,17 @@ struct Call {
 
 // One call through the recording transport; the log holds what it did.
 Call Run(const std::wstring& url, const std::string& body, int share, rec::ProgressRecorder* progress,
-         bool formR = false, bool withAttachments = false, const wchar_t* op = L"Op", const wchar_t* ns = kModuleNs)
+         bool asReader = false, bool withAttachments = false, const wchar_t* op = L"Op",
+         const wchar_t* ns = kModuleNs)
 {
     rec::Log().clear();
     Call c;
-    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body), progress, share,
-                                                 formR ? c.reader.put() : nullptr, withAttachments,
-                                                 formR ? nullptr : c.doc.put());
+    const std::wstring text = W(body);
+    if (asReader)
+        c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, text, progress, share, withAttachments,
+                                                     c.reader.put());
+    else
+        c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, text, progress, share, c.doc.put());
     return c;
 }
 
@@ -95,7 +99,7 @@ TEST_CASE(request_line_headers_and_envelope_bytes)
     CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse/>"))));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/svc/api.asmx").c_str(), L"SignIn", kServiceNs,
-                            L"<UserName>u</UserName><Password></Password>", nullptr, 1, nullptr, false, doc.put()));
+                            L"<UserName>u</UserName><Password></Password>", nullptr, 1, doc.put()));
     const std::string entity =
         Envelope("SignIn", th::narrow(kServiceNs), "<UserName>u</UserName><Password></Password>");
     std::vector<std::string> expected = {
@@ -130,7 +134,7 @@ TEST_CASE(escaped_values_reach_the_peer_escaped)
     value += L"</UserName>";
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"PasswordHint", kServiceNs, value.c_str(), nullptr,
-                            1, nullptr, false, doc.put()));
+                            1, doc.put()));
     CHECK(svc::Body().find("<UserName>x&lt;y&amp;z>w</UserName>") != std::string::npos);
 }
 
@@ -189,8 +193,7 @@ TEST_CASE(embedded_nul_goes_out_whole)
         CHECK(svc::Reset());
         CHECK(svc::Script(Xml(ReplyEnvelope("<OpResponse/>"))));
         com_ptr<IXMLDOMDocument> doc;
-        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"Op", kModuleNs, text, nullptr, 1, nullptr, false,
-                                doc.put()));
+        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"Op", kModuleNs, text, nullptr, 1, doc.put()));
         const std::string bytes(text.begin(), text.end());
         CHECK_STR(Envelope("Op", th::narrow(kModuleNs), bytes), svc::Body());
     }
@@ -210,7 +213,7 @@ TEST_CASE(non_ascii_body_is_utf8_with_its_byte_length)
     const std::string body = "<Name>" + value + "</Name>";
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"SignIn", kServiceNs, W(body).c_str(), nullptr, 1,
-                            nullptr, false, doc.put()));
+                            doc.put()));
     const std::string entity = Envelope("SignIn", th::narrow(kServiceNs), body);
     CHECK_STR(entity, svc::Body());
     bool found = false;
@@ -432,7 +435,7 @@ TEST_CASE(fault_with_status_500_is_a_successful_call)
     CHECK(svc::Script(Xml(FaultEnvelope(), 500)));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"SignOut", kServiceNs, L"<SessionID>1</SessionID>",
-                            nullptr, 1, nullptr, false, doc.put()));
+                            nullptr, 1, doc.put()));
     CHECK(Bound(doc.get()));
     CHECK_STR("gone", SelectText(doc.get(), L"/soap:Envelope/soap:Body/soap:Fault/detail/e:message"));
 }
@@ -498,21 +501,21 @@ TEST_CASE(compressed_reply_decoded_whole_or_failing)
         {"a coding never asked for", gz, "br", kDecodingFailed},
     };
     for (const auto& row : rows) {
-        for (bool formR : {false, true}) {
+        for (bool asReader : {false, true}) {
             CHECK(svc::Reset());
             svc::Reply reply = Xml(row.entity);
             reply.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", row.coding}};
             CHECK(svc::Script(reply));
-            Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, nullptr, formR);
+            Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, nullptr, asReader);
             th::check(c.hr == row.hr, row.what, __FILE__, __LINE__, th::hex(c.hr));
             if (row.hr != S_OK) {
                 th::check(!c.doc && !c.reader, row.what, __FILE__, __LINE__, "a reply given out");
                 continue;
             }
             com_ptr<IXMLDOMDocument> dom = c.doc;
-            if (formR && c.reader) c.reader->get_Dom(dom.put());
+            if (asReader && c.reader) c.reader->get_Dom(dom.put());
             th::check(Bound(dom.get()) && SelectText(dom.get(), L"/soap:Envelope/soap:Body/m:OpResponse/m:Text") == text,
-                      row.what, __FILE__, __LINE__, formR ? "form R" : "form D");
+                      row.what, __FILE__, __LINE__, asReader ? "as a reader" : "as a document");
         }
     }
 }
@@ -669,7 +672,7 @@ TEST_CASE(replies_stay_out_of_the_url_cache)
                                             "</SessionID></SignInResponse>"))));
         com_ptr<IXMLDOMDocument> doc;
         CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/svc").c_str(), L"SignIn", kServiceNs, std::wstring(L"<UserName/>"),
-                                nullptr, 1, nullptr, false, doc.put()));
+                                nullptr, 1, doc.put()));
     }
     th::check(CountFiles(cache) == before, "cache files", __FILE__, __LINE__,
               std::to_string(before) + " before, " + std::to_string(CountFiles(cache)) + " after");
@@ -684,7 +687,7 @@ TEST_CASE(open_failures_give_e_fail)
         rec::Log().clear();
         com_ptr<IXMLDOMDocument> doc;
         CHECK_HR(E_FAIL, SoapCallWith<rec::RecordingTransport>(url, L"Op", kModuleNs, L"<P/>", &progress, 10,
-                                                              nullptr, false, doc.put()));
+                                                              doc.put()));
         CHECK(!doc);
         CHECK(rec::Values("progress") == std::vector<long long>{0});
         CHECK(!rec::Has("write"));
@@ -695,11 +698,15 @@ TEST_CASE(open_failures_give_e_fail)
 TEST_CASE(arguments)
 {
     com_ptr<IXMLDOMDocument> doc;
-    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, nullptr, false, nullptr));
+    com_ptr<ISoapReader> reader;
+    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, nullptr));
+    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, false, nullptr));
     for (int share : {0, 100, -5}) {
-        CHECK_HR(E_INVALIDARG,
-                 SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, nullptr, false, doc.put()));
+        CHECK_HR(E_INVALIDARG, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, doc.put()));
         CHECK(!doc);
+        CHECK_HR(E_INVALIDARG,
+                 SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, true, reader.put()));
+        CHECK(!reader);
     }
 }
 
@@ -709,7 +716,7 @@ TEST_CASE(https_trusted_and_untrusted)
     CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse><SessionID>s1</SessionID></SignInResponse>"))));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("https", "/secure").c_str(), L"SignIn", kServiceNs, L"<UserName/>", nullptr, 1,
-                            nullptr, false, doc.put()));
+                            doc.put()));
     CHECK_STR("https", svc::Listener());
     CHECK(Bound(doc.get()));
     CHECK_STR("s1", SelectText(doc.get(), L"/soap:Envelope/soap:Body/SignInResponse/SessionID"));
@@ -717,7 +724,7 @@ TEST_CASE(https_trusted_and_untrusted)
     CHECK(svc::Reset());
     doc.reset();
     CHECK_HR(E_FAIL, SoapCall(svc::WUrl("https_untrusted", "/secure").c_str(), L"SignIn", kServiceNs,
-                              L"<UserName/>", nullptr, 1, nullptr, false, doc.put()));
+                              L"<UserName/>", nullptr, 1, doc.put()));
     CHECK(!doc);
     CHECK_EQ(0, svc::Count());
 }
@@ -776,7 +783,7 @@ TEST_CASE(hostile_replies_reach_no_file_and_stay_bounded)
     DeleteFileA("C:\\lintrop-secret.txt");
 }
 
-// Reply reader (form R) through the SOAP toolkit's reader and DIME parser.
+// The reply in a SOAP reader, through the SOAP toolkit's reader and DIME parser.
 
 namespace {
 
