@@ -16,6 +16,7 @@
 #include "Lintrop.h"
 #include "Soap30.h"
 #include "base/com.h"
+#include "base/errors.h"
 #include "base/wininet.h"
 
 namespace lintrop {
@@ -202,8 +203,10 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (length > MAXDWORD) return E_FAIL;
 
     Transport transport;
-    if (!transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
-                        request.headers.c_str()))
+    // Whatever stopped the opening (the transport tells which), the call
+    // answers E_FAIL.
+    if (FAILED(transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
+                              request.headers.c_str())))
         return E_FAIL;
 
     // A failed write is not acted on here: the exchange then ends without a
@@ -212,7 +215,7 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     uint64_t sent = 0;
     for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
         RETURN_IF_FAILED(request.Read(bytes, kWriteSize));
-        transport.Write(bytes, kWriteSize);
+        IgnoreFailure(transport.Write(bytes, kWriteSize));
         sent += kWriteSize;
         HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
         if (hr != S_OK) return hr;
@@ -220,11 +223,12 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (sent < length) {
         const DWORD rest = static_cast<DWORD>(length - sent);
         RETURN_IF_FAILED(request.Read(bytes, rest));
-        transport.Write(bytes, rest);
+        IgnoreFailure(transport.Write(bytes, rest));
     }
-    transport.EndRequest();
     // A server that stayed silent: the time-out's code, not a missing length.
-    RETURN_IF_FAILED(transport.Failure());
+    // Any other failure shows up as a reply without a declared length.
+    const HRESULT ended = transport.EndRequest();
+    if (ended == kExchangeTimedOut) return ended;
     HRESULT hr = progress.Advance(sendShare);
     if (hr != S_OK) return hr;
 
@@ -241,9 +245,10 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
         for (;;) {
             block = std::max<uint64_t>(1, std::min(block, total - received));
             DWORD count = 0;
-            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) {
+            const HRESULT read = transport.Read(reply.data() + received, static_cast<DWORD>(block), &count);
+            if (FAILED(read)) {
                 // Silent in the middle of the reply: no half reply as a result.
-                RETURN_IF_FAILED(transport.Failure());
+                if (read == kExchangeTimedOut) return read;
                 break;
             }
             received += count;
