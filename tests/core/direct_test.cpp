@@ -82,15 +82,6 @@ std::string ErrorDescription()
     return th::narrow(text.get() ? text.get() : L"");
 }
 
-// A reply whose bytes are cut is not well-formed, so no SOAP message: no
-// answer, whatever MSXML (S_FALSE) or Wine's DOM (a parse failure) make of it.
-void CheckCutReply(const Call& c, const std::string& sent)
-{
-    CHECK(ReceivedBytes() < static_cast<long long>(sent.size()));
-    CHECK_HR(kNoSoapReply, c.hr);
-    CHECK(!c.doc);
-}
-
 } // namespace
 
 TEST_CASE(request_line_headers_and_envelope_bytes)
@@ -440,36 +431,66 @@ TEST_CASE(fault_with_status_500_is_a_successful_call)
     CHECK_STR("gone", SelectText(doc.get(), L"/soap:Envelope/soap:Body/soap:Fault/detail/e:message"));
 }
 
-TEST_CASE(reply_without_length_fails_with_e_pointer)
+// What the reply's declared length makes of the call: none (whatever the
+// status), zero (an empty reply is no SOAP message, named with its status),
+// shorter than the reply (only that many bytes are read, and a cut envelope is
+// no SOAP message), above the ceiling (refused before any buffer is taken;
+// "-1" reads as the largest 32-bit number), and the ceiling itself, a length
+// like any other (taken, the small reply then falling short of it, or not
+// allocatable).
+TEST_CASE(declared_lengths)
 {
-    for (int status : {200, 500}) {
+    const std::string small = ReplyEnvelope("<OpResponse>small</OpResponse>");
+    const std::string whole = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
+    const long long shorter = static_cast<long long>(whole.size()) - 10;
+    constexpr long long kNoRead = -1, kAnyRead = -2;
+    struct Row {
+        const char* what;
+        std::string envelope;
+        int status;
+        std::string contentLength;      // as the service declares it ("none": no header)
+        long long length;               // as the transport reports it
+        std::vector<HRESULT> results;   // what the call answers (the ceiling: either)
+        long long received;             // bytes read, kNoRead, or kAnyRead: not examined
+        std::vector<long long> progress;  // every report; empty: not examined
+        const char* description;        // the error description; none: not examined
+    };
+    const Row rows[] = {
+        {"no length, status 200", small, 200, "none", -1, {E_POINTER}, kNoRead, {0, 10}, nullptr},
+        {"no length, status 500", small, 500, "none", -1, {E_POINTER}, kNoRead, {0, 10}, nullptr},
+        {"zero", "", 200, "auto", 0, {kNoSoapReply}, kNoRead, {0, 10},
+         "The service's reply is no SOAP message (HTTP status 200)"},
+        {"ten bytes short of the reply", whole, 200, std::to_string(shorter), shorter, {kNoSoapReply}, shorter, {},
+         nullptr},
+        {"three thousand million", small, 200, "3000000000", 3000000000LL, {kReplyTooLarge}, kNoRead, {0, 10}, nullptr},
+        {"the largest 32-bit number", small, 200, "4294967295", 4294967295LL, {kReplyTooLarge}, kNoRead, {0, 10},
+         nullptr},
+        {"-1", small, 200, "-1", 4294967295LL, {kReplyTooLarge}, kNoRead, {0, 10}, nullptr},
+        {"one above the ceiling", small, 200, std::to_string(kMaxReplySize + 1),
+         static_cast<long long>(kMaxReplySize + 1), {kReplyTooLarge}, kNoRead, {0, 10}, nullptr},
+        {"the ceiling", small, 200, std::to_string(kMaxReplySize), static_cast<long long>(kMaxReplySize),
+         {kReplyCutShort, E_FAIL}, kAnyRead, {}, nullptr},
+    };
+    for (const Row& row : rows) {
+        th::current() = row.what;
         CHECK(svc::Reset());
-        svc::Reply reply = Xml(ReplyEnvelope("<OpResponse/>"), status);
-        reply.contentLength = "none";
+        svc::Reply reply = Xml(row.envelope, row.status);
+        reply.contentLength = row.contentLength;
         CHECK(svc::Script(reply));
         rec::ProgressRecorder progress;
+        SetErrorInfo(0, nullptr);
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        CHECK_HR(E_POINTER, c.hr);
+        const bool expected = std::find(row.results.begin(), row.results.end(), c.hr) != row.results.end();
+        th::check(expected, "result", __FILE__, __LINE__, th::hex(c.hr));
         CHECK(!c.doc);
-        CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
-        CHECK(!rec::Has("read"));
+        CHECK(rec::Values("length") == std::vector<long long>{row.length});
+        if (row.received == kNoRead) CHECK(!rec::Has("read"));
+        else if (row.received != kAnyRead) CHECK_EQ(row.received, ReceivedBytes());
+        if (!row.progress.empty()) CHECK(rec::Values("progress") == row.progress);
+        if (row.description) CHECK_STR(row.description, ErrorDescription());
+        CHECK(rec::Log().back().what == "destroy");
     }
-}
-
-// An empty reply is no SOAP message: no answer, named with its status.
-TEST_CASE(declared_length_zero_is_no_answer)
-{
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml("");
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    SetErrorInfo(0, nullptr);
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK_HR(kNoSoapReply, c.hr);
-    CHECK(!c.doc);
-    CHECK_STR("The service's reply is no SOAP message (HTTP status 200)", ErrorDescription());
-    CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
-    CHECK(!rec::Has("read"));
+    th::current() = "declared_lengths";
 }
 
 // A reply in the gzip coding, which the direct route never asks for but a
@@ -557,64 +578,6 @@ TEST_CASE(reply_ending_before_its_declared_length_fails)
         th::check(!values.empty() && values.back() < 100, row.what, __FILE__, __LINE__);
         CHECK(rec::Log().back().what == "destroy");
     }
-}
-
-TEST_CASE(shorter_declared_length_parses_only_that_many_bytes)
-{
-    const std::string envelope = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(envelope);
-    reply.contentLength = std::to_string(envelope.size() - 10);  // the rest is never read
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK_EQ(static_cast<long long>(envelope.size()) - 10, ReceivedBytes());
-    CheckCutReply(c, envelope);
-}
-
-TEST_CASE(huge_declared_length_ends_cleanly)
-{
-    // 3,000,000,000 bytes are announced, a small envelope arrives, the
-    // connection ends.
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
-    reply.contentLength = "3000000000";
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK(rec::Values("length") == std::vector<long long>{3000000000LL});
-    // Above the reply ceiling: refused before a buffer is taken.
-    CHECK_HR(kReplyTooLarge, c.hr);
-    CHECK(!c.doc);
-    CHECK(!rec::Has("read"));
-    CHECK(rec::Log().back().what == "destroy");
-}
-
-// A declared length above the reply ceiling is refused before any buffer is
-// taken; "-1" reads as the largest 32-bit number.
-TEST_CASE(declared_length_above_the_ceiling_is_refused)
-{
-    for (const std::string& length : {std::string("4294967295"), std::string("-1"),
-                                     std::to_string(kMaxReplySize + 1)}) {
-        CHECK(svc::Reset());
-        svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
-        reply.contentLength = length;
-        CHECK(svc::Script(reply));
-        rec::ProgressRecorder progress;
-        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        th::check(c.hr == kReplyTooLarge && !c.doc, length.c_str(), __FILE__, __LINE__, th::hex(c.hr));
-        CHECK(!rec::Has("read"));
-        CHECK(rec::Log().back().what == "destroy");
-    }
-    // The ceiling itself is a length like any other.
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
-    reply.contentLength = std::to_string(kMaxReplySize);
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    // Taken (the small reply then falls short of it) or not allocatable.
-    th::check(c.hr == kReplyCutShort || c.hr == E_FAIL, "the ceiling", __FILE__, __LINE__, th::hex(c.hr));
 }
 
 // A server that falls silent, before its reply headers or in the middle of
