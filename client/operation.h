@@ -75,6 +75,7 @@ public:
     // before the first exchange (read when each request is written).
     static Parameter Xml(const wchar_t* fixed) { return Parameter(Kind::Xml, fixed); }
     static Parameter Xml(const std::wstring& text) { return Parameter(Kind::String, &text); }
+    static Parameter Xml(std::wstring&&) = delete;  // read later: it must outlive the call
     static Parameter Xml(const unique_bstr& text) { return Parameter(Kind::Bstr, &text); }
     // The XML text of a node, taken anew for each request and not held
     // beyond it (a chunk list holds a module's whole data); none adds nothing.
