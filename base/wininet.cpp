@@ -1,5 +1,7 @@
 #include "wininet.h"
 
+#include "com.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -55,30 +57,31 @@ CWinInet::CWinInet(DWORD timeout) : timeout_(timeout)
 {
     if (const DWORD limit = ExchangeDeadline::Current()) deadline_ = GetTickCount64() + limit;
     m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!m_hInternet) internetError_ = GetLastError();
 }
 
-bool CWinInet::NotePastDeadline()
+bool CWinInet::PastDeadline() const
 {
-    if (!deadline_ || GetTickCount64() < deadline_) return false;
-    failure_ = kExchangeTimedOut;
-    return true;
+    return deadline_ && GetTickCount64() >= deadline_;
 }
 
-bool CWinInet::WithinDeadline()
+HRESULT CWinInet::Cause(DWORD error) const
 {
-    if (!deadline_) return true;
-    if (NotePastDeadline()) return false;
+    // Wine's reads report the socket's time-out, Windows' WinInet its own;
+    // past the overall bound, whatever a call then reports is the time-out.
+    if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT || PastDeadline()) return kExchangeTimedOut;
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+HRESULT CWinInet::WithinDeadline()
+{
+    if (!deadline_) return S_OK;
+    if (PastDeadline()) return kExchangeTimedOut;
     const ULONGLONG left = deadline_ - GetTickCount64();
     const DWORD ms = static_cast<DWORD>(std::min<ULONGLONG>(timeout_, left > 0 ? left : 1));
     for (HINTERNET h : {m_hConnection, m_hRequest})
-        if (h && !SetTimeouts(h, ms)) return false;
-    return true;
-}
-
-void CWinInet::NoteFailure(DWORD error)
-{
-    // Wine's reads report the socket's time-out, Windows' WinInet its own.
-    if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT) failure_ = kExchangeTimedOut;
+        if (h && !SetTimeouts(h, ms)) return Cause(GetLastError());
+    return S_OK;
 }
 
 CWinInet::~CWinInet()
@@ -119,39 +122,39 @@ bool CWinInet::SplitUrl(const char* url, UrlParts& parts)
     return true;
 }
 
-bool CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
+HRESULT CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
 {
     UrlParts parts;
-    if (!SplitUrl(url, parts)) return false;
+    if (!SplitUrl(url, parts)) return HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL);
+    if (!m_hInternet) return Cause(internetError_);
     m_hConnection = InternetConnectA(m_hInternet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    if (m_hConnection && !SetTimeouts(m_hConnection, timeout_)) return false;
+    if (!m_hConnection || !SetTimeouts(m_hConnection, timeout_)) return Cause(GetLastError());
     const DWORD flags = kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0);
     m_hRequest = HttpOpenRequestA(m_hConnection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_) || !WithinDeadline()) return false;
+    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_)) return Cause(GetLastError());
+    RETURN_IF_FAILED(WithinDeadline());
     if (headers) HttpAddRequestHeadersA(m_hRequest, headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
     INTERNET_BUFFERSA buffers;
     memset(&buffers, 0, sizeof buffers);
     buffers.dwStructSize = kBuffersRecordSize;
     buffers.dwBufferTotal = contentLength;
-    return HttpSendRequestExA(m_hRequest, &buffers, nullptr, 0, 0) != FALSE;
+    if (!HttpSendRequestExA(m_hRequest, &buffers, nullptr, 0, 0)) return Cause(GetLastError());
+    return S_OK;
 }
 
-bool CWinInet::Write(const void* data, DWORD count)
+HRESULT CWinInet::Write(const void* data, DWORD count)
 {
+    RETURN_IF_FAILED(WithinDeadline());
     DWORD written = 0;
-    if (!WithinDeadline()) return false;
-    return InternetWriteFile(m_hRequest, data, count, &written) && written == count;
+    if (!InternetWriteFile(m_hRequest, data, count, &written)) return Cause(GetLastError());
+    return written == count ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 }
 
-void CWinInet::EndRequest()
+HRESULT CWinInet::EndRequest()
 {
-    if (!WithinDeadline()) return;
-    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) {
-        NoteFailure(GetLastError());
-        NotePastDeadline();
-        return;
-    }
-    if (NotePastDeadline()) return;
+    RETURN_IF_FAILED(WithinDeadline());
+    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) return Cause(GetLastError());
+    if (PastDeadline()) return kExchangeTimedOut;
     // Wine's WinInet ends the request of a server that stayed silent before
     // its headers as a success with no status line, the socket's "would
     // block" left behind (a server that closed leaves no error).
@@ -160,7 +163,8 @@ void CWinInet::EndRequest()
     DWORD size = sizeof status;
     if (HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
         status == 0 && error == WSAEWOULDBLOCK)
-        failure_ = kExchangeTimedOut;
+        return kExchangeTimedOut;
+    return S_OK;
 }
 
 long long CWinInet::GetContentLength()
@@ -181,27 +185,21 @@ DWORD CWinInet::GetStatusCode()
     return status;
 }
 
-bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
+HRESULT CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 {
     *countRead = 0;
     if (deadline_) {
         // A read waits until its whole block has come: under a bound, ask only
         // for what has arrived, so that each wait is one the time-out limits.
-        if (!WithinDeadline()) return false;
+        RETURN_IF_FAILED(WithinDeadline());
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(m_hRequest, &available, 0, 0)) {
-            NoteFailure(GetLastError());
-            NotePastDeadline();
-            return false;
-        }
-        if (NotePastDeadline()) return false;
-        if (available == 0) return true;
+        if (!InternetQueryDataAvailable(m_hRequest, &available, 0, 0)) return Cause(GetLastError());
+        if (PastDeadline()) return kExchangeTimedOut;
+        if (available == 0) return S_OK;
         capacity = std::min(capacity, available);
     }
-    if (InternetReadFile(m_hRequest, buffer, capacity, countRead)) return true;
-    NoteFailure(GetLastError());
-    NotePastDeadline();
-    return false;
+    if (!InternetReadFile(m_hRequest, buffer, capacity, countRead)) return Cause(GetLastError());
+    return S_OK;
 }
 
 ContentCoding CWinInet::ReplyCoding()

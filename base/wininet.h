@@ -107,28 +107,30 @@ public:
     CWinInet& operator=(const CWinInet&) = delete;
     virtual ~CWinInet();
 
+    // Each step answers S_OK or why it failed: the Win32 error of the failing
+    // WinInet call as an HRESULT, kept from the moment it happened;
+    // kExchangeTimedOut for a server that fell silent (the time-out ended
+    // the exchange, or its overall bound passed).
+
     // Connects and starts a POST whose entity is `contentLength` bytes, with
-    // `headers` (CR LF ended lines) added. False when the URL is missing or
-    // malformed, or the request cannot be opened or started.
-    bool Open(const char* url, DWORD contentLength, const char* headers);
-    // True when the whole count was accepted.
-    bool Write(const void* data, DWORD count);
-    // The reply headers are available afterwards. A failure shows up as a
-    // reply without a declared length, and in Failure().
-    void EndRequest();
+    // `headers` (CR LF ended lines) added. A missing or malformed URL is
+    // ERROR_INTERNET_INVALID_URL; a host that cannot be reached fails here,
+    // when sending starts.
+    HRESULT Open(const char* url, DWORD contentLength, const char* headers);
+    // S_OK when the whole count was accepted (ERROR_WRITE_FAULT when fewer were).
+    HRESULT Write(const void* data, DWORD count);
+    // The reply headers are available afterwards. A failure also shows up as
+    // a reply without a declared length.
+    HRESULT EndRequest();
     // The reply's declared entity length, -1 when it declares none.
     long long GetContentLength();
     // The reply's HTTP status, 0 when there is none.
     DWORD GetStatusCode();
     // A count of 0 read means the entity is finished.
-    bool Read(void* buffer, DWORD capacity, DWORD* countRead);
+    HRESULT Read(void* buffer, DWORD capacity, DWORD* countRead);
     // The reply's Content-Encoding (the direct route asks for none; a server
     // or a proxy may use one all the same).
     ContentCoding ReplyCoding();
-    // kExchangeTimedOut when the server fell silent (the time-out ended the
-    // exchange); S_OK when it did not. Other failures (a reply cut short)
-    // stay the reply's matter.
-    HRESULT Failure() const { return failure_; }
 
     // The whole text (embedded NULs included) as UTF-8; false when it cannot
     // be converted or the bytes cannot be allocated.
@@ -138,16 +140,16 @@ public:
     static bool SplitUrl(const char* url, UrlParts& parts);
 
 private:
-    void NoteFailure(DWORD error);
-    // Under an overall bound: false (and the time-out noted) once it has
-    // passed; otherwise the handles' time-outs shortened to what is left.
-    bool WithinDeadline();
-    // True (and the time-out noted) when the bound has passed.
-    bool NotePastDeadline();
+    // The cause of a failed WinInet call from its Win32 error.
+    HRESULT Cause(DWORD error) const;
+    // Under an overall bound: kExchangeTimedOut once it has passed; otherwise
+    // the handles' time-outs shortened to what is left.
+    HRESULT WithinDeadline();
+    bool PastDeadline() const;
 
     DWORD timeout_;
     ULONGLONG deadline_ = 0;  // tick count; 0: none
-    HRESULT failure_ = S_OK;
+    DWORD internetError_ = 0;  // why the Internet handle could not be opened
     HINTERNET m_hRequest = nullptr;
     HINTERNET m_hInternet = nullptr;
     HINTERNET m_hConnection = nullptr;

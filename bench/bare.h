@@ -1,6 +1,6 @@
 // What the benchmark programs share: the clock, the process's peak working
-// set, and one bare WinInet exchange (the floor the product's request path
-// is measured against: the same flags, the same 2000-byte writes).
+// set, and one bare WinInet exchange (what the product's request path is
+// measured against: the same flags, the same 2000-byte writes).
 #pragma once
 
 #include <windows.h>

@@ -11,7 +11,7 @@
 //             client (connector route; the reply compressed when the service
 //             compresses). Prints "seconds=... chunks=... peak_ws=...".
 //   direct KEY USER PASSWORD_FILE MODULE URL
-//             the same request on the direct route (SoapCall, reply form R)
+//             the same request on the direct route (SoapCall, a SOAP reader on the reply)
 //             to the module service URL, with the client's session. Prints
 //             "seconds=... chunks=...".
 //   parse FILE
@@ -136,8 +136,8 @@ int Direct(char** argv)
     const std::wstring url = Wide(argv[6]);
     const double start = bench::Now();
     com_ptr<ISoapReader> reader;
-    hr = SoapCall(url.c_str(), L"GetModuleData", kModuleNamespace, std::wstring_view(body), nullptr, 1,
-                  reader.put(), false, nullptr);
+    hr = SoapCall(url.c_str(), L"GetModuleData", kModuleNamespace, std::wstring_view(body), nullptr, 1, false,
+                  reader.put());
     if (FAILED(hr)) return Fail("SoapCall", hr);
     com_ptr<IXMLDOMElement> entry;
     hr = reader->get_BodyEntry(unique_bstr::copy(L"GetModuleDataResponse").get(),

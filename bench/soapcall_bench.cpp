@@ -1,10 +1,10 @@
 // One 32 MB SetModuleData-sized request, timed, in one of two ways:
 //   soapcall  through SoapCall (direct route, send share 98, reply reader)
 //   bare      a bare WinInet loop making the same 2000-byte writes of the same
-//             bytes (the floor of the design on this platform)
+//             bytes (the fastest this request can go over WinInet here)
 //   build     only prepares the request (the entity is encoded as it is written), timed
 //   dump      writes the request's entity and header lines for curl
-//   small     COUNT small calls through SoapCall (form D), one after another
+//   small     COUNT small calls through SoapCall (reply as a document), one after another
 //   smallbare COUNT small exchanges of the same bytes through a bare WinInet
 //             loop with the direct route's request flags; "smallcache" the
 //             same with INTERNET_FLAG_RELOAD alone (replies written to the cache)
@@ -57,12 +57,11 @@ int RunSoapCall(const std::wstring& url, const std::wstring& body)
     // A small call first: loading the DOM, the toolkit and WinInet is the
     // process's one-time cost, not the request's.
     com_ptr<ISoapReader> reader;
-    SoapCall(url.c_str(), L"SetModuleData", kModuleNamespace, L"<SessionID/>", nullptr, 98, reader.put(), false,
-             nullptr);
+    SoapCall(url.c_str(), L"SetModuleData", kModuleNamespace, L"<SessionID/>", nullptr, 98, false, reader.put());
     reader.reset();
     double start = Now();
-    HRESULT hr = SoapCall(url.c_str(), L"SetModuleData", kModuleNamespace, body.c_str(), nullptr, 98, reader.put(),
-                          false, nullptr);
+    HRESULT hr =
+        SoapCall(url.c_str(), L"SetModuleData", kModuleNamespace, body.c_str(), nullptr, 98, false, reader.put());
     double seconds = Now() - start;
     if (FAILED(hr)) {
         printf("error=0x%08lX\n", static_cast<unsigned long>(hr));
@@ -111,11 +110,11 @@ int RunSmall(const std::wstring& url, int count)
 {
     const std::wstring body = kSmallBody;
     com_ptr<IXMLDOMDocument> doc;
-    SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, nullptr, false, doc.put());
+    SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, doc.put());
     double start = Now();
     for (int i = 0; i < count; ++i) {
         doc.reset();
-        HRESULT hr = SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, nullptr, false, doc.put());
+        HRESULT hr = SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, doc.put());
         if (FAILED(hr)) {
             printf("error=0x%08lX\n", static_cast<unsigned long>(hr));
             return 1;

@@ -1,5 +1,6 @@
 // Direct-route requests that answer a reply document: the one way the
-// sign-in, sign-out and account exchanges are sent.
+// sign-in, sign-out and account exchanges are sent. Each is a row of its own
+// (the service namespace, send share 1) and its parameters.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +27,15 @@ HRESULT RequestCreateAccount(const wchar_t* endpoint, BSTR email, BSTR password,
 
 HRESULT RequestPasswordHint(const wchar_t* endpoint, BSTR userIdentity, IQelProgress* progress,
                             com_ptr<IXMLDOMDocument>& reply);
+
+// The sign-in with a user's name and password and the machine identifier
+// (no progress handler: the connect dialog sends it). The request's text is
+// wiped once sent.
+HRESULT RequestSignIn(const wchar_t* endpoint, BSTR userName, BSTR password, BSTR machineId,
+                      com_ptr<IXMLDOMDocument>& reply);
+
+HRESULT RequestSignOut(const wchar_t* endpoint, BSTR session, IQelProgress* progress,
+                       com_ptr<IXMLDOMDocument>& reply);
 
 // The element of the reply body named `name` in the service namespace or in
 // none, as the service's peers write it either way.

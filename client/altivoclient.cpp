@@ -44,12 +44,10 @@ STDMETHODIMP CAltivoClient::SignOut()
     return Guarded(kClass, [&]() -> HRESULT {
         if (!sessionId_.empty()) {
             EnsureOnline(); // the request itself tells whether the service can be reached
-            RequestBody body;
-            body.Escaped(L"SessionID", BstrView(sessionId_.get()));
             com_ptr<IXMLDOMDocument> reply;
             // A failure (a reply that is no SOAP message included) keeps the
             // session and the password: the host may sign out again.
-            RETURN_IF_FAILED(RequestDocument(endpoint_.get(), L"SignOut", body.text(), progress_.get(), reply));
+            RETURN_IF_FAILED(RequestSignOut(endpoint_.get(), sessionId_.get(), progress_.get(), reply));
             RETURN_IF_FAILED(CheckDocumentFault(reply.get())); // an expired session is signed out too
             sessionId_.reset();
         }
@@ -105,15 +103,7 @@ STDMETHODIMP CAltivoClient::PasswordHint(BSTR bsUsername)
 
 // --- plain properties ----------------------------------------------------
 
-STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal)
-{
-    if (!pVal) return E_POINTER;
-    return Guarded(kClass, [&]() -> HRESULT {
-        *pVal = nullptr;
-        if (!progress_) return S_OK;
-        return progress_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
-    });
-}
+STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal) { return ReadProgressHandler(progress_, pVal); }
 
 STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal) { return AssignProgressHandler(newVal, progress_); }
 

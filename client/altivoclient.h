@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <type_traits>
 
 #include "base/com.h"
 #include "base/errors.h"
@@ -91,29 +90,19 @@ public:
     // Session logic shared by every operation.
     HRESULT EnsureOnline();
     HRESULT EnsureSession();
-    enum class Route { Direct, Connector };
     // Runs `exchange` (which answers LINTROP_S_SESSION_EXPIRED when the service
     // reports the session lost) under the re-sign-in rule.
     template <class Exchange>
     HRESULT RunOperation(Route route, Exchange&& exchange);
 
-private:
-    // How one of the client's service operations travels.
-    struct Call {
-        Route route;
-        const wchar_t* operation;
-        int sendShare = 0;  // direct route: the part of the progress scale that sending takes
-        bool withAttachments = false;
-    };
-    // One service operation under the catch-all and the re-sign-in rule: for
-    // each exchange `body(RequestBody&)` writes the parameters that follow the
-    // session identifier (it may answer an HRESULT that ends the call), and `read(ISoapReader*)` takes the result from a
-    // reply that is no fault.
-    template <class Body, class Read>
-    HRESULT CallService(const Call& call, Body&& body, Read&& read);
-    // The exchange and fault check of one call, around `body`.
-    HRESULT ExchangeRequest(const Call& call, const std::wstring& body, com_ptr<ISoapReader>& reply);
+    // What the client's service operations carry and where they go (the
+    // issuer of client/operation.h's CallService).
+    static REFCLSID ErrorClass() { return CLSID_AltivoClient_1_0_2; }
+    BSTR Session() const { return sessionId_.get(); }
+    Endpoint Target() const { return {connector_.get(), endpoint_.get()}; }
+    IQelProgress* Progress() const { return progress_.get(); }
 
+private:
     HRESULT PutText(unique_bstr& field, BSTR value);
     HRESULT PrepareExchange(Route route);
     HRESULT SessionLost(int& renewals);
@@ -153,26 +142,6 @@ HRESULT CAltivoClient::RunOperation(Route route, Exchange&& exchange)
         if (hr != LINTROP_S_SESSION_EXPIRED) return hr;
         RETURN_IF_FAILED(SessionLost(renewals));
     }
-}
-
-template <class Body, class Read>
-HRESULT CAltivoClient::CallService(const Call& call, Body&& body, Read&& read)
-{
-    return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
-        return RunOperation(call.route, [&]() -> HRESULT {
-            RequestBody request;
-            request.Escaped(L"SessionID", BstrView(sessionId_.get()));
-            if constexpr (std::is_void_v<decltype(body(request))>)
-                body(request);
-            else
-                RETURN_IF_FAILED(body(request));
-            com_ptr<ISoapReader> reply;
-            HRESULT hr = ExchangeRequest(call, request.text(), reply);
-            if (hr != S_OK) return hr;  // a failure, or the fault check's session-expired signal
-            RETURN_IF_FAILED(read(reply.get()));
-            return S_OK;
-        });
-    });
 }
 
 } // namespace lintrop

@@ -3,7 +3,6 @@
 #include "account.h"
 #include "base/errors.h"
 #include "core/faults.h"
-#include "core/soapcall.h"
 
 namespace lintrop {
 
@@ -25,19 +24,8 @@ HRESULT CDialogExchanges::SignIn(const wchar_t* endpoint, BSTR userName, BSTR pa
                                  unique_bstr& sessionId)
 {
     sessionId.reset();
-    std::wstring body = L"<Username>";
-    AppendEscaped(body, BstrView(userName));
-    body += L"</Username><Password>";
-    AppendEscaped(body, BstrView(password));
-    body += L"</Password><MachineID>";
-    AppendEscaped(body, BstrView(machineId));
-    body += L"</MachineID>";
-
     com_ptr<IXMLDOMDocument> reply;
-    HRESULT hr = RequestDocument(endpoint, L"SignIn", body, nullptr, reply);
-    // The password is not left in freed memory.
-    SecureZeroMemory(&body[0], body.size() * sizeof(wchar_t));
-    RETURN_IF_FAILED(hr);
+    RETURN_IF_FAILED(RequestSignIn(endpoint, userName, password, machineId, reply));
 
     bool fault = false;
     std::wstring text;

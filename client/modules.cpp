@@ -1,5 +1,5 @@
 // Module and folder operations of the client object, all on the connector
-// route: each is its name, its body and where its result lies.
+// route: each is its row (name, route, result) and its parameters.
 #include "base/namespaces.h"
 #include "base/xml.h"
 #include "altivoclient.h"
@@ -10,10 +10,16 @@ namespace {
 
 const CLSID& kClass = CLSID_AltivoClient_1_0_2;
 
-constexpr ResultQuery ModuleResult(const wchar_t* entry, const wchar_t* path, Absence absence = Absence::Allowed)
-{
-    return {entry, kServiceNamespace, path, absence};
-}
+constexpr Operation kCreateModule = OnConnector(L"CreateModule", kServiceNamespace, L"s:Module");
+constexpr Operation kDeleteModule = OnConnector(L"DeleteModule", kServiceNamespace);
+constexpr Operation kGetModule = OnConnector(L"GetModule", kServiceNamespace, L"s:GetModuleResult");
+// A reply without the URL is no answer: E_FAIL, and no text.
+constexpr Operation kCreateModuleInteractive =
+    OnConnector(L"CreateModuleInteractive", kServiceNamespace, L"s:CreateModuleInteractiveResult", Absence::Fails);
+constexpr Operation kRenameFolder = OnConnector(L"RenameFolder", kServiceNamespace);
+constexpr Operation kTriggerProcess = OnConnector(L"TriggerProcess", kServiceNamespace);
+constexpr Operation kDeleteFolder = OnConnector(L"DeleteFolder", kServiceNamespace);
+constexpr Operation kSetModule = OnConnector(L"SetModule", kServiceNamespace);
 
 // The identifier list of DeleteModule: "<ModuleIDList/>" with one "string"
 // element when the variant (its references followed, ResolveReference) holds
@@ -54,19 +60,10 @@ HRESULT ModuleIdList(const VARIANT& moduleId, unique_bstr& xml)
 
 STDMETHODIMP CAltivoClient::CreateModule(BSTR bsModuleType, BSTR bsModuleName, BSTR bsFolder, IXMLDOMNode** ppModule)
 {
-    RETURN_IF_FAILED(ClearOut(ppModule));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(
-        kClass, {{L"bsModuleType", bsModuleType}, {L"bsModuleName", bsModuleName}, {L"bsFolder", bsFolder}}));
-    return CallService(
-        {Route::Connector, L"CreateModule"},
-        [&](RequestBody& body) {
-            body.Escaped(L"ModuleType", BstrView(bsModuleType))
-                .Escaped(L"ModuleName", BstrView(bsModuleName))
-                .Escaped(L"Folder", BstrView(bsFolder));
-        },
-        [&](ISoapReader* reply) {
-            return ReadNode(reply, ModuleResult(L"CreateModuleResponse", L"s:Module"), FreeThreaded(), ppModule);
-        });
+    return CallForNode(*this, kCreateModule, ppModule,
+                       {{L"ModuleType", L"bsModuleType", bsModuleType},
+                        {L"ModuleName", L"bsModuleName", bsModuleName},
+                        {L"Folder", L"bsFolder", bsFolder}});
 }
 
 STDMETHODIMP CAltivoClient::DeleteModule(VARIANT vModuleId)
@@ -77,98 +74,51 @@ STDMETHODIMP CAltivoClient::DeleteModule(VARIANT vModuleId)
     const VARIANT* moduleId = nullptr;
     RETURN_IF_FAILED(ResolveReference(vModuleId, copy, moduleId));
     if (V_VT(moduleId) == VT_BSTR) RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"vModuleId", V_BSTR(moduleId)}}));
-    // Built before the first exchange; a repeated exchange sends the same list.
     unique_bstr list;
     return CallService(
-        {Route::Connector, L"DeleteModule"},
-        [&](RequestBody& body) -> HRESULT {
-            if (!list) RETURN_IF_FAILED(ModuleIdList(*moduleId, list));
-            body.Fragment(list.get(), list.length());
-            return S_OK;
-        },
-        NoResult);
+        *this, kDeleteModule, {Parameter::Xml(list)}, NoResult,
+        [&] { return ModuleIdList(*moduleId, list); });
 }
 
 STDMETHODIMP CAltivoClient::GetModule(BSTR bsFullModulePath, IXMLDOMNode** ppModule)
 {
-    RETURN_IF_FAILED(ClearOut(ppModule));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsFullModulePath", bsFullModulePath}}));
-    return CallService(
-        {Route::Connector, L"GetModule"},
-        [&](RequestBody& body) { body.Escaped(L"PathOrID", BstrView(bsFullModulePath)); },
-        [&](ISoapReader* reply) {
-            return ReadNode(reply, ModuleResult(L"GetModuleResponse", L"s:GetModuleResult"), FreeThreaded(), ppModule);
-        });
+    return CallForNode(*this, kGetModule, ppModule, {{L"PathOrID", L"bsFullModulePath", bsFullModulePath}});
 }
 
 STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR bsModuleType, BSTR bsModuleName, BSTR bsFolder,
                                                     BSTR bsReturnURL, BSTR* pbsURL)
 {
-    RETURN_IF_FAILED(ClearOut(pbsURL));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleType", bsModuleType},
-                                                {L"bsModuleName", bsModuleName},
-                                                {L"bsFolder", bsFolder},
-                                                {L"bsReturnURL", bsReturnURL}}));
-    return CallService(
-        {Route::Connector, L"CreateModuleInteractive"},
-        [&](RequestBody& body) {
-            body.Escaped(L"ModuleType", BstrView(bsModuleType))
-                .Escaped(L"ModuleName", BstrView(bsModuleName))
-                .Escaped(L"Folder", BstrView(bsFolder))
-                .Escaped(L"ReturnURL", BstrView(bsReturnURL));
-        },
-        [&](ISoapReader* reply) {
-            // A reply without the URL is no answer: E_FAIL, and no text.
-            return ReadText(reply,
-                            ModuleResult(L"CreateModuleInteractiveResponse", L"s:CreateModuleInteractiveResult",
-                                         Absence::Fails),
-                            pbsURL);
-        });
+    return CallForText(*this, kCreateModuleInteractive, pbsURL,
+                       {{L"ModuleType", L"bsModuleType", bsModuleType},
+                        {L"ModuleName", L"bsModuleName", bsModuleName},
+                        {L"Folder", L"bsFolder", bsFolder},
+                        {L"ReturnURL", L"bsReturnURL", bsReturnURL}});
 }
 
 STDMETHODIMP CAltivoClient::RenameFolder(BSTR bsFolderPath, BSTR bsNewName)
 {
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsFolderPath", bsFolderPath}, {L"bsNewName", bsNewName}}));
-    return CallService(
-        {Route::Connector, L"RenameFolder"},
-        [&](RequestBody& body) {
-            body.Escaped(L"FolderPath", BstrView(bsFolderPath)).Escaped(L"NewName", BstrView(bsNewName));
-        },
-        NoResult);
+    return CallForNothing(*this, kRenameFolder,
+                          {{L"FolderPath", L"bsFolderPath", bsFolderPath}, {L"NewName", L"bsNewName", bsNewName}});
 }
 
 STDMETHODIMP CAltivoClient::TriggerProcess(BSTR bsModuleId)
 {
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
-    return CallService(
-        {Route::Connector, L"TriggerProcess"},
-        [&](RequestBody& body) { body.Escaped(L"ModuleID", BstrView(bsModuleId)); },
-        NoResult);
+    return CallForNothing(*this, kTriggerProcess, {{L"ModuleID", L"bsModuleId", bsModuleId}});
 }
 
 STDMETHODIMP CAltivoClient::DeleteFolder(BSTR bsFolderPath)
 {
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsFolderPath", bsFolderPath}}));
-    return CallService(
-        {Route::Connector, L"DeleteFolder"},
-        [&](RequestBody& body) { body.Escaped(L"FolderPath", BstrView(bsFolderPath)); },
-        NoResult);
+    return CallForNothing(*this, kDeleteFolder, {{L"FolderPath", L"bsFolderPath", bsFolderPath}});
 }
 
 STDMETHODIMP CAltivoClient::SetModule(BSTR bsModuleId, IXMLDOMNode* pNode)
 {
     // Without a node there is no request to send.
     RETURN_HR_IF_NULL(E_POINTER, pNode);
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
     unique_bstr node;
     return CallService(
-        {Route::Connector, L"SetModule"},
-        [&](RequestBody& body) -> HRESULT {
-            if (!node) RETURN_IF_FAILED(NodeXml(pNode, node));
-            body.Escaped(L"ModuleID", BstrView(bsModuleId)).Fragment(node.get(), node.length());
-            return S_OK;
-        },
-        NoResult);
+        *this, kSetModule, {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::Xml(node)},
+        NoResult, [&] { return NodeXml(pNode, node); });
 }
 
 } // namespace lintrop

@@ -9,6 +9,11 @@
 
 namespace lintrop {
 
+RequestBody::~RequestBody()
+{
+    if (secret_ && !text_.empty()) SecureZeroMemory(&text_[0], text_.size() * sizeof(wchar_t));
+}
+
 void RequestBody::Open(const wchar_t* element)
 {
     text_ += L'<';
@@ -42,19 +47,67 @@ RequestBody& RequestBody::Fragment(const wchar_t* xml)
     return Fragment(xml, xml ? wcslen(xml) : 0);
 }
 
+HRESULT RequestBody::Add(Parameters parameters)
+{
+    for (const Parameter& parameter : parameters) {
+        switch (parameter.kind_) {
+        case Parameter::Kind::Value: Escaped(parameter.element_, parameter.text_); break;
+        case Parameter::Kind::Xml: Fragment(static_cast<const wchar_t*>(parameter.source_)); break;
+        case Parameter::Kind::String: {
+            const std::wstring& text = *static_cast<const std::wstring*>(parameter.source_);
+            Fragment(text.data(), text.size());
+            break;
+        }
+        case Parameter::Kind::Bstr: {
+            const unique_bstr& text = *static_cast<const unique_bstr*>(parameter.source_);
+            Fragment(text.get(), text.length());
+            break;
+        }
+        case Parameter::Kind::Node: {
+            auto* node = static_cast<IXMLDOMNode*>(const_cast<void*>(parameter.source_));
+            if (!node) break;
+            unique_bstr xml;
+            RETURN_IF_FAILED(node->get_xml(xml.put()));
+            // An element's text is never empty: an empty one is the DOM's
+            // failure to hold it (Wine's answers so when memory runs out),
+            // never a request.
+            if (xml.empty()) return E_OUTOFMEMORY;
+            Fragment(xml.get(), xml.length());
+            break;
+        }
+        }
+    }
+    return S_OK;
+}
+
 bool HoldsNul(BSTR value)
 {
     return BstrView(value).find(L'\0') != std::wstring_view::npos;
 }
 
+namespace {
+
+HRESULT RefuseNul(REFCLSID cls, const wchar_t* name)
+{
+    wchar_t text[160];
+    swprintf(text, 160, L"The argument %ls holds a NUL character", name);
+    return ReportError(cls, text, E_INVALIDARG, GUID_NULL);
+}
+
+} // namespace
+
 HRESULT RefuseEmbeddedNul(REFCLSID cls, std::initializer_list<StringArgument> arguments) noexcept
 {
-    for (const StringArgument& argument : arguments) {
-        if (!HoldsNul(argument.value)) continue;
-        wchar_t text[160];
-        swprintf(text, 160, L"The argument %ls holds a NUL character", argument.name);
-        return ReportError(cls, text, E_INVALIDARG, GUID_NULL);
-    }
+    for (const StringArgument& argument : arguments)
+        if (HoldsNul(argument.value)) return RefuseNul(cls, argument.name);
+    return S_OK;
+}
+
+HRESULT RefuseEmbeddedNul(REFCLSID cls, Parameters parameters) noexcept
+{
+    for (const Parameter& parameter : parameters)
+        if (parameter.argument() && parameter.value().find(L'\0') != std::wstring_view::npos)
+            return RefuseNul(cls, parameter.argument());
     return S_OK;
 }
 
@@ -109,7 +162,7 @@ HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar
                        IQelProgress* progress, int sendShare, bool withAttachments, com_ptr<ISoapReader>& reply)
 {
     reply = nullptr;
-    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put(), withAttachments, nullptr));
+    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, withAttachments, reply.put()));
     return CheckReply(reply);
 }
 
@@ -117,28 +170,41 @@ HRESULT ExchangeDirect(const wchar_t* url, const wchar_t* operation, const wchar
                        IQelProgress* progress, int sendShare, com_ptr<ISoapReader>& reply)
 {
     reply = nullptr;
-    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put(), false, nullptr));
+    RETURN_IF_FAILED(SoapCall(url, operation, ns, body, progress, sendShare, reply.put()));
     return CheckReply(reply);
 }
 
-HRESULT FindResult(ISoapReader* reply, const ResultQuery& query, com_ptr<IXMLDOMNode>& result)
+HRESULT Exchange(const Operation& operation, const Endpoint& endpoint, const std::wstring& body,
+                 IQelProgress* progress, com_ptr<ISoapReader>& reply)
+{
+    if (operation.route == Route::Connector)
+        return ExchangeOnConnector(endpoint.connector, operation.name, operation.ns, body, progress, reply);
+    return ExchangeDirect(endpoint.url, operation.name, operation.ns, body, progress, operation.sendShare,
+                          operation.withAttachments, reply);
+}
+
+HRESULT FindResult(ISoapReader* reply, const Operation& operation, com_ptr<IXMLDOMNode>& result)
 {
     result = nullptr;
     RETURN_HR_IF_NULL(E_POINTER, reply);
-    unique_bstr name = unique_bstr::copy(query.entry);
-    unique_bstr ns = unique_bstr::copy(query.ns);
+    const size_t length = wcslen(operation.name);
+    constexpr wchar_t kResponse[] = L"Response";
+    unique_bstr name(SysAllocStringLen(nullptr, static_cast<UINT>(length + wcslen(kResponse))));
+    unique_bstr ns = unique_bstr::copy(operation.ns);
     if (!name || !ns) return E_OUTOFMEMORY;
+    wmemcpy(name.get(), operation.name, length);
+    wcscpy(name.get() + length, kResponse);
     com_ptr<IXMLDOMElement> entry;
     RETURN_IF_FAILED(reply->get_BodyEntry(name.get(), ns.get(), entry.put()));
-    if (!entry) return query.absence == Absence::Allowed ? S_OK : E_FAIL;
-    if (!query.path) {
+    if (!entry) return operation.absence == Absence::Allowed ? S_OK : E_FAIL;
+    if (!operation.result) {
         RETURN_IF_FAILED(entry->QueryInterface(IID_IXMLDOMNode, result.put_void()));
         return S_OK;
     }
-    unique_bstr path = unique_bstr::copy(query.path);
+    unique_bstr path = unique_bstr::copy(operation.result);
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, path.get());
     RETURN_IF_FAILED(entry->selectSingleNode(path.get(), result.put()));
-    if (!result && query.absence == Absence::Fails) return E_FAIL;
+    if (!result && operation.absence == Absence::Fails) return E_FAIL;
     return S_OK;
 }
 
@@ -158,27 +224,27 @@ HRESULT DeliveredNode(IXMLDOMNode* node, bool freeThreaded, com_ptr<IXMLDOMNode>
 
 namespace {
 
-HRESULT DeliveredResult(ISoapReader* reply, const ResultQuery& query, bool freeThreaded, com_ptr<IXMLDOMNode>& out)
+HRESULT DeliveredResult(ISoapReader* reply, const Operation& operation, bool freeThreaded, com_ptr<IXMLDOMNode>& out)
 {
     com_ptr<IXMLDOMNode> found;
-    RETURN_IF_FAILED(FindResult(reply, query, found));
+    RETURN_IF_FAILED(FindResult(reply, operation, found));
     return DeliveredNode(found.get(), freeThreaded, out);
 }
 
 } // namespace
 
-HRESULT ReadNode(ISoapReader* reply, const ResultQuery& query, bool freeThreaded, IXMLDOMNode** out)
+HRESULT ReadNode(ISoapReader* reply, const Operation& operation, bool freeThreaded, IXMLDOMNode** out)
 {
     com_ptr<IXMLDOMNode> delivered;
-    RETURN_IF_FAILED(DeliveredResult(reply, query, freeThreaded, delivered));
+    RETURN_IF_FAILED(DeliveredResult(reply, operation, freeThreaded, delivered));
     *out = delivered.detach();
     return S_OK;
 }
 
-HRESULT ReadText(ISoapReader* reply, const ResultQuery& query, BSTR* out)
+HRESULT ReadText(ISoapReader* reply, const Operation& operation, BSTR* out)
 {
     com_ptr<IXMLDOMNode> found;
-    RETURN_IF_FAILED(FindResult(reply, query, found));
+    RETURN_IF_FAILED(FindResult(reply, operation, found));
     if (!found) return S_OK;
     unique_bstr text;
     RETURN_IF_FAILED(found->get_text(text.put()));
@@ -200,11 +266,11 @@ HRESULT DeliveredChildren(IXMLDOMNode* node, bool freeThreaded, IXMLDOMNodeList*
     return S_OK;
 }
 
-HRESULT ReadSelection(ISoapReader* reply, const ResultQuery& query, const wchar_t* select, bool freeThreaded,
+HRESULT ReadSelection(ISoapReader* reply, const Operation& operation, const wchar_t* select, bool freeThreaded,
                       IXMLDOMNodeList** out)
 {
     com_ptr<IXMLDOMNode> delivered;
-    RETURN_IF_FAILED(DeliveredResult(reply, query, freeThreaded, delivered));
+    RETURN_IF_FAILED(DeliveredResult(reply, operation, freeThreaded, delivered));
     if (!delivered) return S_OK;
     unique_bstr xpath = unique_bstr::copy(select);
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, xpath.get());

@@ -1,5 +1,6 @@
 // Resource, product and metrics operations of the client object: six on the
-// connector route, GetLatestResourceList and GetResources on the direct route.
+// connector route, GetLatestResourceList and GetResources on the direct route;
+// each is its row (name, route, result, send share) and its parameters.
 #include "base/namespaces.h"
 #include "core/soapcall.h"
 #include "altivoclient.h"
@@ -10,14 +11,20 @@ namespace {
 
 const CLSID& kClass = CLSID_AltivoClient_1_0_2;
 
-constexpr ResultQuery ServiceResult(const wchar_t* entry, const wchar_t* path, Absence absence = Absence::Allowed)
-{
-    return {entry, kServiceNamespace, path, absence};
-}
-
-// Send shares of the direct-route operations.
-constexpr int kLatestResourceListShare = 5;
-constexpr int kResourcesShare = 10;
+constexpr Operation kGetSystemMetrics = OnConnector(L"GetSystemMetrics", kServiceNamespace, L"s:GetSystemMetricsResult");
+constexpr Operation kGetLatestResourceList = OnDirectRoute(L"GetLatestResourceList", kServiceNamespace, 5,
+                                                           L"s:GetLatestResourceListResult", Absence::EntryFails);
+constexpr Operation kCheckProductUpgrade =
+    OnConnector(L"CheckProductUpgrade", kServiceNamespace, L"s:CheckProductUpgradeResult");
+constexpr Operation kGetResource = OnConnector(L"GetResource", kServiceNamespace, L"s:GetResourceResult");
+// A purchase reply without its response or text element is no answer: E_FAIL,
+// and no text.
+constexpr Operation kGetPurchaseHtml = OnConnector(L"GetPurchaseHtml", kServiceNamespace, L"s:Html", Absence::Fails);
+constexpr Operation kGetPurchaseURL = OnConnector(L"GetPurchaseURL", kServiceNamespace, L"s:URL", Absence::Fails);
+// The result is the response element itself: the names directly under it.
+constexpr Operation kGetActiveResourceList = OnConnector(L"GetActiveResourceList", kServiceNamespace);
+constexpr Operation kGetResources = OnDirectRoute(L"GetResources", kServiceNamespace, 10, L"s:GetResourcesResult",
+                                                  Absence::Fails, true);
 
 // Access to a safe array's data for the length of a scope.
 class ArrayData {
@@ -113,108 +120,47 @@ HRESULT HandOutAttachments(ISoapReader* reply, VARIANT* out)
 
 STDMETHODIMP CAltivoClient::GetSystemMetrics(IXMLDOMNode** ppSystemMetrics)
 {
-    RETURN_IF_FAILED(ClearOut(ppSystemMetrics));
-    return CallService({Route::Connector, L"GetSystemMetrics"}, [](RequestBody&) {},
-                       [&](ISoapReader* reply) {
-                           return ReadNode(reply,
-                                           ServiceResult(L"GetSystemMetricsResponse", L"s:GetSystemMetricsResult"),
-                                           FreeThreaded(), ppSystemMetrics);
-                       });
+    return CallForNode(*this, kGetSystemMetrics, ppSystemMetrics, {});
 }
 
 STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR bsClientResourceVersion, BSTR bsProductCode,
                                                   IXMLDOMNode** ppResourceList)
 {
-    RETURN_IF_FAILED(ClearOut(ppResourceList));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(
-        kClass, {{L"bsClientResourceVersion", bsClientResourceVersion}, {L"bsProductCode", bsProductCode}}));
-    return CallService(
-        {Route::Direct, L"GetLatestResourceList", kLatestResourceListShare},
-        [&](RequestBody& body) {
-            body.Escaped(L"ClientResourceVersion", BstrView(bsClientResourceVersion))
-                .Escaped(L"ProductCode", BstrView(bsProductCode));
-        },
-        [&](ISoapReader* reply) {
-            return ReadNode(reply,
-                            ServiceResult(L"GetLatestResourceListResponse", L"s:GetLatestResourceListResult",
-                                          Absence::EntryFails),
-                            FreeThreaded(), ppResourceList);
-        });
+    return CallForNode(*this, kGetLatestResourceList, ppResourceList,
+                       {{L"ClientResourceVersion", L"bsClientResourceVersion", bsClientResourceVersion},
+                        {L"ProductCode", L"bsProductCode", bsProductCode}});
 }
 
 STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR bsProductName, BSTR bsProductVersion,
                                                 IXMLDOMNode** ppClientUpgradeDescription)
 {
-    RETURN_IF_FAILED(ClearOut(ppClientUpgradeDescription));
-    RETURN_IF_FAILED(
-        RefuseEmbeddedNul(kClass, {{L"bsProductName", bsProductName}, {L"bsProductVersion", bsProductVersion}}));
-    return CallService(
-        {Route::Connector, L"CheckProductUpgrade"},
-        [&](RequestBody& body) {
-            body.Escaped(L"ProductName", BstrView(bsProductName)).Escaped(L"ProductVersion", BstrView(bsProductVersion));
-        },
-        [&](ISoapReader* reply) {
-            return ReadNode(reply, ServiceResult(L"CheckProductUpgradeResponse", L"s:CheckProductUpgradeResult"),
-                            FreeThreaded(), ppClientUpgradeDescription);
-        });
+    return CallForNode(*this, kCheckProductUpgrade, ppClientUpgradeDescription,
+                       {{L"ProductName", L"bsProductName", bsProductName},
+                        {L"ProductVersion", L"bsProductVersion", bsProductVersion}});
 }
 
 STDMETHODIMP CAltivoClient::GetResource(BSTR bsResourceName, IXMLDOMNode** ppResource)
 {
-    RETURN_IF_FAILED(ClearOut(ppResource));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsResourceName", bsResourceName}}));
-    return CallService(
-        {Route::Connector, L"GetResource"},
-        [&](RequestBody& body) { body.Escaped(L"ResourceName", BstrView(bsResourceName)); },
-        [&](ISoapReader* reply) {
-            return ReadNode(reply, ServiceResult(L"GetResourceResponse", L"s:GetResourceResult"), FreeThreaded(),
-                            ppResource);
-        });
+    return CallForNode(*this, kGetResource, ppResource, {{L"ResourceName", L"bsResourceName", bsResourceName}});
 }
 
-// A purchase reply without its response or text element is no answer: E_FAIL,
-// and no text.
 STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR bsResourceName, BSTR* pbsHtml)
 {
-    RETURN_IF_FAILED(ClearOut(pbsHtml));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsResourceName", bsResourceName}}));
-    return CallService(
-        {Route::Connector, L"GetPurchaseHtml"},
-        [&](RequestBody& body) { body.Escaped(L"ResourceName", BstrView(bsResourceName)); },
-        [&](ISoapReader* reply) {
-            return ReadText(reply, ServiceResult(L"GetPurchaseHtmlResponse", L"s:Html", Absence::Fails), pbsHtml);
-        });
+    return CallForText(*this, kGetPurchaseHtml, pbsHtml, {{L"ResourceName", L"bsResourceName", bsResourceName}});
 }
 
 STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR bsResourceName, BSTR* pbsURL)
 {
-    RETURN_IF_FAILED(ClearOut(pbsURL));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsResourceName", bsResourceName}}));
-    return CallService(
-        {Route::Connector, L"GetPurchaseURL"},
-        [&](RequestBody& body) { body.Escaped(L"ResourceName", BstrView(bsResourceName)); },
-        [&](ISoapReader* reply) {
-            return ReadText(reply, ServiceResult(L"GetPurchaseURLResponse", L"s:URL", Absence::Fails), pbsURL);
-        });
+    return CallForText(*this, kGetPurchaseURL, pbsURL, {{L"ResourceName", L"bsResourceName", bsResourceName}});
 }
 
 STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR bsClientResourceVersion, BSTR bsProductCode,
                                                   IXMLDOMNodeList** ppResourceList)
 {
-    RETURN_IF_FAILED(ClearOut(ppResourceList));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(
-        kClass, {{L"bsClientResourceVersion", bsClientResourceVersion}, {L"bsProductCode", bsProductCode}}));
-    return CallService(
-        {Route::Connector, L"GetActiveResourceList"},
-        [&](RequestBody& body) {
-            body.Escaped(L"ClientResourceVersion", BstrView(bsClientResourceVersion))
-                .Escaped(L"ProductCode", BstrView(bsProductCode));
-        },
-        [&](ISoapReader* reply) {
-            // The names directly under the response element (of its copy when free-threaded).
-            return ReadSelection(reply, ServiceResult(L"GetActiveResourceListResponse", nullptr), L"s:Name",
-                                 FreeThreaded(), ppResourceList);
-        });
+    // The names directly under the response element (of its copy when free-threaded).
+    return CallForSelection(*this, kGetActiveResourceList, L"s:Name", ppResourceList,
+                            {{L"ClientResourceVersion", L"bsClientResourceVersion", bsClientResourceVersion},
+                             {L"ProductCode", L"bsProductCode", bsProductCode}});
 }
 
 STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL bCompressed, VARIANT* pVarAttachments,
@@ -229,20 +175,14 @@ STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL 
     // Built before anything is sent (a refused list sends nothing, not even a
     // sign-in); a repeated exchange sends the same list.
     std::wstring names;
-    RETURN_IF_FAILED(Guarded(kClass, [&] { return ResourceNameList(*pvResourceNames, names); }));
     return CallService(
-        {Route::Direct, L"GetResources", kResourcesShare, true},
-        [&](RequestBody& body) -> HRESULT {
-            body.Fragment(names.data(), names.size())
-                .Fragment(bCompressed == VARIANT_TRUE ? L"<Compressed>true</Compressed>"
-                                                      : L"<Compressed>false</Compressed>")
-                .Fragment(L"<UseAttachments>true</UseAttachments>");
-            return S_OK;
-        },
+        *this, kGetResources,
+        {Parameter::Xml(names),
+         Parameter::Xml(bCompressed == VARIANT_TRUE ? L"<Compressed>true</Compressed>" : L"<Compressed>false</Compressed>"),
+         Parameter::Xml(L"<UseAttachments>true</UseAttachments>")},
         [&](ISoapReader* reply) -> HRESULT {
             com_ptr<IXMLDOMNode> result;
-            RETURN_IF_FAILED(FindResult(
-                reply, ServiceResult(L"GetResourcesResponse", L"s:GetResourcesResult", Absence::Fails), result));
+            RETURN_IF_FAILED(FindResult(reply, kGetResources, result));
             // Both outputs are made before either is handed out: a failure
             // leaves the host holding neither.
             com_ptr<IXMLDOMNodeList> list;
@@ -250,7 +190,8 @@ STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL 
             RETURN_IF_FAILED(HandOutAttachments(reply, pVarAttachments));
             *ppNodeList = list.detach();
             return S_OK;
-        });
+        },
+        [&] { return ResourceNameList(*pvResourceNames, names); });
 }
 
 } // namespace lintrop

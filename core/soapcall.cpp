@@ -67,9 +67,9 @@ HRESULT BindReaderPrefixes(ISoapReader* reader)
     return SetSelectionNamespaces(dom.get());
 }
 
-// Form D. A reply whose prolog is refused gives the empty document a reply
-// that is not well-formed gives.
-HRESULT LoadDocument(IStream* stream, bool refused, IXMLDOMDocument** documentOut)
+// The document form. A reply whose prolog is refused gives the empty
+// document a reply that is not well-formed gives.
+HRESULT LoadDocument(IStream* stream, bool refused, com_ptr<IXMLDOMDocument>& out)
 {
     CLSID clsid;
     RETURN_IF_FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid));
@@ -79,11 +79,11 @@ HRESULT LoadDocument(IStream* stream, bool refused, IXMLDOMDocument** documentOu
     RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
     if (!refused) RETURN_IF_FAILED(LoadParsed(document.get(), stream));
-    *documentOut = document.detach();
+    out = std::move(document);
     return S_OK;
 }
 
-HRESULT LoadReader(IStream* stream, bool withAttachments, ISoapReader** readerOut)
+HRESULT LoadReader(IStream* stream, bool withAttachments, com_ptr<ISoapReader>& out)
 {
     com_ptr<ISoapReader> reader;
     RETURN_IF_FAILED(CreateReader(reader));
@@ -106,8 +106,16 @@ HRESULT LoadReader(IStream* stream, bool withAttachments, ISoapReader** readerOu
         RETURN_IF_FAILED(reader->Load(stream, noAction.get(), &loaded));
     }
     RETURN_IF_FAILED(BindReaderPrefixes(reader.get()));
-    *readerOut = reader.detach();
+    out = std::move(reader);
     return S_OK;
+}
+
+// The reader's document judged as a reply (RequireEnvelope).
+HRESULT RequireReaderEnvelope(ISoapReader* reader, DWORD status)
+{
+    com_ptr<IXMLDOMDocument> document;
+    if (FAILED(reader->get_Dom(document.put()))) document = nullptr;
+    return detail::RequireEnvelope(document.get(), status);
 }
 
 bool IsSoapElement(IXMLDOMNode* node, const wchar_t* name)
@@ -161,22 +169,9 @@ DWORD ConnectorStatus(ISoapConnector* connector)
 
 namespace detail {
 
-HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, DWORD status)
+HRESULT RequireEnvelope(IXMLDOMDocument* document, DWORD status)
 {
-    com_ptr<IXMLDOMDocument> document;
-    if (documentOut && *documentOut) document = com_ptr<IXMLDOMDocument>(*documentOut);
-    else if (readerOut && *readerOut && FAILED((*readerOut)->get_Dom(document.put()))) document = nullptr;
-    if (HasEnvelopeBody(document.get())) return S_OK;
-    document = nullptr;
-    if (documentOut && *documentOut) {
-        (*documentOut)->Release();
-        *documentOut = nullptr;
-    }
-    if (readerOut && *readerOut) {
-        (*readerOut)->Release();
-        *readerOut = nullptr;
-    }
-    return ReportNoSoapReply(status);
+    return HasEnvelopeBody(document) ? S_OK : ReportNoSoapReply(status);
 }
 
 namespace {
@@ -323,35 +318,53 @@ HRESULT ReplyBuffer::DetachToStream(size_t received, IStream** streamOut)
     return S_OK;
 }
 
-HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, bool withAttachments,
-                  IXMLDOMDocument** documentOut)
+HRESULT LoadDocumentReply(ReplyBuffer& reply, size_t received, DWORD status, com_ptr<IXMLDOMDocument>& document)
 {
+    document = nullptr;
     // The prolog is judged on the bytes before they become a stream; the
-    // reader of form R judges it itself.
-    const bool refused = documentOut && CheckProlog(reinterpret_cast<const BYTE*>(reply.data()), received) !=
-                                            PrologVerdict::Allowed;
+    // reader judges it itself.
+    const bool refused =
+        CheckProlog(reinterpret_cast<const BYTE*>(reply.data()), received) != PrologVerdict::Allowed;
     com_ptr<IStream> stream;
     RETURN_IF_FAILED(reply.DetachToStream(received, stream.put()));
-    if (documentOut) return LoadDocument(stream.get(), refused, documentOut);
-    return LoadReader(stream.get(), withAttachments, readerOut);
+    com_ptr<IXMLDOMDocument> loaded;
+    RETURN_IF_FAILED(LoadDocument(stream.get(), refused, loaded));
+    RETURN_IF_FAILED(RequireEnvelope(loaded.get(), status));
+    document = std::move(loaded);
+    return S_OK;
+}
+
+HRESULT LoadReaderReply(ReplyBuffer& reply, size_t received, bool withAttachments, DWORD status,
+                        com_ptr<ISoapReader>& reader)
+{
+    reader = nullptr;
+    com_ptr<IStream> stream;
+    RETURN_IF_FAILED(reply.DetachToStream(received, stream.put()));
+    com_ptr<ISoapReader> loaded;
+    RETURN_IF_FAILED(LoadReader(stream.get(), withAttachments, loaded));
+    RETURN_IF_FAILED(RequireReaderEnvelope(loaded.get(), status));
+    reader = std::move(loaded);
+    return S_OK;
 }
 
 } // namespace detail
 
 HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
-                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                 IXMLDOMDocument** documentOut)
+                 IQelProgress* progress, int sendShare, IXMLDOMDocument** documentOut)
 {
-    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut, withAttachments,
-                                  documentOut);
+    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, documentOut);
+}
+
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                 IQelProgress* progress, int sendShare, bool withAttachments, ISoapReader** readerOut)
+{
+    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, withAttachments, readerOut);
 }
 
 HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
-                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                 IXMLDOMDocument** documentOut)
+                 IQelProgress* progress, int sendShare, ISoapReader** readerOut)
 {
-    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut, withAttachments,
-                                  documentOut);
+    return SoapCallWith<CWinInet>(url, operation, ns, body, progress, sendShare, readerOut);
 }
 
 HRESULT SoapBegin(ISoapConnector* connector, const wchar_t* operation, const wchar_t* ns, IQelProgress* progress,
@@ -416,9 +429,8 @@ HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelP
     VARIANT_BOOL loaded = VARIANT_FALSE;
     RETURN_IF_FAILED(reader->Load(output.get(), noAction.get(), &loaded));
     RETURN_IF_FAILED(BindReaderPrefixes(reader.get()));
-    ISoapReader* loadedReader = reader.detach();
-    RETURN_IF_FAILED(detail::RequireEnvelope(&loadedReader, nullptr, ConnectorStatus(connector)));
-    *readerOut = loadedReader;
+    RETURN_IF_FAILED(RequireReaderEnvelope(reader.get(), ConnectorStatus(connector)));
+    *readerOut = reader.detach();
     detail::ProgressReporter(progress, operation).Announce(100);
     return S_OK;
 }

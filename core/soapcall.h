@@ -16,6 +16,7 @@
 #include "Lintrop.h"
 #include "Soap30.h"
 #include "base/com.h"
+#include "base/errors.h"
 #include "base/wininet.h"
 
 namespace lintrop {
@@ -56,28 +57,35 @@ public:
     virtual HRESULT Read(char* out, size_t count) = 0;
 };
 
-// One direct-route exchange. Exactly one of the outputs is given: the reply
-// as a document (`documentOut`; the caller binds the query prefixes), or as a
-// SOAP reader (`readerOut`; offered to the DIME parser first when
+// One direct-route exchange, in one of two forms by what the caller reads
+// the reply with: the whole reply as a document (the caller binds the query
+// prefixes), or a SOAP reader on it (offered to the DIME parser first when
 // `withAttachments`). `sendShare` (1-99) is the part of the progress scale
 // that sending takes. A SOAP fault is a successful call. The body goes out
 // whole, embedded NULs included: pass the std::wstring itself.
 HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
-                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                 IXMLDOMDocument** documentOut);
+                 IQelProgress* progress, int sendShare, IXMLDOMDocument** documentOut);
+HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                 IQelProgress* progress, int sendShare, bool withAttachments, ISoapReader** readerOut);
 // A body given as a C string ends at its first NUL; none is an empty body.
-inline HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
-                        IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                        IXMLDOMDocument** documentOut)
+inline std::wstring_view BodyText(const wchar_t* body)
 {
-    return SoapCall(url, operation, ns, body ? std::wstring_view(body) : std::wstring_view(), progress, sendShare,
-                    readerOut, withAttachments, documentOut);
+    return body ? std::wstring_view(body) : std::wstring_view();
+}
+inline HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                        IQelProgress* progress, int sendShare, IXMLDOMDocument** documentOut)
+{
+    return SoapCall(url, operation, ns, BodyText(body), progress, sendShare, documentOut);
+}
+inline HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, const wchar_t* body,
+                        IQelProgress* progress, int sendShare, bool withAttachments, ISoapReader** readerOut)
+{
+    return SoapCall(url, operation, ns, BodyText(body), progress, sendShare, withAttachments, readerOut);
 }
 
-// The same exchange with a body that is written as it is sent.
+// The reader form with a body that is written as it is sent.
 HRESULT SoapCall(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
-                 IQelProgress* progress, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                 IXMLDOMDocument** documentOut);
+                 IQelProgress* progress, int sendShare, ISoapReader** readerOut);
 
 // Opens a connector-route message on the caller's connector and gives out the
 // serializer positioned inside the operation element; the caller writes the
@@ -166,14 +174,18 @@ private:
     char* data_ = nullptr;
 };
 
-// Form D or form R from the received bytes.
-HRESULT LoadReply(ReplyBuffer& reply, size_t received, ISoapReader** readerOut, bool withAttachments,
-                  IXMLDOMDocument** documentOut);
+// The received bytes as a document: its prolog judged, then parsed; a SOAP
+// Envelope with a Body (RequireEnvelope) or no answer.
+HRESULT LoadDocumentReply(ReplyBuffer& reply, size_t received, DWORD status, com_ptr<IXMLDOMDocument>& document);
+// The received bytes in a SOAP reader, offered to the DIME parser first when
+// `withAttachments`; the same rule.
+HRESULT LoadReaderReply(ReplyBuffer& reply, size_t received, bool withAttachments, DWORD status,
+                        com_ptr<ISoapReader>& reader);
 
-// S_OK when the loaded reply (the document, or the reader's) is a SOAP
-// Envelope with a Body. Otherwise releases what was given out and answers
-// kNoSoapReply with error information naming `status` (0: none known).
-HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, DWORD status);
+// S_OK when the loaded reply's document is a SOAP Envelope with a Body.
+// Otherwise kNoSoapReply with error information naming `status` (0: none
+// known); the caller gives nothing out.
+HRESULT RequireEnvelope(IXMLDOMDocument* document, DWORD status);
 
 } // namespace detail
 
@@ -181,18 +193,20 @@ HRESULT RequireEnvelope(ISoapReader** readerOut, IXMLDOMDocument** documentOut, 
 // CWinInet itself, tests a recording wrapper around it.
 namespace detail {
 
-// The exchange once its request is prepared.
-template <class Transport>
-HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendShare, ISoapReader** readerOut,
-                  bool withAttachments, IXMLDOMDocument** documentOut)
+// The exchange once its request is prepared; `load(reply, received, status)`
+// makes the caller's form of the reply.
+template <class Transport, class Load>
+HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendShare, Load&& load)
 {
     const uint64_t share = static_cast<uint64_t>(sendShare);
     const uint64_t length = request.length();
     if (length > MAXDWORD) return E_FAIL;
 
     Transport transport;
-    if (!transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
-                        request.headers.c_str()))
+    // Whatever stopped the opening (the transport tells which), the call
+    // answers E_FAIL.
+    if (FAILED(transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
+                              request.headers.c_str())))
         return E_FAIL;
 
     // A failed write is not acted on here: the exchange then ends without a
@@ -201,7 +215,7 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     uint64_t sent = 0;
     for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
         RETURN_IF_FAILED(request.Read(bytes, kWriteSize));
-        transport.Write(bytes, kWriteSize);
+        IgnoreFailure(transport.Write(bytes, kWriteSize));
         sent += kWriteSize;
         HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
         if (hr != S_OK) return hr;
@@ -209,11 +223,12 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (sent < length) {
         const DWORD rest = static_cast<DWORD>(length - sent);
         RETURN_IF_FAILED(request.Read(bytes, rest));
-        transport.Write(bytes, rest);
+        IgnoreFailure(transport.Write(bytes, rest));
     }
-    transport.EndRequest();
     // A server that stayed silent: the time-out's code, not a missing length.
-    RETURN_IF_FAILED(transport.Failure());
+    // Any other failure shows up as a reply without a declared length.
+    const HRESULT ended = transport.EndRequest();
+    if (ended == kExchangeTimedOut) return ended;
     HRESULT hr = progress.Advance(sendShare);
     if (hr != S_OK) return hr;
 
@@ -230,9 +245,10 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
         for (;;) {
             block = std::max<uint64_t>(1, std::min(block, total - received));
             DWORD count = 0;
-            if (!transport.Read(reply.data() + received, static_cast<DWORD>(block), &count)) {
+            const HRESULT read = transport.Read(reply.data() + received, static_cast<DWORD>(block), &count);
+            if (FAILED(read)) {
                 // Silent in the middle of the reply: no half reply as a result.
-                RETURN_IF_FAILED(transport.Failure());
+                if (read == kExchangeTimedOut) return read;
                 break;
             }
             received += count;
@@ -256,47 +272,71 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     case ContentCoding::Other: return kDecodingFailed;
     }
 
-    RETURN_IF_FAILED(detail::LoadReply(reply, static_cast<size_t>(received), readerOut, withAttachments, documentOut));
-    RETURN_IF_FAILED(detail::RequireEnvelope(readerOut, documentOut, transport.GetStatusCode()));
+    RETURN_IF_FAILED(load(reply, static_cast<size_t>(received), transport.GetStatusCode()));
     progress.Announce(100);
     return S_OK;
 }
 
 // One exchange with the body as a text or from a source.
-template <class Transport, class Body>
+template <class Transport, class Body, class Load>
 HRESULT CallDirect(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, Body& body,
-                   IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                   IXMLDOMDocument** documentOut)
+                   IQelProgress* progressHandler, int sendShare, Load&& load)
 {
-    if (readerOut) *readerOut = nullptr;
-    if (documentOut) *documentOut = nullptr;
-    if (!readerOut && !documentOut) return E_POINTER;
     if (sendShare < 1 || sendShare > 99) return E_INVALIDARG;
     ProgressReporter progress(progressHandler, operation);
     progress.Announce(0);
     DirectRequest request;
     RETURN_IF_FAILED(BuildDirectRequest(url, operation, ns, body, request));
-    return RunDirect<Transport>(request, progress, sendShare, readerOut, withAttachments, documentOut);
+    return RunDirect<Transport>(request, progress, sendShare, load);
+}
+
+// The reader form with a body as a text or from a source.
+template <class Transport, class Body>
+HRESULT CallDirectForReader(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, Body& body,
+                            IQelProgress* progressHandler, int sendShare, bool withAttachments,
+                            ISoapReader** readerOut)
+{
+    RETURN_IF_FAILED(ClearOut(readerOut));
+    com_ptr<ISoapReader> reader;
+    RETURN_IF_FAILED(CallDirect<Transport>(url, operation, ns, body, progressHandler, sendShare,
+                                           [&](ReplyBuffer& reply, size_t received, DWORD status) {
+                                               return LoadReaderReply(reply, received, withAttachments, status,
+                                                                      reader);
+                                           }));
+    *readerOut = reader.detach();
+    return S_OK;
 }
 
 } // namespace detail
 
 template <class Transport>
 HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
-                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                     IXMLDOMDocument** documentOut)
+                     IQelProgress* progressHandler, int sendShare, IXMLDOMDocument** documentOut)
 {
-    return detail::CallDirect<Transport>(url, operation, ns, body, progressHandler, sendShare, readerOut,
-                                         withAttachments, documentOut);
+    RETURN_IF_FAILED(ClearOut(documentOut));
+    com_ptr<IXMLDOMDocument> document;
+    RETURN_IF_FAILED(detail::CallDirect<Transport>(
+        url, operation, ns, body, progressHandler, sendShare, [&](detail::ReplyBuffer& reply, size_t received, DWORD status) {
+            return detail::LoadDocumentReply(reply, received, status, document);
+        }));
+    *documentOut = document.detach();
+    return S_OK;
+}
+
+template <class Transport>
+HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, std::wstring_view body,
+                     IQelProgress* progressHandler, int sendShare, bool withAttachments, ISoapReader** readerOut)
+{
+    return detail::CallDirectForReader<Transport>(url, operation, ns, body, progressHandler, sendShare,
+                                                  withAttachments, readerOut);
 }
 
 template <class Transport>
 HRESULT SoapCallWith(const wchar_t* url, const wchar_t* operation, const wchar_t* ns, BodySource& body,
-                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut, bool withAttachments,
-                     IXMLDOMDocument** documentOut)
+                     IQelProgress* progressHandler, int sendShare, ISoapReader** readerOut)
 {
-    return detail::CallDirect<Transport>(url, operation, ns, body, progressHandler, sendShare, readerOut,
-                                         withAttachments, documentOut);
+    return detail::CallDirectForReader<Transport>(url, operation, ns, body, progressHandler, sendShare, false,
+                                                  readerOut);
 }
 
 } // namespace lintrop

@@ -8,31 +8,29 @@
 
 namespace lintrop {
 
+namespace {
+
+// A reply that names no module service gives no module client.
+constexpr Operation kGetModuleAPI =
+    OnConnector(L"GetModuleAPI", kServiceNamespace, L"s:ServiceApi/s:URL", Absence::Fails);
+
+} // namespace
+
 STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR bsModuleType, IModuleClient** ppModuleClient)
 {
     RETURN_IF_FAILED(ClearOut(ppModuleClient));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"bsModuleType", bsModuleType}}));
-    return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
-        com_ptr<ISoapReader> reply;
-        RETURN_IF_FAILED(RunOperation(Route::Connector, [&]() -> HRESULT {
-            RequestBody body;
-            body.Escaped(L"SessionID", BstrView(sessionId_.get())).Escaped(L"ModuleType", BstrView(bsModuleType));
-            return ExchangeOnConnector(connector_.get(), L"GetModuleAPI", kServiceNamespace, body.text(),
-                                       progress_.get(), reply);
-        }));
-        // A reply that names no module service gives no module client.
-        com_ptr<IXMLDOMNode> urlNode;
-        RETURN_IF_FAILED(
-            FindResult(reply.get(), {L"GetModuleAPIResponse", kServiceNamespace, L"s:ServiceApi/s:URL", Absence::Fails},
-                       urlNode));
-        unique_bstr url;
-        RETURN_IF_FAILED(urlNode->get_text(url.put()));
-        com_ptr<IModuleClient> moduleClient;
-        RETURN_IF_FAILED(CModuleClient::Create(this, url.get(), moduleClient));
-        if (progress_) RETURN_IF_FAILED(moduleClient->putref_ProgressHandler(progress_.get()));
-        *ppModuleClient = moduleClient.detach();
-        return S_OK;
-    });
+    return CallService(*this, kGetModuleAPI, {{L"ModuleType", L"bsModuleType", bsModuleType}},
+                       [&](ISoapReader* reply) -> HRESULT {
+                           com_ptr<IXMLDOMNode> urlNode;
+                           RETURN_IF_FAILED(FindResult(reply, kGetModuleAPI, urlNode));
+                           unique_bstr url;
+                           RETURN_IF_FAILED(urlNode->get_text(url.put()));
+                           com_ptr<IModuleClient> moduleClient;
+                           RETURN_IF_FAILED(CModuleClient::Create(this, url.get(), moduleClient));
+                           if (progress_) RETURN_IF_FAILED(moduleClient->putref_ProgressHandler(progress_.get()));
+                           *ppModuleClient = moduleClient.detach();
+                           return S_OK;
+                       });
 }
 
 } // namespace lintrop

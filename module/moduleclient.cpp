@@ -13,26 +13,10 @@ namespace lintrop {
 
 namespace {
 
-// The class has no registered ProgID, so its reports carry no source.
-const CLSID& kClass = CLSID_ModuleClient_1_0_2;
-
 // Chunk data goes out in 2000-byte writes with 98 % of the progress scale.
-constexpr int kSetModuleDataSendShare = 98;
-
-// The body of each module operation: session and module identifier, then
-// the XML text of the chunk list when one is given.
-HRESULT ModuleBody(BSTR session, BSTR moduleId, IXMLDOMNode* chunkList, RequestBody& body)
-{
-    body.Escaped(L"SessionID", BstrView(session)).Escaped(L"ModuleID", BstrView(moduleId));
-    if (!chunkList) return S_OK;
-    unique_bstr list;
-    RETURN_IF_FAILED(chunkList->get_xml(list.put()));
-    // An element's text is never empty: an empty one is the DOM's failure to
-    // hold it (Wine's answers so when memory runs out), never a request.
-    if (list.empty()) return E_OUTOFMEMORY;
-    body.Fragment(list.get(), list.length());
-    return S_OK;
-}
+constexpr Operation kSetModuleData = OnDirectRoute(L"SetModuleData", kModuleNamespace, 98);
+constexpr Operation kGetModuleDetails = OnConnector(L"GetModuleDetails", kModuleNamespace, L"m:ChunkList");
+constexpr Operation kGetModuleData = OnConnector(L"GetModuleData", kModuleNamespace, L"m:ChunkList");
 
 // The body of a streamed SetModuleData: the identifiers, then the list.
 class StreamedBody : public BodySource {
@@ -89,13 +73,12 @@ HRESULT CModuleClient::Initialize(CAltivoClient* client, BSTR url)
 }
 
 template <class Exchange>
-HRESULT CModuleClient::Run(Exchange&& exchange)
+HRESULT CModuleClient::RunOperation(Route, Exchange&& exchange)
 {
     // A copy taken before the client had a session is empty: take the
     // session the client signs in with rather than send none.
     bool renew = session_.empty();
-    // The client's connector plays no part: the exchanges use the module's own.
-    return client_->RunOperation(CAltivoClient::Route::Direct, [&]() -> HRESULT {
+    return client_->RunOperation(Route::Direct, [&]() -> HRESULT {
         if (renew) {
             unique_bstr fresh;
             RETURN_IF_FAILED(client_->get_SessionID(fresh.put()));
@@ -106,65 +89,36 @@ HRESULT CModuleClient::Run(Exchange&& exchange)
     });
 }
 
-HRESULT CModuleClient::ReadChunkList(const wchar_t* operation, const wchar_t* response, BSTR moduleId,
-                                     IXMLDOMNode* sent, IXMLDOMNode** out)
-{
-    com_ptr<ISoapReader> reply;
-    RETURN_IF_FAILED(Run([&]() -> HRESULT {
-        RequestBody body;
-        RETURN_IF_FAILED(ModuleBody(session_.get(), moduleId, sent, body));
-        return ExchangeOnConnector(connector_.get(), operation, kModuleNamespace, body.text(), progress_.get(), reply);
-    }));
-    // The list belongs to the reply's document: FreeThreadedDOM plays no part.
-    return ReadNode(reply.get(), {response, kModuleNamespace, L"m:ChunkList", Absence::Allowed}, false, out);
-}
-
 STDMETHODIMP CModuleClient::GetModuleDetails(BSTR bsModuleId, IXMLDOMNode** ppChunkList)
 {
-    RETURN_IF_FAILED(ClearOut(ppChunkList));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
-    return Guarded(kClass, [&] {
-        return ReadChunkList(L"GetModuleDetails", L"GetModuleDetailsResponse", bsModuleId, nullptr, ppChunkList);
-    });
+    return CallForNode(*this, kGetModuleDetails, ppChunkList, {{L"ModuleID", L"bsModuleId", bsModuleId}});
 }
 
 STDMETHODIMP CModuleClient::GetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList, IXMLDOMNode** ppChunkList)
 {
-    RETURN_IF_FAILED(ClearOut(ppChunkList));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
-    return Guarded(kClass, [&] {
-        return ReadChunkList(L"GetModuleData", L"GetModuleDataResponse", bsModuleId, pChunkList, ppChunkList);
-    });
+    return CallForNode(*this, kGetModuleData, ppChunkList,
+                       {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pChunkList)});
 }
 
 STDMETHODIMP CModuleClient::SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList)
 {
     // Without a list there is no request to build.
     RETURN_HR_IF_NULL(E_POINTER, pChunkList);
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsModuleId", bsModuleId}}));
-    return Guarded(kClass, [&]() -> HRESULT {
-        com_ptr<ISoapReader> reply;
-        return Run([&]() -> HRESULT {
-            // Built per attempt and dropped with the attempt: the body holds
-            // the whole chunk data.
-            RequestBody body;
-            RETURN_IF_FAILED(ModuleBody(session_.get(), bsModuleId, pChunkList, body));
-            return ExchangeDirect(url_.get(), L"SetModuleData", kModuleNamespace, body.text(), progress_.get(),
-                                  kSetModuleDataSendShare, false, reply);
-        });
-    });
+    // The body is built per exchange and dropped with it: it holds the whole
+    // chunk data.
+    return CallForNothing(*this, kSetModuleData, {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pChunkList)});
 }
 
 HRESULT CModuleClient::SetModuleDataFrom(BSTR moduleId, ChunkListSource& list)
 {
     com_ptr<ISoapReader> reply;
-    return Run([&]() -> HRESULT {
-        RequestBody body;
-        RETURN_IF_FAILED(ModuleBody(session_.get(), moduleId, nullptr, body));
-        StreamedBody streamed(body.text(), list);
+    return RunOperation(Route::Direct, [&]() -> HRESULT {
+        RequestBody head;
+        head.Escaped(L"SessionID", BstrView(session_.get())).Escaped(L"ModuleID", BstrView(moduleId));
+        StreamedBody streamed(head.text(), list);
         RETURN_IF_FAILED(streamed.Prepare());
-        return ExchangeDirect(url_.get(), L"SetModuleData", kModuleNamespace, streamed, progress_.get(),
-                              kSetModuleDataSendShare, reply);
+        return ExchangeDirect(url_.get(), kSetModuleData.name, kSetModuleData.ns, streamed, progress_.get(),
+                              kSetModuleData.sendShare, reply);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "base/com.h"
+#include "client/operation.h"
 #include "core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
@@ -45,14 +46,23 @@ public:
     // held whole: the upload's way of sending a file of any size.
     HRESULT SetModuleDataFrom(BSTR moduleId, ChunkListSource& list);
 
+    // What the module operations carry and where they go (the issuer of
+    // client/operation.h's CallService). The list a read hands out belongs
+    // to the reply's document: FreeThreadedDOM plays no part.
+    // The class has no registered ProgID, so its reports carry no source.
+    static REFCLSID ErrorClass() { return CLSID_ModuleClient_1_0_2; }
+    BSTR Session() const { return session_.get(); }
+    Endpoint Target() const { return {connector_.get(), url_.get()}; }
+    IQelProgress* Progress() const { return progress_.get(); }
+    static bool FreeThreaded() { return false; }
+    // Runs one exchange under the client's re-sign-in rule, with the session
+    // copy renewed from the client before a repeat. The client's connector
+    // plays no part, whatever the route: the exchanges use the module's own.
+    template <class Exchange>
+    HRESULT RunOperation(Route route, Exchange&& exchange);
+
 private:
     HRESULT Initialize(CAltivoClient* client, BSTR url);
-    // Runs one exchange under the client's re-sign-in rule, with the session
-    // copy renewed from the client before a repeat.
-    template <class Exchange>
-    HRESULT Run(Exchange&& exchange);
-    HRESULT ReadChunkList(const wchar_t* operation, const wchar_t* response, BSTR moduleId, IXMLDOMNode* sent,
-                          IXMLDOMNode** out);
 
     unique_bstr session_;
     unique_bstr url_;

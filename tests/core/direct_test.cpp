@@ -35,13 +35,17 @@ struct Call {
 
 // One call through the recording transport; the log holds what it did.
 Call Run(const std::wstring& url, const std::string& body, int share, rec::ProgressRecorder* progress,
-         bool formR = false, bool withAttachments = false, const wchar_t* op = L"Op", const wchar_t* ns = kModuleNs)
+         bool asReader = false, bool withAttachments = false, const wchar_t* op = L"Op",
+         const wchar_t* ns = kModuleNs)
 {
     rec::Log().clear();
     Call c;
-    c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, W(body), progress, share,
-                                                 formR ? c.reader.put() : nullptr, withAttachments,
-                                                 formR ? nullptr : c.doc.put());
+    const std::wstring text = W(body);
+    if (asReader)
+        c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, text, progress, share, withAttachments,
+                                                     c.reader.put());
+    else
+        c.hr = SoapCallWith<rec::RecordingTransport>(url.c_str(), op, ns, text, progress, share, c.doc.put());
     return c;
 }
 
@@ -78,15 +82,6 @@ std::string ErrorDescription()
     return th::narrow(text.get() ? text.get() : L"");
 }
 
-// A reply whose bytes are cut is not well-formed, so no SOAP message: no
-// answer, whatever MSXML (S_FALSE) or Wine's DOM (a parse failure) make of it.
-void CheckCutReply(const Call& c, const std::string& sent)
-{
-    CHECK(ReceivedBytes() < static_cast<long long>(sent.size()));
-    CHECK_HR(kNoSoapReply, c.hr);
-    CHECK(!c.doc);
-}
-
 } // namespace
 
 TEST_CASE(request_line_headers_and_envelope_bytes)
@@ -95,7 +90,7 @@ TEST_CASE(request_line_headers_and_envelope_bytes)
     CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse/>"))));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/svc/api.asmx").c_str(), L"SignIn", kServiceNs,
-                            L"<UserName>u</UserName><Password></Password>", nullptr, 1, nullptr, false, doc.put()));
+                            L"<UserName>u</UserName><Password></Password>", nullptr, 1, doc.put()));
     const std::string entity =
         Envelope("SignIn", th::narrow(kServiceNs), "<UserName>u</UserName><Password></Password>");
     std::vector<std::string> expected = {
@@ -130,7 +125,7 @@ TEST_CASE(escaped_values_reach_the_peer_escaped)
     value += L"</UserName>";
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"PasswordHint", kServiceNs, value.c_str(), nullptr,
-                            1, nullptr, false, doc.put()));
+                            1, doc.put()));
     CHECK(svc::Body().find("<UserName>x&lt;y&amp;z>w</UserName>") != std::string::npos);
 }
 
@@ -189,8 +184,7 @@ TEST_CASE(embedded_nul_goes_out_whole)
         CHECK(svc::Reset());
         CHECK(svc::Script(Xml(ReplyEnvelope("<OpResponse/>"))));
         com_ptr<IXMLDOMDocument> doc;
-        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"Op", kModuleNs, text, nullptr, 1, nullptr, false,
-                                doc.put()));
+        CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"Op", kModuleNs, text, nullptr, 1, doc.put()));
         const std::string bytes(text.begin(), text.end());
         CHECK_STR(Envelope("Op", th::narrow(kModuleNs), bytes), svc::Body());
     }
@@ -210,7 +204,7 @@ TEST_CASE(non_ascii_body_is_utf8_with_its_byte_length)
     const std::string body = "<Name>" + value + "</Name>";
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"SignIn", kServiceNs, W(body).c_str(), nullptr, 1,
-                            nullptr, false, doc.put()));
+                            doc.put()));
     const std::string entity = Envelope("SignIn", th::narrow(kServiceNs), body);
     CHECK_STR(entity, svc::Body());
     bool found = false;
@@ -432,41 +426,71 @@ TEST_CASE(fault_with_status_500_is_a_successful_call)
     CHECK(svc::Script(Xml(FaultEnvelope(), 500)));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/a").c_str(), L"SignOut", kServiceNs, L"<SessionID>1</SessionID>",
-                            nullptr, 1, nullptr, false, doc.put()));
+                            nullptr, 1, doc.put()));
     CHECK(Bound(doc.get()));
     CHECK_STR("gone", SelectText(doc.get(), L"/soap:Envelope/soap:Body/soap:Fault/detail/e:message"));
 }
 
-TEST_CASE(reply_without_length_fails_with_e_pointer)
+// What the reply's declared length makes of the call: none (whatever the
+// status), zero (an empty reply is no SOAP message, named with its status),
+// shorter than the reply (only that many bytes are read, and a cut envelope is
+// no SOAP message), above the ceiling (refused before any buffer is taken;
+// "-1" reads as the largest 32-bit number), and the ceiling itself, a length
+// like any other (taken, the small reply then falling short of it, or not
+// allocatable).
+TEST_CASE(declared_lengths)
 {
-    for (int status : {200, 500}) {
+    const std::string small = ReplyEnvelope("<OpResponse>small</OpResponse>");
+    const std::string whole = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
+    const long long shorter = static_cast<long long>(whole.size()) - 10;
+    constexpr long long kNoRead = -1, kAnyRead = -2;
+    struct Row {
+        const char* what;
+        std::string envelope;
+        int status;
+        std::string contentLength;      // as the service declares it ("none": no header)
+        long long length;               // as the transport reports it
+        std::vector<HRESULT> results;   // what the call answers (the ceiling: either)
+        long long received;             // bytes read, kNoRead, or kAnyRead: not examined
+        std::vector<long long> progress;  // every report; empty: not examined
+        const char* description;        // the error description; none: not examined
+    };
+    const Row rows[] = {
+        {"no length, status 200", small, 200, "none", -1, {E_POINTER}, kNoRead, {0, 10}, nullptr},
+        {"no length, status 500", small, 500, "none", -1, {E_POINTER}, kNoRead, {0, 10}, nullptr},
+        {"zero", "", 200, "auto", 0, {kNoSoapReply}, kNoRead, {0, 10},
+         "The service's reply is no SOAP message (HTTP status 200)"},
+        {"ten bytes short of the reply", whole, 200, std::to_string(shorter), shorter, {kNoSoapReply}, shorter, {},
+         nullptr},
+        {"three thousand million", small, 200, "3000000000", 3000000000LL, {kReplyTooLarge}, kNoRead, {0, 10}, nullptr},
+        {"the largest 32-bit number", small, 200, "4294967295", 4294967295LL, {kReplyTooLarge}, kNoRead, {0, 10},
+         nullptr},
+        {"-1", small, 200, "-1", 4294967295LL, {kReplyTooLarge}, kNoRead, {0, 10}, nullptr},
+        {"one above the ceiling", small, 200, std::to_string(kMaxReplySize + 1),
+         static_cast<long long>(kMaxReplySize + 1), {kReplyTooLarge}, kNoRead, {0, 10}, nullptr},
+        {"the ceiling", small, 200, std::to_string(kMaxReplySize), static_cast<long long>(kMaxReplySize),
+         {kReplyCutShort, E_FAIL}, kAnyRead, {}, nullptr},
+    };
+    for (const Row& row : rows) {
+        th::current() = row.what;
         CHECK(svc::Reset());
-        svc::Reply reply = Xml(ReplyEnvelope("<OpResponse/>"), status);
-        reply.contentLength = "none";
+        svc::Reply reply = Xml(row.envelope, row.status);
+        reply.contentLength = row.contentLength;
         CHECK(svc::Script(reply));
         rec::ProgressRecorder progress;
+        SetErrorInfo(0, nullptr);
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        CHECK_HR(E_POINTER, c.hr);
+        const bool expected = std::find(row.results.begin(), row.results.end(), c.hr) != row.results.end();
+        th::check(expected, "result", __FILE__, __LINE__, th::hex(c.hr));
         CHECK(!c.doc);
-        CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
-        CHECK(!rec::Has("read"));
+        CHECK(rec::Values("length") == std::vector<long long>{row.length});
+        if (row.received == kNoRead) CHECK(!rec::Has("read"));
+        else if (row.received != kAnyRead) CHECK_EQ(row.received, ReceivedBytes());
+        if (!row.progress.empty()) CHECK(rec::Values("progress") == row.progress);
+        if (row.description) CHECK_STR(row.description, ErrorDescription());
+        CHECK(rec::Log().back().what == "destroy");
     }
-}
-
-// An empty reply is no SOAP message: no answer, named with its status.
-TEST_CASE(declared_length_zero_is_no_answer)
-{
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml("");
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    SetErrorInfo(0, nullptr);
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK_HR(kNoSoapReply, c.hr);
-    CHECK(!c.doc);
-    CHECK_STR("The service's reply is no SOAP message (HTTP status 200)", ErrorDescription());
-    CHECK(rec::Values("progress") == (std::vector<long long>{0, 10}));
-    CHECK(!rec::Has("read"));
+    th::current() = "declared_lengths";
 }
 
 // A reply in the gzip coding, which the direct route never asks for but a
@@ -498,21 +522,21 @@ TEST_CASE(compressed_reply_decoded_whole_or_failing)
         {"a coding never asked for", gz, "br", kDecodingFailed},
     };
     for (const auto& row : rows) {
-        for (bool formR : {false, true}) {
+        for (bool asReader : {false, true}) {
             CHECK(svc::Reset());
             svc::Reply reply = Xml(row.entity);
             reply.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", row.coding}};
             CHECK(svc::Script(reply));
-            Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, nullptr, formR);
+            Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, nullptr, asReader);
             th::check(c.hr == row.hr, row.what, __FILE__, __LINE__, th::hex(c.hr));
             if (row.hr != S_OK) {
                 th::check(!c.doc && !c.reader, row.what, __FILE__, __LINE__, "a reply given out");
                 continue;
             }
             com_ptr<IXMLDOMDocument> dom = c.doc;
-            if (formR && c.reader) c.reader->get_Dom(dom.put());
+            if (asReader && c.reader) c.reader->get_Dom(dom.put());
             th::check(Bound(dom.get()) && SelectText(dom.get(), L"/soap:Envelope/soap:Body/m:OpResponse/m:Text") == text,
-                      row.what, __FILE__, __LINE__, formR ? "form R" : "form D");
+                      row.what, __FILE__, __LINE__, asReader ? "as a reader" : "as a document");
         }
     }
 }
@@ -554,64 +578,6 @@ TEST_CASE(reply_ending_before_its_declared_length_fails)
         th::check(!values.empty() && values.back() < 100, row.what, __FILE__, __LINE__);
         CHECK(rec::Log().back().what == "destroy");
     }
-}
-
-TEST_CASE(shorter_declared_length_parses_only_that_many_bytes)
-{
-    const std::string envelope = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(envelope);
-    reply.contentLength = std::to_string(envelope.size() - 10);  // the rest is never read
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK_EQ(static_cast<long long>(envelope.size()) - 10, ReceivedBytes());
-    CheckCutReply(c, envelope);
-}
-
-TEST_CASE(huge_declared_length_ends_cleanly)
-{
-    // 3,000,000,000 bytes are announced, a small envelope arrives, the
-    // connection ends.
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
-    reply.contentLength = "3000000000";
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    CHECK(rec::Values("length") == std::vector<long long>{3000000000LL});
-    // Above the reply ceiling: refused before a buffer is taken.
-    CHECK_HR(kReplyTooLarge, c.hr);
-    CHECK(!c.doc);
-    CHECK(!rec::Has("read"));
-    CHECK(rec::Log().back().what == "destroy");
-}
-
-// A declared length above the reply ceiling is refused before any buffer is
-// taken; "-1" reads as the largest 32-bit number.
-TEST_CASE(declared_length_above_the_ceiling_is_refused)
-{
-    for (const std::string& length : {std::string("4294967295"), std::string("-1"),
-                                     std::to_string(kMaxReplySize + 1)}) {
-        CHECK(svc::Reset());
-        svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
-        reply.contentLength = length;
-        CHECK(svc::Script(reply));
-        rec::ProgressRecorder progress;
-        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        th::check(c.hr == kReplyTooLarge && !c.doc, length.c_str(), __FILE__, __LINE__, th::hex(c.hr));
-        CHECK(!rec::Has("read"));
-        CHECK(rec::Log().back().what == "destroy");
-    }
-    // The ceiling itself is a length like any other.
-    CHECK(svc::Reset());
-    svc::Reply reply = Xml(ReplyEnvelope("<OpResponse>small</OpResponse>"));
-    reply.contentLength = std::to_string(kMaxReplySize);
-    CHECK(svc::Script(reply));
-    rec::ProgressRecorder progress;
-    Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-    // Taken (the small reply then falls short of it) or not allocatable.
-    th::check(c.hr == kReplyCutShort || c.hr == E_FAIL, "the ceiling", __FILE__, __LINE__, th::hex(c.hr));
 }
 
 // A server that falls silent, before its reply headers or in the middle of
@@ -669,7 +635,7 @@ TEST_CASE(replies_stay_out_of_the_url_cache)
                                             "</SessionID></SignInResponse>"))));
         com_ptr<IXMLDOMDocument> doc;
         CHECK_HR(S_OK, SoapCall(svc::WUrl("http", "/svc").c_str(), L"SignIn", kServiceNs, std::wstring(L"<UserName/>"),
-                                nullptr, 1, nullptr, false, doc.put()));
+                                nullptr, 1, doc.put()));
     }
     th::check(CountFiles(cache) == before, "cache files", __FILE__, __LINE__,
               std::to_string(before) + " before, " + std::to_string(CountFiles(cache)) + " after");
@@ -684,7 +650,7 @@ TEST_CASE(open_failures_give_e_fail)
         rec::Log().clear();
         com_ptr<IXMLDOMDocument> doc;
         CHECK_HR(E_FAIL, SoapCallWith<rec::RecordingTransport>(url, L"Op", kModuleNs, L"<P/>", &progress, 10,
-                                                              nullptr, false, doc.put()));
+                                                              doc.put()));
         CHECK(!doc);
         CHECK(rec::Values("progress") == std::vector<long long>{0});
         CHECK(!rec::Has("write"));
@@ -695,11 +661,15 @@ TEST_CASE(open_failures_give_e_fail)
 TEST_CASE(arguments)
 {
     com_ptr<IXMLDOMDocument> doc;
-    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, nullptr, false, nullptr));
+    com_ptr<ISoapReader> reader;
+    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, nullptr));
+    CHECK_HR(E_POINTER, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, 10, false, nullptr));
     for (int share : {0, 100, -5}) {
-        CHECK_HR(E_INVALIDARG,
-                 SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, nullptr, false, doc.put()));
+        CHECK_HR(E_INVALIDARG, SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, doc.put()));
         CHECK(!doc);
+        CHECK_HR(E_INVALIDARG,
+                 SoapCall(L"http://127.0.0.1/", L"Op", kModuleNs, L"", nullptr, share, true, reader.put()));
+        CHECK(!reader);
     }
 }
 
@@ -709,7 +679,7 @@ TEST_CASE(https_trusted_and_untrusted)
     CHECK(svc::Script(Xml(ReplyEnvelope("<SignInResponse><SessionID>s1</SessionID></SignInResponse>"))));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SoapCall(svc::WUrl("https", "/secure").c_str(), L"SignIn", kServiceNs, L"<UserName/>", nullptr, 1,
-                            nullptr, false, doc.put()));
+                            doc.put()));
     CHECK_STR("https", svc::Listener());
     CHECK(Bound(doc.get()));
     CHECK_STR("s1", SelectText(doc.get(), L"/soap:Envelope/soap:Body/SignInResponse/SessionID"));
@@ -717,7 +687,7 @@ TEST_CASE(https_trusted_and_untrusted)
     CHECK(svc::Reset());
     doc.reset();
     CHECK_HR(E_FAIL, SoapCall(svc::WUrl("https_untrusted", "/secure").c_str(), L"SignIn", kServiceNs,
-                              L"<UserName/>", nullptr, 1, nullptr, false, doc.put()));
+                              L"<UserName/>", nullptr, 1, doc.put()));
     CHECK(!doc);
     CHECK_EQ(0, svc::Count());
 }
@@ -776,7 +746,7 @@ TEST_CASE(hostile_replies_reach_no_file_and_stay_bounded)
     DeleteFileA("C:\\lintrop-secret.txt");
 }
 
-// Reply reader (form R) through the SOAP toolkit's reader and DIME parser.
+// The reply in a SOAP reader, through the SOAP toolkit's reader and DIME parser.
 
 namespace {
 

@@ -54,7 +54,7 @@ TEST_CASE(direct_route_as_document)
     for (const char* style : kStyles) {
         com_ptr<IXMLDOMDocument> doc;
         HRESULT hr = SoapCall(PeerUrl().c_str(), L"SignIn", kServiceNs, SignInBody(style).c_str(), nullptr, 1,
-                              nullptr, false, doc.put());
+                              doc.put());
         th::check(hr == S_OK, "call", __FILE__, __LINE__, std::string(style) + " " + th::hex(hr));
         if (!doc) continue;
         CHECK_HR(S_OK, SetSelectionNamespaces(doc.get()));
@@ -75,7 +75,7 @@ TEST_CASE(direct_route_as_reader)
             HRESULT hr = SoapCall(PeerUrl().c_str(), L"GetLatestResourceList", kServiceNs,
                                   (L"<SessionID>s</SessionID><ProductCode>P-1</ProductCode><Style>" + W(style) +
                                    L"</Style>").c_str(),
-                                  nullptr, 5, reader.put(), withAttachments, nullptr);
+                                  nullptr, 5, withAttachments, reader.put());
             th::check(hr == S_OK, "call", __FILE__, __LINE__, std::string(style) + " " + th::hex(hr));
             if (!reader) continue;
             com_ptr<IXMLDOMElement> response = BodyEntry(reader.get(), L"GetLatestResourceListResponse", kServiceNs);
@@ -115,15 +115,14 @@ TEST_CASE(peer_fault_reaches_both_forms)
 {
     if (!svc::PeerRuns()) return;
     com_ptr<IXMLDOMDocument> doc;
-    CHECK_HR(S_OK, SoapCall(PeerUrl().c_str(), L"Fail", kServiceNs, L"<SessionID>s</SessionID>", nullptr, 1, nullptr,
-                            false, doc.put()));
+    CHECK_HR(S_OK, SoapCall(PeerUrl().c_str(), L"Fail", kServiceNs, L"<SessionID>s</SessionID>", nullptr, 1, doc.put()));
     if (doc) {
         CHECK_HR(S_OK, SetSelectionNamespaces(doc.get()));
         CHECK_STR("peer fault", SelectText(doc.get(), L"/soap:Envelope/soap:Body/soap:Fault/detail/e:message"));
     }
     com_ptr<ISoapReader> reader;
     CHECK_HR(S_OK, SoapCall(PeerUrl().c_str(), L"Fail", kServiceNs, L"<SessionID>s</SessionID>", nullptr, 5,
-                            reader.put(), false, nullptr));
+                            false, reader.put()));
     if (reader) {
         com_ptr<IXMLDOMElement> fault;
         CHECK_HR(S_OK, reader->get_Fault(fault.put()));

@@ -59,22 +59,22 @@ public:
     }
     RecordingTransport() : inner_(timeout()) { Log().push_back({"create"}); }
     ~RecordingTransport() { Log().push_back({"destroy"}); }
-    bool Open(const char* url, DWORD length, const char* headers)
+    HRESULT Open(const char* url, DWORD length, const char* headers)
     {
         Log().push_back({"open", length});
         lastUrl() = url ? url : "(null)";
         lastHeaders() = headers ? headers : "";
         return inner_.Open(url, length, headers);
     }
-    bool Write(const void* data, DWORD count)
+    HRESULT Write(const void* data, DWORD count)
     {
         Log().push_back({"write", count});
         return inner_.Write(data, count);
     }
-    void EndRequest()
+    HRESULT EndRequest()
     {
         Log().push_back({"end"});
-        inner_.EndRequest();
+        return inner_.EndRequest();
     }
     long long GetContentLength()
     {
@@ -82,13 +82,12 @@ public:
         Log().push_back({"length", n});
         return n;
     }
-    bool Read(void* buffer, DWORD capacity, DWORD* count)
+    HRESULT Read(void* buffer, DWORD capacity, DWORD* count)
     {
-        bool ok = inner_.Read(buffer, capacity, count);
-        Log().push_back({"read", capacity, ok ? static_cast<long long>(*count) : -1});
-        return ok;
+        HRESULT hr = inner_.Read(buffer, capacity, count);
+        Log().push_back({"read", capacity, SUCCEEDED(hr) ? static_cast<long long>(*count) : -1});
+        return hr;
     }
-    HRESULT Failure() const { return inner_.Failure(); }
     DWORD GetStatusCode() { return inner_.GetStatusCode(); }
     lintrop::ContentCoding ReplyCoding() { return inner_.ReplyCoding(); }
     static std::string& lastUrl()

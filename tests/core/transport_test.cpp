@@ -17,7 +17,7 @@ std::string Exchange(CWinInet& net)
     char buffer[700];
     for (;;) {
         DWORD n = 0;
-        if (!net.Read(buffer, sizeof buffer, &n) || n == 0) break;
+        if (FAILED(net.Read(buffer, sizeof buffer, &n)) || n == 0) break;
         body.append(buffer, n);
     }
     return body;
@@ -125,10 +125,10 @@ TEST_CASE(post_exchange_on_the_wire)
     CHECK(svc::Script(reply));
     CWinInet net;
     const char headers[] = "x-first: 1\r\nX-Second: two\r\n";
-    CHECK(net.Open(svc::Url("http", "/svc/api.asmx?wsdl&x=%20y").c_str(), 10, headers));
-    CHECK(net.Write("01234", 5));
-    CHECK(net.Write("56789", 5));
-    net.EndRequest();
+    CHECK_HR(S_OK, net.Open(svc::Url("http", "/svc/api.asmx?wsdl&x=%20y").c_str(), 10, headers));
+    CHECK_HR(S_OK, net.Write("01234", 5));
+    CHECK_HR(S_OK, net.Write("56789", 5));
+    CHECK_HR(S_OK, net.EndRequest());
     CHECK_EQ(3000LL, net.GetContentLength());
     CHECK(Exchange(net) == reply.body);
 
@@ -162,8 +162,8 @@ TEST_CASE(url_without_path_posts_to_root)
 {
     CHECK(svc::Reset());
     CWinInet net;
-    CHECK(net.Open(svc::Url("http", "").c_str(), 0, ""));
-    net.EndRequest();
+    CHECK_HR(S_OK, net.Open(svc::Url("http", "").c_str(), 0, ""));
+    CHECK_HR(S_OK, net.EndRequest());
     std::vector<std::string> lines = svc::HeadLines();
     CHECK(!lines.empty() && lines[0] == "POST / HTTP/1.0");
 }
@@ -178,8 +178,8 @@ TEST_CASE(missing_length_is_minus_one_whatever_the_status)
         reply.contentLength = "none";
         CHECK(svc::Script(reply));
         CWinInet net;
-        CHECK(net.Open(svc::Url("http", "/x").c_str(), 0, ""));
-        net.EndRequest();
+        CHECK_HR(S_OK, net.Open(svc::Url("http", "/x").c_str(), 0, ""));
+        CHECK_HR(S_OK, net.EndRequest());
         CHECK_EQ(-1LL, net.GetContentLength());
         // The entity of any status is delivered.
         CHECK_STR("no length here", Exchange(net));
@@ -193,9 +193,9 @@ TEST_CASE(https_with_the_trusted_certificate)
     reply.body = "secure";
     CHECK(svc::Script(reply));
     CWinInet net;
-    CHECK(net.Open(svc::Url("https", "/tls").c_str(), 3, ""));
-    CHECK(net.Write("abc", 3));
-    net.EndRequest();
+    CHECK_HR(S_OK, net.Open(svc::Url("https", "/tls").c_str(), 3, ""));
+    CHECK_HR(S_OK, net.Write("abc", 3));
+    CHECK_HR(S_OK, net.EndRequest());
     CHECK_EQ(6LL, net.GetContentLength());
     CHECK_STR("secure", Exchange(net));
     CHECK_STR("https", svc::Listener());
@@ -206,9 +206,9 @@ TEST_CASE(https_with_an_untrusted_certificate_fails_to_open)
 {
     CHECK(svc::Reset());
     CWinInet net;
-    SetLastError(0);
-    CHECK(!net.Open(svc::Url("https_untrusted", "/tls").c_str(), 3, ""));
-    CHECK_EQ(12045UL, GetLastError());  // ERROR_INTERNET_INVALID_CA
+    // The cause, as WinInet gave it when the sending was refused.
+    CHECK_HR(HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_CA),
+             net.Open(svc::Url("https_untrusted", "/tls").c_str(), 3, ""));
     CHECK_EQ(0, svc::Count());
 }
 
@@ -217,11 +217,24 @@ TEST_CASE(unreachable_or_malformed_urls_fail_to_open)
     const std::string closed = "http://127.0.0.1:" + std::to_string(svc::ClosedPort()) + "/x";
     const std::string longHost = "http://" + std::string(64, 'h') + "/x";
     const std::string longPath = "http://127.0.0.1:" + std::to_string(svc::Port("http")) + "/" + std::string(1023, 'p');
-    const char* urls[] = {nullptr, "", "no-slashes/x", closed.c_str(), longHost.c_str(), longPath.c_str()};
+    const HRESULT invalid = HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL);
+    const struct {
+        const char* url;
+        HRESULT cause;
+    } rows[] = {
+        {nullptr, invalid},
+        {"", invalid},
+        {"no-slashes/x", invalid},
+        {closed.c_str(), HRESULT_FROM_WIN32(ERROR_INTERNET_CANNOT_CONNECT)},
+        {longHost.c_str(), invalid},
+        {longPath.c_str(), invalid},
+    };
     CHECK(svc::Reset());
-    for (const char* url : urls) {
+    for (const auto& row : rows) {
         CWinInet net;
-        th::check(!net.Open(url, 0, ""), "Open fails", __FILE__, __LINE__, url ? url : "(null)");
+        const HRESULT hr = net.Open(row.url, 0, "");
+        th::check(hr == row.cause, "Open's cause", __FILE__, __LINE__,
+                  std::string(row.url ? row.url : "(null)") + ": " + th::hex(hr));
     }
     CHECK_EQ(0, svc::Count());
 }

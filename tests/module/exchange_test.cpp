@@ -127,8 +127,7 @@ TEST_CASE(chunk_list_reading)
         CHECK(!reply == (row.hr != S_OK));
         com_ptr<IXMLDOMNode> node;
         if (reply)
-            CHECK_HR(S_OK, FindResult(reply.get(),
-                                      {L"GetModuleDetailsResponse", kModuleNs, L"m:ChunkList", Absence::Allowed}, node));
+            CHECK_HR(S_OK, FindResult(reply.get(), OnConnector(L"GetModuleDetails", kModuleNs, L"m:ChunkList"), node));
         CHECK_STR(row.found, node ? SelectText(node.get(), L"m:Chunk/@ID") : "");
     }
     th::current() = "chunk_list_reading";
