@@ -54,7 +54,7 @@ DWORD ExchangeDeadline::Current() { return currentDeadline; }
 CWinInet::CWinInet(DWORD timeout) : timeout_(timeout)
 {
     if (const DWORD limit = ExchangeDeadline::Current()) deadline_ = GetTickCount64() + limit;
-    m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    m_hInternet.reset(InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
 }
 
 bool CWinInet::NotePastDeadline()
@@ -70,7 +70,7 @@ bool CWinInet::WithinDeadline()
     if (NotePastDeadline()) return false;
     const ULONGLONG left = deadline_ - GetTickCount64();
     const DWORD ms = static_cast<DWORD>(std::min<ULONGLONG>(timeout_, left > 0 ? left : 1));
-    for (HINTERNET h : {m_hConnection, m_hRequest})
+    for (HINTERNET h : {m_hConnection.get(), m_hRequest.get()})
         if (h && !SetTimeouts(h, ms)) return false;
     return true;
 }
@@ -81,12 +81,7 @@ void CWinInet::NoteFailure(DWORD error)
     if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT) failure_ = kExchangeTimedOut;
 }
 
-CWinInet::~CWinInet()
-{
-    if (m_hRequest) InternetCloseHandle(m_hRequest);
-    if (m_hConnection) InternetCloseHandle(m_hConnection);
-    if (m_hInternet) InternetCloseHandle(m_hInternet);
-}
+CWinInet::~CWinInet() = default;
 
 bool CWinInet::SplitUrl(const char* url, UrlParts& parts)
 {
@@ -123,30 +118,31 @@ bool CWinInet::Open(const char* url, DWORD contentLength, const char* headers)
 {
     UrlParts parts;
     if (!SplitUrl(url, parts)) return false;
-    m_hConnection = InternetConnectA(m_hInternet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    if (m_hConnection && !SetTimeouts(m_hConnection, timeout_)) return false;
+    m_hConnection.reset(
+        InternetConnectA(m_hInternet.get(), parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (m_hConnection && !SetTimeouts(m_hConnection.get(), timeout_)) return false;
     const DWORD flags = kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0);
-    m_hRequest = HttpOpenRequestA(m_hConnection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_) || !WithinDeadline()) return false;
-    if (headers) HttpAddRequestHeadersA(m_hRequest, headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
+    m_hRequest.reset(HttpOpenRequestA(m_hConnection.get(), "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0));
+    if (!m_hRequest || !SetTimeouts(m_hRequest.get(), timeout_) || !WithinDeadline()) return false;
+    if (headers) HttpAddRequestHeadersA(m_hRequest.get(), headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
     INTERNET_BUFFERSA buffers;
     memset(&buffers, 0, sizeof buffers);
     buffers.dwStructSize = kBuffersRecordSize;
     buffers.dwBufferTotal = contentLength;
-    return HttpSendRequestExA(m_hRequest, &buffers, nullptr, 0, 0) != FALSE;
+    return HttpSendRequestExA(m_hRequest.get(), &buffers, nullptr, 0, 0) != FALSE;
 }
 
 bool CWinInet::Write(const void* data, DWORD count)
 {
     DWORD written = 0;
     if (!WithinDeadline()) return false;
-    return InternetWriteFile(m_hRequest, data, count, &written) && written == count;
+    return InternetWriteFile(m_hRequest.get(), data, count, &written) && written == count;
 }
 
 void CWinInet::EndRequest()
 {
     if (!WithinDeadline()) return;
-    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) {
+    if (!HttpEndRequestA(m_hRequest.get(), nullptr, 0, 0)) {
         NoteFailure(GetLastError());
         NotePastDeadline();
         return;
@@ -158,7 +154,7 @@ void CWinInet::EndRequest()
     const DWORD error = GetLastError();
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+    if (HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
         status == 0 && error == WSAEWOULDBLOCK)
         failure_ = kExchangeTimedOut;
 }
@@ -167,7 +163,7 @@ long long CWinInet::GetContentLength()
 {
     DWORD length = 0;
     DWORD size = sizeof length;
-    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr))
+    if (!HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr))
         return -1;
     return length;
 }
@@ -176,7 +172,7 @@ DWORD CWinInet::GetStatusCode()
 {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+    if (!HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
         return 0;
     return status;
 }
@@ -189,7 +185,7 @@ bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
         // for what has arrived, so that each wait is one the time-out limits.
         if (!WithinDeadline()) return false;
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(m_hRequest, &available, 0, 0)) {
+        if (!InternetQueryDataAvailable(m_hRequest.get(), &available, 0, 0)) {
             NoteFailure(GetLastError());
             NotePastDeadline();
             return false;
@@ -198,7 +194,7 @@ bool CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
         if (available == 0) return true;
         capacity = std::min(capacity, available);
     }
-    if (InternetReadFile(m_hRequest, buffer, capacity, countRead)) return true;
+    if (InternetReadFile(m_hRequest.get(), buffer, capacity, countRead)) return true;
     NoteFailure(GetLastError());
     NotePastDeadline();
     return false;
@@ -209,7 +205,7 @@ ContentCoding CWinInet::ReplyCoding()
     char text[64];
     DWORD size = sizeof text;
     if (!m_hRequest) return ContentCoding::None;
-    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
+    if (!HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
     std::wstring wide;
     for (DWORD i = 0; i < size && text[i]; ++i) wide += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
