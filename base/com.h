@@ -80,7 +80,9 @@ public:
             p->Release();
         }
     }
-    // Out place for functions that hand back a counted pointer.
+    // Out place for functions that hand back a counted pointer. The place is
+    // always empty: what the holder held is released first (as for every
+    // holder here and in handles.h).
     T** put() noexcept
     {
         reset();
@@ -92,9 +94,29 @@ public:
     T* operator->() const noexcept { return p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
+    // The object's interface U, its id taken from the type, so that the id
+    // and the holder cannot disagree: E_POINTER for an empty holder, the
+    // object's answer (E_NOINTERFACE, `out` empty) otherwise.
+    template <class U>
+    HRESULT query(com_ptr<U>& out) const noexcept
+    {
+        return query(__uuidof(U), out);
+    }
+    // The same, for a caller that only asks whether the object has it.
+    template <class U>
+    com_ptr<U> query() const noexcept
+    {
+        com_ptr<U> out;
+        query(out);
+        return out;
+    }
+    // For an id the type does not name: an IUnknown or IDispatch view of
+    // another interface, or an interface whose header gives no __uuidof
+    // (mingw's msxml2.h for the DOM interfaces).
     template <class U>
     HRESULT query(REFIID iid, com_ptr<U>& out) const noexcept
     {
+        out = nullptr;
         if (!p_) return E_POINTER;
         return p_->QueryInterface(iid, out.put_void());
     }

@@ -10,14 +10,11 @@ HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid)
     com_ptr<ICreateErrorInfo> create;
     if (FAILED(CreateErrorInfo(create.put()))) return hr;
     create->SetGUID(iid);
-    LPOLESTR progId = nullptr;
-    if (SUCCEEDED(ProgIDFromCLSID(cls, &progId)) && progId) {
-        create->SetSource(progId);
-        CoTaskMemFree(progId);
-    }
+    unique_cotaskmem<OLECHAR> progId;
+    if (SUCCEEDED(ProgIDFromCLSID(cls, progId.put())) && progId) create->SetSource(progId.get());
     create->SetDescription(const_cast<LPOLESTR>(text ? text : L""));
     com_ptr<IErrorInfo> info;
-    if (SUCCEEDED(create.query(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
+    if (SUCCEEDED(create.query(info))) SetErrorInfo(0, info.get());
     return hr;
 }
 

@@ -4,7 +4,11 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <new>
+#include <string>
+
 #include "com.h"
+#include "handles.h"
 
 namespace lintrop {
 
@@ -24,18 +28,67 @@ HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid);
 // with the reason beside the call, so that none hides among the checked ones.
 inline void IgnoreFailure(HRESULT) {}
 
-constexpr const wchar_t* kExceptionText = L"Exception in Lintrop";
+// The code of the exception being handled (call it only inside a catch
+// block): E_OUTOFMEMORY for a failed allocation (std::bad_alloc, a failed
+// string copy), E_UNEXPECTED for anything else.
+inline HRESULT CaughtExceptionCode() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const alloc_failure&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
-// Runs a member body under the catch-all: any exception becomes
-// "Exception in Lintrop" with DISP_E_EXCEPTION.
-template <class F>
-HRESULT Guarded(REFCLSID cls, F&& body) noexcept
+// The one exception boundary: every entry point (a COM member, a DLL export,
+// a window procedure) runs its body under it, since no exception may cross
+// into the caller. What the body returns is the answer; an exception's code
+// (CaughtExceptionCode) goes to `onException`, whose answer is given instead.
+// `onException` must not throw.
+template <class F, class OnException>
+auto Boundary(F&& body, OnException&& onException) noexcept -> decltype(body())
 {
     try {
         return body();
     } catch (...) {
-        return ReportError(cls, kExceptionText, 0, GUID_NULL);
+        return onException(CaughtExceptionCode());
     }
+}
+
+// The boundary that answers the exception's code itself.
+template <class F>
+HRESULT Boundary(F&& body) noexcept
+{
+    return Boundary(static_cast<F&&>(body), [](HRESULT code) { return code; });
+}
+
+constexpr const wchar_t* kExceptionText = L"Exception in Lintrop";
+
+// The boundary of the component's automation members: any exception becomes
+// "Exception in Lintrop" with DISP_E_EXCEPTION, `cls` the reporting class.
+template <class F>
+HRESULT Guarded(REFCLSID cls, F&& body) noexcept
+{
+    return Boundary(static_cast<F&&>(body), [&](HRESULT) { return ReportError(cls, kExceptionText, 0, GUID_NULL); });
+}
+
+// The platform's text for a code (from `source`'s message table when given,
+// else the system's), without its line end; empty when it has none. Inline:
+// hosts that link none of the component use it too.
+inline std::wstring SystemMessage(HRESULT code, HMODULE source = nullptr)
+{
+    const DWORD from = source ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+    unique_local<wchar_t> text;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | from | FORMAT_MESSAGE_IGNORE_INSERTS, source,
+                                   static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+    std::wstring message = n && text ? std::wstring(text.get(), n) : std::wstring();
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message;
 }
 
 } // namespace lintrop

@@ -50,13 +50,13 @@ bool GrowingBlock::Append(const void* bytes, size_t count)
     return true;
 }
 
-HRESULT GrowingBlock::DetachToStream(IStream** out)
+HRESULT GrowingBlock::DetachToStream(com_ptr<IStream>& out)
 {
-    *out = nullptr;
+    out = nullptr;
     if (!block_ && !Reserve(1)) return E_OUTOFMEMORY;
     GlobalUnlock(block_);
-    IStream* stream = nullptr;
-    HRESULT hr = CreateStreamOnHGlobal(block_, TRUE, &stream);
+    com_ptr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(block_, TRUE, stream.put());
     if (FAILED(hr)) {
         data_ = static_cast<BYTE*>(GlobalLock(block_));
         return hr;
@@ -66,12 +66,8 @@ HRESULT GrowingBlock::DetachToStream(IStream** out)
     ULARGE_INTEGER length;
     length.QuadPart = size_;
     size_ = capacity_ = 0;
-    hr = stream->SetSize(length);
-    if (FAILED(hr)) {
-        stream->Release();
-        return hr;
-    }
-    *out = stream;
+    RETURN_IF_FAILED(stream->SetSize(length));
+    out = std::move(stream);
     return S_OK;
 }
 

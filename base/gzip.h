@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "com.h"
+
 namespace lintrop {
 
 // Memory that grows by doubling (a reply's bytes, tens or hundreds of
@@ -34,7 +36,7 @@ public:
     void Grow(size_t count) { size_ += count; }  // after writing into the room Make gave
     bool Append(const void* bytes, size_t count);
     // A stream over the bytes, at its start; the stream takes the block over.
-    HRESULT DetachToStream(IStream** out);
+    HRESULT DetachToStream(com_ptr<IStream>& out);
     // The block (unlocked; none when empty) for the caller to free; this is
     // left empty.
     HGLOBAL Release();

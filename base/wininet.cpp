@@ -56,7 +56,7 @@ DWORD ExchangeDeadline::Current() { return currentDeadline; }
 CWinInet::CWinInet(DWORD timeout) : timeout_(timeout)
 {
     if (const DWORD limit = ExchangeDeadline::Current()) deadline_ = GetTickCount64() + limit;
-    m_hInternet = InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    m_hInternet.reset(InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!m_hInternet) internetError_ = GetLastError();
 }
 
@@ -79,17 +79,12 @@ HRESULT CWinInet::WithinDeadline()
     if (PastDeadline()) return kExchangeTimedOut;
     const ULONGLONG left = deadline_ - GetTickCount64();
     const DWORD ms = static_cast<DWORD>(std::min<ULONGLONG>(timeout_, left > 0 ? left : 1));
-    for (HINTERNET h : {m_hConnection, m_hRequest})
+    for (HINTERNET h : {m_hConnection.get(), m_hRequest.get()})
         if (h && !SetTimeouts(h, ms)) return Cause(GetLastError());
     return S_OK;
 }
 
-CWinInet::~CWinInet()
-{
-    if (m_hRequest) InternetCloseHandle(m_hRequest);
-    if (m_hConnection) InternetCloseHandle(m_hConnection);
-    if (m_hInternet) InternetCloseHandle(m_hInternet);
-}
+CWinInet::~CWinInet() = default;
 
 bool CWinInet::SplitUrl(const char* url, UrlParts& parts)
 {
@@ -127,18 +122,19 @@ HRESULT CWinInet::Open(const char* url, DWORD contentLength, const char* headers
     UrlParts parts;
     if (!SplitUrl(url, parts)) return HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL);
     if (!m_hInternet) return Cause(internetError_);
-    m_hConnection = InternetConnectA(m_hInternet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    if (!m_hConnection || !SetTimeouts(m_hConnection, timeout_)) return Cause(GetLastError());
+    m_hConnection.reset(
+        InternetConnectA(m_hInternet.get(), parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!m_hConnection || !SetTimeouts(m_hConnection.get(), timeout_)) return Cause(GetLastError());
     const DWORD flags = kRequestFlags | (parts.secure ? INTERNET_FLAG_SECURE : 0);
-    m_hRequest = HttpOpenRequestA(m_hConnection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
-    if (!m_hRequest || !SetTimeouts(m_hRequest, timeout_)) return Cause(GetLastError());
+    m_hRequest.reset(HttpOpenRequestA(m_hConnection.get(), "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0));
+    if (!m_hRequest || !SetTimeouts(m_hRequest.get(), timeout_)) return Cause(GetLastError());
     RETURN_IF_FAILED(WithinDeadline());
-    if (headers) HttpAddRequestHeadersA(m_hRequest, headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
+    if (headers) HttpAddRequestHeadersA(m_hRequest.get(), headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
     INTERNET_BUFFERSA buffers;
     memset(&buffers, 0, sizeof buffers);
     buffers.dwStructSize = kBuffersRecordSize;
     buffers.dwBufferTotal = contentLength;
-    if (!HttpSendRequestExA(m_hRequest, &buffers, nullptr, 0, 0)) return Cause(GetLastError());
+    if (!HttpSendRequestExA(m_hRequest.get(), &buffers, nullptr, 0, 0)) return Cause(GetLastError());
     return S_OK;
 }
 
@@ -146,14 +142,14 @@ HRESULT CWinInet::Write(const void* data, DWORD count)
 {
     RETURN_IF_FAILED(WithinDeadline());
     DWORD written = 0;
-    if (!InternetWriteFile(m_hRequest, data, count, &written)) return Cause(GetLastError());
+    if (!InternetWriteFile(m_hRequest.get(), data, count, &written)) return Cause(GetLastError());
     return written == count ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 }
 
 HRESULT CWinInet::EndRequest()
 {
     RETURN_IF_FAILED(WithinDeadline());
-    if (!HttpEndRequestA(m_hRequest, nullptr, 0, 0)) return Cause(GetLastError());
+    if (!HttpEndRequestA(m_hRequest.get(), nullptr, 0, 0)) return Cause(GetLastError());
     if (PastDeadline()) return kExchangeTimedOut;
     // Wine's WinInet ends the request of a server that stayed silent before
     // its headers as a success with no status line, the socket's "would
@@ -161,7 +157,7 @@ HRESULT CWinInet::EndRequest()
     const DWORD error = GetLastError();
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+    if (HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
         status == 0 && error == WSAEWOULDBLOCK)
         return kExchangeTimedOut;
     return S_OK;
@@ -171,7 +167,7 @@ long long CWinInet::GetContentLength()
 {
     DWORD length = 0;
     DWORD size = sizeof length;
-    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr))
+    if (!HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr))
         return -1;
     return length;
 }
@@ -180,7 +176,7 @@ DWORD CWinInet::GetStatusCode()
 {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+    if (!HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
         return 0;
     return status;
 }
@@ -193,12 +189,12 @@ HRESULT CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
         // for what has arrived, so that each wait is one the time-out limits.
         RETURN_IF_FAILED(WithinDeadline());
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(m_hRequest, &available, 0, 0)) return Cause(GetLastError());
+        if (!InternetQueryDataAvailable(m_hRequest.get(), &available, 0, 0)) return Cause(GetLastError());
         if (PastDeadline()) return kExchangeTimedOut;
         if (available == 0) return S_OK;
         capacity = std::min(capacity, available);
     }
-    if (!InternetReadFile(m_hRequest, buffer, capacity, countRead)) return Cause(GetLastError());
+    if (!InternetReadFile(m_hRequest.get(), buffer, capacity, countRead)) return Cause(GetLastError());
     return S_OK;
 }
 
@@ -207,7 +203,7 @@ ContentCoding CWinInet::ReplyCoding()
     char text[64];
     DWORD size = sizeof text;
     if (!m_hRequest) return ContentCoding::None;
-    if (!HttpQueryInfoA(m_hRequest, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
+    if (!HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
     std::wstring wide;
     for (DWORD i = 0; i < size && text[i]; ++i) wide += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gzip.h"
+#include "handles.h"
 
 namespace lintrop {
 
@@ -150,9 +151,10 @@ private:
     DWORD timeout_;
     ULONGLONG deadline_ = 0;  // tick count; 0: none
     DWORD internetError_ = 0;  // why the Internet handle could not be opened
-    HINTERNET m_hRequest = nullptr;
-    HINTERNET m_hInternet = nullptr;
-    HINTERNET m_hConnection = nullptr;
+    // Declared parent first: the request closes first, the session last.
+    unique_hinternet m_hInternet;
+    unique_hinternet m_hConnection;
+    unique_hinternet m_hRequest;
 };
 
 } // namespace lintrop

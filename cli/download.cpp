@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "base/handles.h"
 #include "base/namespaces.h"
 #include "output.h"
 
@@ -92,30 +93,6 @@ HRESULT AskedList(const std::vector<std::wstring>& ids, com_ptr<IXMLDOMDocument>
     RETURN_IF_FAILED(document->get_documentElement(root.put()));
     return root.query(IID_IXMLDOMNode, list);
 }
-
-class unique_handle {
-public:
-    explicit unique_handle(HANDLE h) : h_(h) {}
-    unique_handle(const unique_handle&) = delete;
-    unique_handle& operator=(const unique_handle&) = delete;
-    ~unique_handle() { close(); }
-    HANDLE get() const { return h_; }
-    void reset(HANDLE h)
-    {
-        close();
-        h_ = h;
-    }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    bool close()
-    {
-        bool ok = !valid() || CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
 
 // The file being written, beside the target under a name of its own; gone
 // again unless it was moved into place.
@@ -219,7 +196,7 @@ public:
 
 private:
     std::wstring target_, path_;
-    unique_handle file_{INVALID_HANDLE_VALUE};
+    lintrop::unique_file file_;
     unsigned long long length_ = 0;
 };
 
@@ -227,16 +204,14 @@ private:
 
 std::wstring ChunkCheckValue(const void* bytes, size_t size)
 {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
+    lintrop::unique_bcrypt_algorithm algorithm;
+    lintrop::unique_bcrypt_hash hash;
     BYTE digest[32];
-    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-              BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
-              BCRYPT_SUCCESS(BCryptHashData(hash, static_cast<PUCHAR>(const_cast<void*>(bytes)),
+    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+              BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)) &&
+              BCRYPT_SUCCESS(BCryptHashData(hash.get(), static_cast<PUCHAR>(const_cast<void*>(bytes)),
                                             static_cast<ULONG>(size), 0)) &&
-              BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
-    if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+              BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest, sizeof digest, 0));
     if (!ok) return std::wstring();
     wchar_t text[32];
     DWORD length = 32;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/com.h"
+#include "base/errors.h"
 
 namespace cli {
 
@@ -37,7 +38,7 @@ std::wstring EscapeXml(const std::wstring& text);
 HRESULT ParseNode(const std::wstring& xml, lintrop::com_ptr<IXMLDOMNode>& root);
 
 // The system's message for a code ("" when it has none), without the line end.
-std::wstring SystemMessage(HRESULT hr);
+using lintrop::SystemMessage;
 std::wstring Hex(HRESULT hr);
 
 // One line from standard input, without its line end; on a console the

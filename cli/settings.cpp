@@ -6,6 +6,8 @@
 
 #include <cwctype>
 
+#include "base/errors.h"
+
 namespace cli {
 
 namespace {
@@ -138,14 +140,7 @@ std::wstring InternetMessage(HRESULT hr)
     DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
     if (code < INTERNET_ERROR_BASE || code > INTERNET_ERROR_LAST) return std::wstring();
     HMODULE wininet = GetModuleHandleW(L"wininet.dll");
-    wchar_t* text = nullptr;
-    DWORD n = wininet ? FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       wininet, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr)
-                      : 0;
-    std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
-    if (text) LocalFree(text);
-    while (!message.empty() && iswspace(message.back())) message.pop_back();
+    std::wstring message = wininet ? lintrop::SystemMessage(static_cast<HRESULT>(code), wininet) : std::wstring();
     if (message.empty()) message = L"WinInet error " + std::to_wstring(code);
     return message;
 }

@@ -203,12 +203,14 @@ STDMETHODIMP CAltivoClient::put_ShowJoinButton(LONG newVal)
 
 STDMETHODIMP CAltivoClient::put_RegistryKey(BSTR newVal)
 {
-    try {
-        ParseRegistryKey(newVal, registryRoot_, subKey_);
-    } catch (...) {
-        // Always S_OK: an unusable key simply reads and stores nothing.
-    }
-    return S_OK;
+    // Always S_OK, even when the key's text cannot be copied: an unusable
+    // key simply reads and stores nothing.
+    return Boundary(
+        [&]() -> HRESULT {
+            ParseRegistryKey(newVal, registryRoot_, subKey_);
+            return S_OK;
+        },
+        [](HRESULT) { return S_OK; });
 }
 
 // --- members without behaviour --------------------------------------------

@@ -38,9 +38,9 @@ void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey)
 unique_hkey OpenSettingsKey(HKEY root, const std::string& subKey, REGSAM access)
 {
     if (!root) return unique_hkey();
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, subKey.c_str(), 0, access, &key) != ERROR_SUCCESS) return unique_hkey();
-    return unique_hkey(key);
+    unique_hkey key;
+    if (RegOpenKeyExA(root, subKey.c_str(), 0, access, key.put()) != ERROR_SUCCESS) return unique_hkey();
+    return key;
 }
 
 namespace {
@@ -109,9 +109,9 @@ bool Unprotect(const BYTE* data, DWORD size, std::wstring& password)
 {
     DATA_BLOB in{size, const_cast<BYTE*>(data)}, out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
-    password.assign(reinterpret_cast<const wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
-    SecureZeroMemory(out.pbData, out.cbData);
-    LocalFree(out.pbData);
+    unique_local<BYTE> clear(out.pbData);
+    password.assign(reinterpret_cast<const wchar_t*>(clear.get()), out.cbData / sizeof(wchar_t));
+    SecureZeroMemory(clear.get(), out.cbData);
     return true;
 }
 
@@ -182,8 +182,8 @@ HRESULT StoreInKey(HKEY key, const wchar_t* userName, const wchar_t* password)
     DATA_BLOB out{};
     if (!CryptProtectData(&in, L"Lintrop", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return HRESULT_FROM_WIN32(GetLastError());
-    err = RegSetValueExA(key, "Password", 0, REG_BINARY, out.pbData, out.cbData);
-    LocalFree(out.pbData);
+    unique_local<BYTE> protectedPassword(out.pbData);
+    err = RegSetValueExA(key, "Password", 0, REG_BINARY, protectedPassword.get(), out.cbData);
     return HRESULT_FROM_WIN32(err);
 }
 

@@ -8,29 +8,13 @@
 
 #include "Soap30.h"
 #include "base/com.h"
+#include "base/handles.h"
 #include "base/text.h"
 
 namespace lintrop {
 
 constexpr REGSAM kSettingsRead = KEY_READ;
 constexpr REGSAM kSettingsWrite = KEY_ALL_ACCESS;
-
-class unique_hkey {
-public:
-    unique_hkey() = default;
-    explicit unique_hkey(HKEY k) : k_(k) {}
-    unique_hkey(const unique_hkey&) = delete;
-    unique_hkey& operator=(const unique_hkey&) = delete;
-    ~unique_hkey()
-    {
-        if (k_) RegCloseKey(k_);
-    }
-    HKEY get() const { return k_; }
-    explicit operator bool() const { return k_ != nullptr; }
-
-private:
-    HKEY k_ = nullptr;
-};
 
 // "\HKEY_CURRENT_USER\SOFTWARE\..." -> root and sub key; an unknown head gives no root.
 void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey);

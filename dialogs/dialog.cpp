@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include "core/settings.h"
 #include "core/messages.h"
 
@@ -56,18 +57,9 @@ std::wstring Message(UINT id)
     return text;
 }
 
-std::wstring SystemMessage(HRESULT code)
+std::wstring SystemMessageWithCode(HRESULT code)
 {
-    wchar_t* text = nullptr;
-    std::wstring message;
-    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) &&
-        text) {
-        message = text;
-        LocalFree(text);
-        while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-            message.pop_back();
-    }
+    const std::wstring message = SystemMessage(code);
     wchar_t hex[16];
     swprintf(hex, sizeof hex / sizeof hex[0], L"(0x%08lx)", static_cast<unsigned long>(code));
     return message.empty() ? hex : message + L" " + hex;
@@ -141,27 +133,31 @@ int CLintropDialog::RunChild()
 
 BOOL CLintropDialog::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result)
 {
-    // No exception may cross the dialog manager: a failed copy leaves the dialog waiting.
-    try {
-        switch (message) {
-        case WM_INITDIALOG:
-            result = OnInitDialog(reinterpret_cast<HWND>(wParam));
-            return TRUE;
-        case WM_HELP:
-            OnHelp();
-            result = TRUE;
-            return TRUE;
-        case WM_COMMAND:
-            if (LOWORD(wParam) == IDCANCEL) {
-                CloseDialog(IDCANCEL);
+    // No exception may cross the dialog manager: a handler that fails (a
+    // failed copy) ends the dialog with kEndFailed.
+    return Boundary(
+        [&]() -> BOOL {
+            switch (message) {
+            case WM_INITDIALOG:
+                result = OnInitDialog(reinterpret_cast<HWND>(wParam));
                 return TRUE;
+            case WM_HELP:
+                OnHelp();
+                result = TRUE;
+                return TRUE;
+            case WM_COMMAND:
+                if (LOWORD(wParam) == IDCANCEL) {
+                    CloseDialog(IDCANCEL);
+                    return TRUE;
+                }
+                return OnCommand(LOWORD(wParam));
             }
-            return OnCommand(LOWORD(wParam));
-        }
-    } catch (...) {
-        return TRUE;
-    }
-    return FALSE;
+            return FALSE;
+        },
+        [&](HRESULT) -> BOOL {
+            if (!done_) CloseDialog(kEndFailed);
+            return TRUE;
+        });
 }
 
 void CLintropDialog::CloseDialog(int code)

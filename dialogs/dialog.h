@@ -59,6 +59,10 @@ public:
     // the dialog with it) before the dialog ended: cancelled, as when the
     // dialog's own window is closed, so that SignIn answers 0x80041000.
     static constexpr int kEndWindowGone = IDCANCEL;
+    // What a run answers when a handler of the dialog failed with an
+    // exception (a failed copy): the dialog ends at once, as one whose window
+    // could not be made, rather than wait half set up.
+    static constexpr int kEndFailed = -1;
 
     // Runs the dialog to its end: the code given to CloseDialog; -1 when no
     // window could be made (child mode: also when the dialog ended during its
@@ -133,8 +137,8 @@ std::wstring Message(UINT id);
 // Message `id` with its first "%s" (or, for a code, "%08x") replaced.
 std::wstring FormatMessageText(UINT id, const std::wstring& text);
 std::wstring FormatMessageCode(UINT id, HRESULT code);
-// The platform's text for a failure code, with the code.
-std::wstring SystemMessage(HRESULT code);
+// The platform's text for a failure code (SystemMessage), with the code.
+std::wstring SystemMessageWithCode(HRESULT code);
 inline std::wstring TextOf(const unique_bstr& text) { return std::wstring(text.get() ? text.get() : L"", text.length()); }
 
 } // namespace lintrop

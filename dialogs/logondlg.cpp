@@ -259,7 +259,7 @@ void CLogonDlg::StoreCredentials()
         lintrop::StoreCredentials(settings_.root, settings_.subKey, userName_.get() ? userName_.get() : L"",
                                   storePassword_ ? (password_.get() ? password_.get() : L"") : nullptr);
     // Signed in all the same; but "Connect Automatically" must not fail unseen.
-    if (FAILED(hr)) ShowMessage(SystemMessage(hr), IDS_CONNECT_TITLE);
+    if (FAILED(hr)) ShowMessage(SystemMessageWithCode(hr), IDS_CONNECT_TITLE);
 }
 
 } // namespace lintrop

@@ -9,6 +9,8 @@
 
 #include "chunker.h"
 #include "base/com.h"
+#include "base/errors.h"
+#include "base/handles.h"
 #include "base/namespaces.h"
 #include "digest.h"
 #include "QuandixHandler.h"
@@ -63,16 +65,10 @@ wchar_t* EncodeBase64(const uint8_t* s, size_t n, const char* alphabet, bool pad
     return d;
 }
 
-std::wstring SystemMessage(HRESULT hr)
+// The platform's text for a code, the code itself when it has none.
+std::wstring ProblemText(HRESULT hr)
 {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::wstring message;
-    if (n && text) message.assign(text, n);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
+    std::wstring message = lintrop::SystemMessage(hr);
     if (message.empty()) {
         wchar_t code[16];
         swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
@@ -84,15 +80,11 @@ std::wstring SystemMessage(HRESULT hr)
 // The file, open for reading with writers kept out.
 class InputFile {
 public:
-    ~InputFile()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
     HRESULT Open(const wchar_t* path)
     {
-        handle_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+        handle_.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!handle_) return HRESULT_FROM_WIN32(GetLastError());
         return Stamp(opened_);
     }
     uint64_t Size() const { return uint64_t(opened_.nFileSizeHigh) << 32 | opened_.nFileSizeLow; }
@@ -103,7 +95,7 @@ public:
         while (*got < wanted) {
             size_t part = wanted - *got;
             DWORD n = 0;
-            if (!ReadFile(handle_, buffer + *got, part > kReadBlock ? DWORD(kReadBlock) : DWORD(part), &n, nullptr))
+            if (!ReadFile(handle_.get(), buffer + *got, part > kReadBlock ? DWORD(kReadBlock) : DWORD(part), &n, nullptr))
                 return HRESULT_FROM_WIN32(GetLastError());
             if (n == 0) break;
             *got += n;
@@ -118,7 +110,7 @@ public:
     {
         LARGE_INTEGER size;
         FILETIME written;
-        if (!GetFileSizeEx(handle_, &size) || !GetFileTime(handle_, nullptr, nullptr, &written))
+        if (!GetFileSizeEx(handle_.get(), &size) || !GetFileTime(handle_.get(), nullptr, nullptr, &written))
             return HRESULT_FROM_WIN32(GetLastError());
         if (static_cast<uint64_t>(size.QuadPart) != Size() || CompareFileTime(&written, &opened_.ftLastWriteTime) != 0)
             return QUANDIX_E_FILE_CHANGED;
@@ -130,17 +122,17 @@ public:
         RETURN_IF_FAILED(CheckUnchanged());
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return HRESULT_FROM_WIN32(GetLastError());
+        if (!SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) return HRESULT_FROM_WIN32(GetLastError());
         return S_OK;
     }
 
 private:
     HRESULT Stamp(BY_HANDLE_FILE_INFORMATION& info)
     {
-        if (!GetFileInformationByHandle(handle_, &info)) return HRESULT_FROM_WIN32(GetLastError());
+        if (!GetFileInformationByHandle(handle_.get(), &info)) return HRESULT_FROM_WIN32(GetLastError());
         return S_OK;
     }
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    lintrop::unique_file handle_;
     BY_HANDLE_FILE_INFORMATION opened_ = {};
 };
 
@@ -341,7 +333,7 @@ HRESULT Fail(HRESULT hr, const wchar_t* what, const wchar_t* path, std::wstring&
     error += L" \"";
     error += path;
     error += L"\": ";
-    error += SystemMessage(hr);
+    error += ProblemText(hr);
     return hr;
 }
 
@@ -366,12 +358,9 @@ public:
         if (thread_) {
             Wait();
             stop_ = true;
-            SetEvent(go_);
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
+            SetEvent(go_.get());
+            WaitForSingleObject(thread_.get(), INFINITE);
         }
-        if (go_) CloseHandle(go_);
-        if (done_) CloseHandle(done_);
     }
     // Starts reading `c` (false when no thread can be had: the caller then
     // reads it itself when it comes to it).
@@ -383,13 +372,13 @@ public:
         index_ = index;
         data_.resize(c.length);
         pending_ = true;
-        SetEvent(go_);
+        SetEvent(go_.get());
         return true;
     }
     // Waits for a read ahead in flight, if any.
     void Wait()
     {
-        if (pending_) WaitForSingleObject(done_, INFINITE);
+        if (pending_) WaitForSingleObject(done_.get(), INFINITE);
         pending_ = false;
     }
     // The chunk read ahead when it is `index`: copied out, its result.
@@ -407,28 +396,28 @@ public:
 private:
     bool Launch()
     {
-        go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        go_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        done_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         if (!go_ || !done_ || FAILED(sha_.Open())) return false;
-        thread_ = CreateThread(nullptr, 64 * 1024, &Main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        return thread_ != nullptr;
+        thread_.reset(CreateThread(nullptr, 64 * 1024, &Main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        return !!thread_;
     }
     static DWORD WINAPI Main(void* self)
     {
         ReadAhead& r = *static_cast<ReadAhead*>(self);
         for (;;) {
-            WaitForSingleObject(r.go_, INFINITE);
+            WaitForSingleObject(r.go_.get(), INFINITE);
             if (r.stop_) return 0;
             r.result_ = r.file_->Seek(r.chunk_.offset);
             if (SUCCEEDED(r.result_)) r.result_ = ReadVerified(*r.file_, r.sha_, r.chunk_, r.data_.data());
             r.ready_ = true;
-            SetEvent(r.done_);
+            SetEvent(r.done_.get());
         }
     }
 
-    HANDLE thread_ = nullptr;
-    HANDLE go_ = nullptr;
-    HANDLE done_ = nullptr;
+    lintrop::unique_kernel thread_;
+    lintrop::unique_kernel go_;
+    lintrop::unique_kernel done_;
     volatile bool stop_ = false;
     bool pending_ = false;
     volatile bool ready_ = false;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/com.h"
+
 namespace quandix {
 
 namespace {
@@ -25,71 +27,57 @@ HRESULT HashInto(BCRYPT_HASH_HANDLE hash, const void* data, size_t length, uint8
 
 } // namespace
 
-Sha256::~Sha256()
-{
-    if (hash_) BCryptDestroyHash(hash_);
-    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
-}
-
 HRESULT Sha256::Open()
 {
     if (alg_) return S_OK;
-    if (BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG) >= 0 &&
-        BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG) >= 0)
+    if (BCryptOpenAlgorithmProvider(alg_.put(), BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG) >= 0 &&
+        BCryptCreateHash(alg_.get(), hash_.put(), nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG) >= 0)
         return S_OK;
-    // A provider without reusable objects: one object per digest.
-    hash_ = nullptr;
-    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
-    alg_ = nullptr;
-    return FromStatus(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+    // A provider without reusable objects: one object per digest. A hash
+    // that was not made is not one to destroy.
+    hash_.release();
+    alg_.reset();
+    return FromStatus(BCryptOpenAlgorithmProvider(alg_.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0));
 }
 
 HRESULT Sha256::Digest(const void* data, size_t length, uint8_t (&out)[kSize])
 {
     if (hash_) {
-        HRESULT hr = HashInto(hash_, data, length, out);
-        if (FAILED(hr)) {
-            // The object's state is unknown after a failure: none from now on.
-            BCryptDestroyHash(hash_);
-            hash_ = nullptr;
-        }
+        HRESULT hr = HashInto(hash_.get(), data, length, out);
+        // The object's state is unknown after a failure: none from now on.
+        if (FAILED(hr)) hash_.reset();
         return hr;
     }
-    BCRYPT_HASH_HANDLE hash = nullptr;
+    lintrop::unique_bcrypt_hash hash;
     // No object buffer: the provider allocates the hash state itself.
-    HRESULT hr = FromStatus(BCryptCreateHash(alg_, &hash, nullptr, 0, nullptr, 0, 0));
-    if (FAILED(hr)) return hr;
-    hr = HashInto(hash, data, length, out);
-    BCryptDestroyHash(hash);
-    return hr;
+    RETURN_IF_FAILED(FromStatus(BCryptCreateHash(alg_.get(), hash.put(), nullptr, 0, nullptr, 0, 0)));
+    return HashInto(hash.get(), data, length, out);
 }
 
 ParallelDigests::~ParallelDigests()
 {
     stopping_ = true;
-    if (start_ && !workers_.empty()) ReleaseSemaphore(start_, static_cast<LONG>(workers_.size()), nullptr);
+    if (start_ && !workers_.empty()) ReleaseSemaphore(start_.get(), static_cast<LONG>(workers_.size()), nullptr);
     for (Worker* w : workers_) {
-        WaitForSingleObject(w->thread, INFINITE);
-        CloseHandle(w->thread);
+        WaitForSingleObject(w->thread.get(), INFINITE);
         delete w;
     }
-    if (start_) CloseHandle(start_);
-    if (done_) CloseHandle(done_);
 }
 
 HRESULT ParallelDigests::Start(unsigned workers)
 {
     HRESULT hr = own_.Open();
     if (FAILED(hr)) return hr;
-    start_ = CreateSemaphoreW(nullptr, 0, 64, nullptr);
-    done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    start_.reset(CreateSemaphoreW(nullptr, 0, 64, nullptr));
+    done_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!start_ || !done_) return HRESULT_FROM_WIN32(GetLastError());
     if (workers > 63) workers = 63;
     for (unsigned i = 0; i < workers; ++i) {
-        Worker* w = new (std::nothrow) Worker{this, {}, nullptr};
+        Worker* w = new (std::nothrow) Worker{this, {}, {}};
         if (!w) break;
-        if (FAILED(w->sha.Open()) ||
-            !(w->thread = CreateThread(nullptr, 64 * 1024, &Main, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr))) {
+        if (SUCCEEDED(w->sha.Open()))
+            w->thread.reset(CreateThread(nullptr, 64 * 1024, &Main, w, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        if (!w->thread) {
             delete w;
             break;
         }
@@ -103,10 +91,10 @@ DWORD WINAPI ParallelDigests::Main(void* worker)
     Worker* w = static_cast<Worker*>(worker);
     ParallelDigests* owner = w->owner;
     for (;;) {
-        WaitForSingleObject(owner->start_, INFINITE);
+        WaitForSingleObject(owner->start_.get(), INFINITE);
         if (owner->stopping_) return 0;
         owner->Work(w->sha);
-        if (InterlockedDecrement(&owner->busy_) == 0) SetEvent(owner->done_);
+        if (InterlockedDecrement(&owner->busy_) == 0) SetEvent(owner->done_.get());
     }
 }
 
@@ -129,9 +117,9 @@ HRESULT ParallelDigests::Run(std::vector<Job>& jobs)
     // Small rounds are not worth waking the workers for.
     const LONG helpers = jobs.size() > 1 ? static_cast<LONG>(workers_.size()) : 0;
     busy_ = helpers + 1;
-    if (helpers) ReleaseSemaphore(start_, helpers, nullptr);
+    if (helpers) ReleaseSemaphore(start_.get(), helpers, nullptr);
     Work(own_);
-    if (InterlockedDecrement(&busy_) != 0) WaitForSingleObject(done_, INFINITE);
+    if (InterlockedDecrement(&busy_) != 0) WaitForSingleObject(done_.get(), INFINITE);
     jobs_ = nullptr;
     return failure_;
 }

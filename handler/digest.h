@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/handles.h"
+
 namespace quandix {
 
 class Sha256 {
@@ -17,7 +19,6 @@ public:
     static constexpr size_t kSize = 32;
 
     Sha256() = default;
-    ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
 
@@ -25,8 +26,9 @@ public:
     HRESULT Digest(const void* data, size_t length, uint8_t (&out)[kSize]);
 
 private:
-    BCRYPT_ALG_HANDLE alg_ = nullptr;
-    BCRYPT_HASH_HANDLE hash_ = nullptr;  // reusable; none where the provider has no such objects
+    // Declared provider first: the hash object goes first.
+    lintrop::unique_bcrypt_algorithm alg_;
+    lintrop::unique_bcrypt_hash hash_;  // reusable; none where the provider has no such objects
 };
 
 // Digests of many byte ranges of one block, spread over worker threads that
@@ -54,15 +56,15 @@ private:
     struct Worker {
         ParallelDigests* owner;
         Sha256 sha;
-        HANDLE thread = nullptr;
+        lintrop::unique_kernel thread;
     };
     static DWORD WINAPI Main(void* worker);
     void Work(Sha256& sha);
 
     Sha256 own_;
     std::vector<Worker*> workers_;
-    HANDLE start_ = nullptr;  // semaphore: one count per worker per round
-    HANDLE done_ = nullptr;   // event: the last worker of a round finished
+    lintrop::unique_kernel start_;  // semaphore: one count per worker per round
+    lintrop::unique_kernel done_;   // event: the last worker of a round finished
     std::vector<Job>* jobs_ = nullptr;
     volatile LONG next_ = 0;
     volatile LONG busy_ = 0;

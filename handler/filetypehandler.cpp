@@ -14,6 +14,16 @@ HRESULT Report(const wchar_t* text, HRESULT hr, REFIID iid = IID_IVekFileTypeHan
     return lintrop::ReportError(CLSID_FileTypeHandler, text, hr, iid);
 }
 
+// A member's body under the boundary: an exception is reported with
+// `noMemory` when an allocation failed (the only one the bodies throw).
+template <class F>
+HRESULT Bounded(const wchar_t* noMemory, REFIID iid, F&& body) noexcept
+{
+    return lintrop::Boundary(body, [&](HRESULT hr) {
+        return Report(hr == E_OUTOFMEMORY ? noMemory : L"Unexpected failure", hr, iid);
+    });
+}
+
 HRESULT CopyOut(const wchar_t* text, BSTR* out)
 {
     if (!out) return E_POINTER;
@@ -50,23 +60,21 @@ STDMETHODIMP CFileTypeHandler::BuildChunkList(BSTR bsFilename, TriState tsEdits,
 {
     if (!pbsChunkList) return E_POINTER;
     *pbsChunkList = nullptr;
-    try {
+    return Bounded(L"No memory for the chunk list", IID_IVekFileTypeHandler, [&]() -> HRESULT {
         std::wstring path;
         RETURN_IF_FAILED(CheckArguments(bsFilename, tsEdits, IID_IVekFileTypeHandler, path));
         std::wstring error;
         HRESULT hr = BuildChunkListText(path.c_str(), pbsChunkList, error);
         if (FAILED(hr)) return Report(error.c_str(), hr);
         return hr;
-    } catch (const std::bad_alloc&) {
-        return Report(L"No memory for the chunk list", E_OUTOFMEMORY);
-    }
+    });
 }
 
 STDMETHODIMP CFileTypeHandler::OpenChunkList(BSTR bsFilename, long lEdits, BSTR* pbsChunkList)
 {
     if (!pbsChunkList) return E_POINTER;
     *pbsChunkList = nullptr;
-    try {
+    return Bounded(L"No memory for the chunk list", IID_IVekChunkSource, [&]() -> HRESULT {
         std::wstring path;
         RETURN_IF_FAILED(CheckArguments(bsFilename, lEdits, IID_IVekChunkSource, path));
         std::wstring error;
@@ -74,9 +82,7 @@ STDMETHODIMP CFileTypeHandler::OpenChunkList(BSTR bsFilename, long lEdits, BSTR*
         if (SUCCEEDED(hr)) hr = open_.Text(false, pbsChunkList, error);
         if (FAILED(hr)) return Report(error.c_str(), hr, IID_IVekChunkSource);
         return hr;
-    } catch (const std::bad_alloc&) {
-        return Report(L"No memory for the chunk list", E_OUTOFMEMORY, IID_IVekChunkSource);
-    }
+    });
 }
 
 STDMETHODIMP CFileTypeHandler::GetChunkLength(unsigned long ulChunk, unsigned long* pulLength)
@@ -94,14 +100,12 @@ STDMETHODIMP CFileTypeHandler::ReadChunk(unsigned long ulChunk, unsigned long ul
     if (ulChunk >= open_.Count()) return Report(L"No such chunk in the open list", E_INVALIDARG, IID_IVekChunkSource);
     if (ulCapacity < open_.Length(ulChunk))
         return Report(L"The buffer is smaller than the chunk", E_INVALIDARG, IID_IVekChunkSource);
-    try {
+    return Bounded(L"No memory to read the chunk", IID_IVekChunkSource, [&]() -> HRESULT {
         std::wstring error;
         HRESULT hr = open_.ReadChunk(ulChunk, pbData, error);
         if (FAILED(hr)) return Report(error.c_str(), hr, IID_IVekChunkSource);
         return hr;
-    } catch (const std::bad_alloc&) {
-        return Report(L"No memory to read the chunk", E_OUTOFMEMORY, IID_IVekChunkSource);
-    }
+    });
 }
 
 } // namespace quandix

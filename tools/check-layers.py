@@ -18,15 +18,15 @@ import sys
 # folder -> floor. The longest matching prefix decides.
 FLOORS = {
     "base": 0,            # COM and handle holders, text, errors, DOM, gzip, WinInet
-    "standins/atl": 0,    # the small ATL subset
     "resources": 0,       # type library, dialog templates, strings
-    "standins/soap": 1,   # SoapToolkit30.dll
-    "handler": 1,         # QuandixHandler.dll
-    "core": 2,            # SOAP engine, faults, settings, messages
-    "dialogs": 3,         # the connect and account dialogs
-    "client": 4,          # operations, session, sign-in and account exchanges
-    "module": 5,          # upload, module client
-    "server": 6,          # DLL entry, class objects, registration
+    "standins/atl": 1,    # the small ATL subset (on base's holders and exception boundary)
+    "standins/soap": 2,   # SoapToolkit30.dll
+    "handler": 2,         # QuandixHandler.dll
+    "core": 3,            # SOAP engine, faults, settings, messages
+    "dialogs": 4,         # the connect and account dialogs
+    "client": 5,          # operations, session, sign-in and account exchanges
+    "module": 6,          # upload, module client
+    "server": 7,          # DLL entry, class objects, registration
     # Hosts: above the product, each may use the ones before it.
     "cli": 10,
     "bench": 11,

@@ -151,7 +151,7 @@ int main(int argc, char** argv)
         double s = 0;
         // The streamed upload's first step: the list without data, one pass.
         com_ptr<IVekChunkSource> source;
-        if (FAILED(handler.query(IID_IVekChunkSource, source))) break;
+        if (FAILED(handler.query(source))) break;
         unique_bstr name(SysAllocString(original.c_str()));
         double t0 = Now();
         if (SUCCEEDED(source->OpenChunkList(name.get(), TS_DEFAULT, small.put()))) s = Now() - t0;
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     {
         com_ptr<IVekChunkSource> source;
         unique_bstr small, name(SysAllocString(original.c_str()));
-        if (SUCCEEDED(handler.query(IID_IVekChunkSource, source)) &&
+        if (SUCCEEDED(handler.query(source)) &&
             SUCCEEDED(source->OpenChunkList(name.get(), TS_DEFAULT, small.put()))) {
             std::vector<uint8_t> buffer(4 << 20);
             double t0 = Now();

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "atlmodule.h"
+#include "base/errors.h"
 
 namespace atl {
 
@@ -90,11 +91,10 @@ HRESULT Deliver(Make&& make, REFIID iid, void** out)
     if (!out) return E_POINTER;
     *out = nullptr;
     IUnknown* obj = nullptr;
-    try {
+    RETURN_IF_FAILED(lintrop::Boundary([&]() -> HRESULT {
         obj = make();
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+        return S_OK;
+    }));
     if (!obj) return E_OUTOFMEMORY;
     obj->AddRef();
     HRESULT hr = obj->QueryInterface(iid, out);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/handles.h"
+
 namespace atl {
 namespace {
 
@@ -231,20 +234,19 @@ HRESULT RegisterKey(HKEY parent, const Key& k)
         if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return Win32(err);
         if (k.deleteKey) return S_OK;
     }
-    HKEY key = nullptr;
-    LONG err = RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+    lintrop::unique_hkey key;
+    LONG err = RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.put(),
                                nullptr);
     if (err != ERROR_SUCCESS) return Win32(err);
     HRESULT hr = S_OK;
     for (const auto& v : k.values) {
-        err = SetValue(key, v);
+        err = SetValue(key.get(), v);
         if (err != ERROR_SUCCESS) {
             hr = Win32(err);
             break;
         }
     }
-    for (size_t i = 0; SUCCEEDED(hr) && i < k.children.size(); ++i) hr = RegisterKey(key, k.children[i]);
-    RegCloseKey(key);
+    for (size_t i = 0; SUCCEEDED(hr) && i < k.children.size(); ++i) hr = RegisterKey(key.get(), k.children[i]);
     return hr;
 }
 
@@ -253,30 +255,25 @@ HRESULT RegisterKey(HKEY parent, const Key& k)
 HRESULT UnregisterKey(HKEY parent, const Key& k, bool keepGoing)
 {
     if (k.deleteKey) return S_OK;
-    HKEY key = nullptr;
-    LONG err = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+    lintrop::unique_hkey key;
+    LONG err = RegOpenKeyExW(parent, k.name.c_str(), 0, KEY_READ | KEY_WRITE, key.put());
     if (err == ERROR_FILE_NOT_FOUND) return S_OK;
     if (err != ERROR_SUCCESS) return Win32(err);
     // Every value the entry names, the unnamed one included: a key that
     // another program's sub key keeps alive must not keep our data.
     for (const auto& v : k.values) {
-        err = RegDeleteValueW(key, v.name.empty() ? nullptr : v.name.c_str());
-        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
-            RegCloseKey(key);
-            return Win32(err);
-        }
+        err = RegDeleteValueW(key.get(), v.name.empty() ? nullptr : v.name.c_str());
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return Win32(err);
     }
     for (const auto& c : k.children) {
-        HRESULT hr = UnregisterKey(key, c, keepGoing);
-        if (FAILED(hr) && !keepGoing) {
-            RegCloseKey(key);
-            return hr;
-        }
+        HRESULT hr = UnregisterKey(key.get(), c, keepGoing);
+        if (FAILED(hr) && !keepGoing) return hr;
     }
     DWORD subKeys = 0;
-    err = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+    err = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr);
-    RegCloseKey(key);
+    // Closed before the key itself is deleted.
+    key.reset();
     if (err != ERROR_SUCCESS) return Win32(err);
     if (k.noRemove || subKeys != 0) return S_OK;
     err = RegDeleteKeyW(parent, k.name.c_str());
@@ -301,20 +298,17 @@ HRESULT RunRegistryScript(const wchar_t* script, bool registering, const Replace
                           size_t count)
 {
     if (!script) return E_INVALIDARG;
-    try {
+    // The script's texts are built as it runs: running out of memory answers.
+    return lintrop::Boundary([&]() -> HRESULT {
         std::wstring text;
-        HRESULT hr = Substitute(script, replacements, count, text);
-        if (FAILED(hr)) return hr;
+        RETURN_IF_FAILED(Substitute(script, replacements, count, text));
         std::vector<Root> roots;
         Parser parser(text);
-        hr = parser.ParseScript(roots);
-        if (FAILED(hr)) return hr;
-        hr = Run(roots, registering);
+        RETURN_IF_FAILED(parser.ParseScript(roots));
+        HRESULT hr = Run(roots, registering);
         if (FAILED(hr) && registering) Run(roots, false, true);
         return hr;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool registering, const Replacement* replacements,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "atlmodule.h"
+#include "base/errors.h"
 
 namespace atl {
 
@@ -115,13 +116,10 @@ namespace {
 // Registration builds texts; running out of memory answers, never throws.
 HRESULT Registration(const Server& server, bool registering)
 {
-    try {
-        HRESULT hr = server.runScripts(registering);
-        if (FAILED(hr)) return hr;
+    return lintrop::Boundary([&]() -> HRESULT {
+        RETURN_IF_FAILED(server.runScripts(registering));
         return registering ? RegisterModuleTypeLib() : UnregisterModuleTypeLib();
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/handles.h"
+
 namespace soaptk {
 
 namespace {
@@ -73,13 +75,13 @@ private:
 STDMETHODIMP CReceivedAttachment::get_Id(BSTR* pVal)
 {
     RETURN_IF_FAILED(ClearOut(pVal));
-    return NoThrow([&] { return BstrOut(FromUtf8(record_.id.data(), record_.id.size()), pVal); });
+    return Boundary([&] { return BstrOut(FromUtf8(record_.id.data(), record_.id.size()), pVal); });
 }
 
 STDMETHODIMP CReceivedAttachment::get_Type(BSTR* pVal)
 {
     RETURN_IF_FAILED(ClearOut(pVal));
-    return NoThrow([&] { return BstrOut(FromUtf8(record_.type.data(), record_.type.size()), pVal); });
+    return Boundary([&] { return BstrOut(FromUtf8(record_.type.data(), record_.type.size()), pVal); });
 }
 
 STDMETHODIMP CReceivedAttachment::get_TypeNameFormat(long* pVal)
@@ -125,15 +127,16 @@ STDMETHODIMP CReceivedAttachment::SaveToFile(BSTR bsFileName, VARIANT_BOOL bOver
     if (!bsFileName || !*bsFileName) return E_INVALIDARG;
     // Overwriting is destructive, so only an exact VARIANT_TRUE asks for it.
     DWORD disposition = bOverwrite == VARIANT_TRUE ? CREATE_ALWAYS : CREATE_NEW;
-    HANDLE file = CreateFileW(bsFileName, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    lintrop::unique_file file(
+        CreateFileW(bsFileName, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return HRESULT_FROM_WIN32(GetLastError());
     HRESULT hr = S_OK;
     const BYTE* p = record_.data.data();
     size_t left = record_.data.size();
     while (left > 0) {
         DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file, p, chunk, &written, nullptr)) {
+        if (!WriteFile(file.get(), p, chunk, &written, nullptr)) {
             hr = HRESULT_FROM_WIN32(GetLastError());
             break;
         }
@@ -145,7 +148,8 @@ STDMETHODIMP CReceivedAttachment::SaveToFile(BSTR bsFileName, VARIANT_BOOL bOver
         p += written;
         left -= written;
     }
-    if (!CloseHandle(file) && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(GetLastError());
+    // The last bytes may fail only at the close.
+    if (!file.close() && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(GetLastError());
     // A partly written file is not left behind as if it were the attachment.
     if (FAILED(hr)) DeleteFileW(bsFileName);
     return hr;

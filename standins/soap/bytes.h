@@ -1,5 +1,5 @@
 // Byte and text plumbing shared by the toolkit objects: whole-stream reads,
-// memory streams, UTF-8 conversion, and the no-throw guard for members.
+// memory streams, UTF-8 conversion.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/com.h"
+#include "base/errors.h"
 #include "base/text.h"
 
 namespace soaptk {
@@ -35,20 +36,9 @@ std::string ToUtf8(const wchar_t* text, size_t length);
 inline std::string ToUtf8(BSTR text) { return ToUtf8(text, text ? SysStringLen(text) : 0); }
 inline std::wstring FromUtf8(const char* text, size_t length) { return lintrop::Widen(CP_UTF8, text, length); }
 
-// The members' bodies run under this guard: the objects are called through
+// The members' bodies run under the boundary: the objects are called through
 // COM, so no exception may leave them.
-template <class F>
-HRESULT NoThrow(F&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
+using lintrop::Boundary;
 
 HRESULT BstrOut(const std::wstring& text, BSTR* out);
 

@@ -1,7 +1,8 @@
 #include "connector.h"
 
-#include "base/wininet.h"
 #include "base/gzip.h"
+#include "base/handles.h"
+#include "base/wininet.h"
 
 #include <wininet.h>
 
@@ -12,6 +13,8 @@
 
 namespace soaptk {
 
+using lintrop::unique_hinternet;
+
 namespace {
 
 constexpr const wchar_t* kCurrentUserProxy = L"<CURRENT_USER>";
@@ -20,22 +23,6 @@ constexpr const wchar_t* kUserAgent = L"SOAP Toolkit 3.0";
 // at most kMaxRead bytes.
 constexpr size_t kReadBlock = 65536;
 constexpr DWORD kMaxRead = 1u << 20;
-
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    ~InternetHandle()
-    {
-        if (h_) InternetCloseHandle(h_);
-    }
-    HINTERNET get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HINTERNET h_;
-};
 
 HRESULT LastInternetError()
 {
@@ -196,7 +183,7 @@ STDMETHODIMP CHttpConnector::put_Property(BSTR bsName, VARIANT vValue)
 
 STDMETHODIMP CHttpConnector::Connect()
 {
-    return NoThrow([&]() -> HRESULT {
+    return Boundary([&]() -> HRESULT {
         connected_ = false;
         Endpoint endpoint;
         RETURN_IF_FAILED(CrackEndpoint(endpoint_.get(), endpoint));
@@ -222,7 +209,7 @@ STDMETHODIMP CHttpConnector::EndMessage()
     // The message is used up whatever happens: the next one starts with BeginMessage.
     com_ptr<IStream> request = std::move(input_);
     status_ = 0;
-    return NoThrow([&]() -> HRESULT {
+    return Boundary([&]() -> HRESULT {
         com_ptr<IStream> reply;
         RETURN_IF_FAILED(Exchange(request.get(), reply));
         output_ = std::move(reply);
@@ -251,10 +238,10 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     } else if (proxyServer_.length() > 0 || autoProxy_ == VARIANT_TRUE) {
         access = INTERNET_OPEN_TYPE_PRECONFIG;
     }
-    InternetHandle session(InternetOpenW(kUserAgent, access, proxy, nullptr, 0));
+    unique_hinternet session(InternetOpenW(kUserAgent, access, proxy, nullptr, 0));
     if (!session) return LastInternetError();
     RETURN_IF_FAILED(SetTimeouts(session.get(), static_cast<DWORD>(timeout_)));
-    InternetHandle connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
+    unique_hinternet connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
                                                INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return LastInternetError();
     // Wine does not pass the session's time-outs on: the handles that carry
@@ -266,7 +253,7 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     // checks stay as WinInet makes them.
     DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
                   INTERNET_FLAG_NO_AUTO_REDIRECT | (endpoint.secure ? INTERNET_FLAG_SECURE : 0);
-    InternetHandle http(HttpOpenRequestW(connection.get(), L"POST", endpoint.path.c_str(), L"HTTP/1.1", nullptr,
+    unique_hinternet http(HttpOpenRequestW(connection.get(), L"POST", endpoint.path.c_str(), L"HTTP/1.1", nullptr,
                                          nullptr, flags, 0));
     if (!http) return LastInternetError();
     RETURN_IF_FAILED(SetTimeouts(http.get(), static_cast<DWORD>(timeout_)));
@@ -330,9 +317,9 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     if (coding == ContentCoding::Gzip) {
         GrowingBlock decoded;
         RETURN_IF_FAILED(lintrop::DecodeGzipReply(raw.data(), raw.size(), decoded));
-        RETURN_IF_FAILED(decoded.DetachToStream(body.put()));
+        RETURN_IF_FAILED(decoded.DetachToStream(body));
     } else {
-        RETURN_IF_FAILED(raw.DetachToStream(body.put()));
+        RETURN_IF_FAILED(raw.DetachToStream(body));
     }
     reply = std::move(body);
     return S_OK;
