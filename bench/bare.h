@@ -62,10 +62,13 @@ template <class Next>
 inline bool BareExchangeWith(const lintrop::UrlParts& parts, const std::string& headers, DWORD length, DWORD flags,
                              Next next)
 {
-    HINTERNET internet = InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    HINTERNET connection =
-        InternetConnectA(internet, parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET req = HttpOpenRequestA(connection, "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0);
+    // Declared parent first: the request closes first.
+    lintrop::unique_hinternet internet(InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    lintrop::unique_hinternet connection(
+        InternetConnectA(internet.get(), parts.host, parts.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    lintrop::unique_hinternet request(
+        HttpOpenRequestA(connection.get(), "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0));
+    HINTERNET req = request.get();
     HttpAddRequestHeadersA(req, headers.c_str(), static_cast<DWORD>(headers.size()),
                            HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
     INTERNET_BUFFERSA buffers = {};
@@ -83,9 +86,6 @@ inline bool BareExchangeWith(const lintrop::UrlParts& parts, const std::string& 
     DWORD got = 0;
     while (ok && InternetReadFile(req, reply, sizeof reply, &got) && got) {
     }
-    InternetCloseHandle(req);
-    InternetCloseHandle(connection);
-    InternetCloseHandle(internet);
     return ok;
 }
 

@@ -80,18 +80,17 @@ int Bare(char** argv)
 {
     std::string headers;
     if (!ReadFileBytes(argv[3], headers)) return Fail("read", E_FAIL);
-    HANDLE file = CreateFileA(argv[4], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Fail("open", HRESULT_FROM_WIN32(GetLastError()));
+    unique_file file(CreateFileA(argv[4], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return Fail("open", HRESULT_FROM_WIN32(GetLastError()));
     LARGE_INTEGER size = {};
-    GetFileSizeEx(file, &size);
+    GetFileSizeEx(file.get(), &size);
     UrlParts parts;
     if (!CWinInet::SplitUrl(argv[2], parts)) return Fail("url", E_INVALIDARG);
     bench::BareExchange(parts, headers, "x", 1);  // one-time loading of WinInet, not the request's
     const double start = bench::Now();
-    const bool ok = bench::BareExchangeFromFile(parts, headers, file, static_cast<DWORD>(size.QuadPart));
+    const bool ok = bench::BareExchangeFromFile(parts, headers, file.get(), static_cast<DWORD>(size.QuadPart));
     const double seconds = bench::Now() - start;
-    CloseHandle(file);
     if (!ok) return Fail("bare-exchange", HRESULT_FROM_WIN32(GetLastError()));
     printf("seconds=%.4f bytes=%lld\n", seconds, static_cast<long long>(size.QuadPart));
     return 0;

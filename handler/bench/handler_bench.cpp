@@ -20,6 +20,7 @@
 #include "QuandixHandler.h"
 #include "chunker.h"
 #include "base/com.h"
+#include "base/handles.h"
 #include "digest.h"
 
 using lintrop::com_ptr;
@@ -51,8 +52,10 @@ std::vector<uint8_t> MakeContent(size_t size)
 
 bool WriteWhole(const std::wstring& path, const std::vector<uint8_t>& data)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    lintrop::unique_file file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    HANDLE h = file.get();
     size_t done = 0;
     bool ok = true;
     while (ok && done < data.size()) {
@@ -61,7 +64,6 @@ bool WriteWhole(const std::wstring& path, const std::vector<uint8_t>& data)
         ok = WriteFile(h, data.data() + done, part, &n, nullptr) && n == part;
         done += n;
     }
-    CloseHandle(h);
     return ok;
 }
 
@@ -208,14 +210,16 @@ int main(int argc, char** argv)
         at += cut;
     }
     double tSha = Now() - t0;
-    HANDLE h = CreateFileW(original.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    lintrop::unique_file original_file(
+        CreateFileW(original.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    HANDLE h = original_file.get();
     std::vector<uint8_t> block(1 << 20);
     t0 = Now();
     DWORD n = 0;
     while (ReadFile(h, block.data(), DWORD(block.size()), &n, nullptr) && n) {
     }
     double tRead = Now() - t0;
-    CloseHandle(h);
+    original_file.reset();
 
 
     size_t changedChunks = 0, changedBytes = 0;
