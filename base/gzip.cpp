@@ -7,25 +7,19 @@
 
 namespace lintrop {
 
-GrowingBlock::~GrowingBlock()
-{
-    if (block_) {
-        GlobalUnlock(block_);
-        GlobalFree(block_);
-    }
-}
-
 bool GrowingBlock::Reserve(size_t size)
 {
     if (size <= capacity_) return true;
-    HGLOBAL grown = block_ ? (GlobalUnlock(block_), GlobalReAlloc(block_, size, GMEM_MOVEABLE))
+    HGLOBAL grown = block_ ? (GlobalUnlock(block_.get()), GlobalReAlloc(block_.get(), size, GMEM_MOVEABLE))
                            : GlobalAlloc(GMEM_MOVEABLE, size);
     if (!grown) {
-        if (block_) data_ = static_cast<BYTE*>(GlobalLock(block_));
+        if (block_) data_ = static_cast<BYTE*>(GlobalLock(block_.get()));
         return false;
     }
-    block_ = grown;
-    data_ = static_cast<BYTE*>(GlobalLock(block_));
+    // A reallocation that moved the block has freed the old handle.
+    block_.release();
+    block_.reset(grown);
+    data_ = static_cast<BYTE*>(GlobalLock(block_.get()));
     if (!data_) return false;
     capacity_ = size;
     return true;
@@ -54,14 +48,14 @@ HRESULT GrowingBlock::DetachToStream(com_ptr<IStream>& out)
 {
     out = nullptr;
     if (!block_ && !Reserve(1)) return E_OUTOFMEMORY;
-    GlobalUnlock(block_);
+    GlobalUnlock(block_.get());
     com_ptr<IStream> stream;
-    HRESULT hr = CreateStreamOnHGlobal(block_, TRUE, stream.put());
+    HRESULT hr = CreateStreamOnHGlobal(block_.get(), TRUE, stream.put());
     if (FAILED(hr)) {
-        data_ = static_cast<BYTE*>(GlobalLock(block_));
+        data_ = static_cast<BYTE*>(GlobalLock(block_.get()));
         return hr;
     }
-    block_ = nullptr;
+    block_.release();  // the stream frees it
     data_ = nullptr;
     ULARGE_INTEGER length;
     length.QuadPart = size_;
@@ -73,9 +67,8 @@ HRESULT GrowingBlock::DetachToStream(com_ptr<IStream>& out)
 
 HGLOBAL GrowingBlock::Release()
 {
-    HGLOBAL block = block_;
+    HGLOBAL block = block_.release();
     if (block) GlobalUnlock(block);
-    block_ = nullptr;
     data_ = nullptr;
     size_ = capacity_ = 0;
     return block;

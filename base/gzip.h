@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "com.h"
+#include "handles.h"
 
 namespace lintrop {
 
@@ -23,7 +24,6 @@ public:
     GrowingBlock() = default;
     GrowingBlock(const GrowingBlock&) = delete;
     GrowingBlock& operator=(const GrowingBlock&) = delete;
-    ~GrowingBlock();
 
     // Room for `size` bytes in all; false when it cannot be had.
     bool Reserve(size_t size);
@@ -42,7 +42,7 @@ public:
     HGLOBAL Release();
 
 private:
-    HGLOBAL block_ = nullptr;
+    unique_locked_hglobal block_;
     BYTE* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

@@ -121,10 +121,23 @@ struct task_memory_traits {
     }
 };
 
+// A moveable global block, held locked while its bytes are in use (the
+// holder's owner unlocks it around a reallocation or a hand-over).
+struct locked_global_traits {
+    using type = HGLOBAL;
+    static type none() noexcept { return nullptr; }
+    static bool close(type h) noexcept
+    {
+        GlobalUnlock(h);
+        return GlobalFree(h) == nullptr;
+    }
+};
+
 using unique_hkey = unique_handle<hkey_traits>;
 using unique_hinternet = unique_handle<hinternet_traits>;
 using unique_file = unique_handle<file_traits>;
 using unique_kernel = unique_handle<kernel_traits>;
+using unique_locked_hglobal = unique_handle<locked_global_traits>;
 using unique_bcrypt_algorithm = unique_handle<bcrypt_algorithm_traits>;
 using unique_bcrypt_hash = unique_handle<bcrypt_hash_traits>;
 // FormatMessage's and CryptProtectData's blocks.

@@ -265,21 +265,13 @@ HRESULT ProgressReporter::Advance(long value)
     return answer == S_OK ? S_OK : StopCode(answer);
 }
 
-ReplyBuffer::~ReplyBuffer()
-{
-    if (block_) {
-        GlobalUnlock(block_);
-        GlobalFree(block_);
-    }
-}
-
 bool ReplyBuffer::Allocate(uint64_t size)
 {
     if (size == 0) return true;
     if (size > SIZE_MAX) return false;
-    block_ = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size));
+    block_.reset(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size)));
     if (!block_) return false;
-    data_ = static_cast<char*>(GlobalLock(block_));
+    data_ = static_cast<char*>(GlobalLock(block_.get()));
     return data_ != nullptr;
 }
 
@@ -288,28 +280,24 @@ HRESULT ReplyBuffer::Decode(uint64_t& received)
     GrowingBlock decoded;
     RETURN_IF_FAILED(DecodeGzipReply(reinterpret_cast<const BYTE*>(data_), static_cast<size_t>(received), decoded));
     received = decoded.size();
-    if (block_) {
-        GlobalUnlock(block_);
-        GlobalFree(block_);
-    }
     data_ = nullptr;
-    block_ = decoded.Release();
-    if (block_) data_ = static_cast<char*>(GlobalLock(block_));
+    block_.reset(decoded.Release());
+    if (block_) data_ = static_cast<char*>(GlobalLock(block_.get()));
     return block_ && !data_ ? E_OUTOFMEMORY : S_OK;
 }
 
 HRESULT ReplyBuffer::DetachToStream(size_t received, IStream** streamOut)
 {
     *streamOut = nullptr;
-    if (block_) GlobalUnlock(block_);
+    if (block_) GlobalUnlock(block_.get());
     data_ = nullptr;
     com_ptr<IStream> stream;
-    HRESULT hr = CreateStreamOnHGlobal(block_, TRUE, stream.put());
+    HRESULT hr = CreateStreamOnHGlobal(block_.get(), TRUE, stream.put());
     if (FAILED(hr)) {
-        if (block_) GlobalLock(block_);  // keeps the destructor's unlock balanced
+        if (block_) GlobalLock(block_.get());  // held locked, as the holder frees it
         return hr;
     }
-    block_ = nullptr;
+    block_.release();  // the stream frees it
     // Only the bytes that arrived are parsed.
     ULARGE_INTEGER size;
     size.QuadPart = received;

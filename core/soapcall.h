@@ -17,6 +17,7 @@
 #include "Soap30.h"
 #include "base/com.h"
 #include "base/errors.h"
+#include "base/handles.h"
 #include "base/wininet.h"
 
 namespace lintrop {
@@ -159,7 +160,6 @@ public:
     ReplyBuffer() = default;
     ReplyBuffer(const ReplyBuffer&) = delete;
     ReplyBuffer& operator=(const ReplyBuffer&) = delete;
-    ~ReplyBuffer();
     bool Allocate(uint64_t size);
     char* data() const { return data_; }
     // Replaces the first `received` bytes, a gzip entity, by what they
@@ -170,7 +170,7 @@ public:
     HRESULT DetachToStream(size_t received, IStream** streamOut);
 
 private:
-    HGLOBAL block_ = nullptr;
+    unique_locked_hglobal block_;
     char* data_ = nullptr;
 };
 
