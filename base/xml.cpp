@@ -256,6 +256,27 @@ HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* pars
     return LoadSource(document, *source.get(), parsed);
 }
 
+HRESULT SelectNode(IXMLDOMNode* node, const wchar_t* xpath, com_ptr<IXMLDOMNode>& out)
+{
+    out = nullptr;
+    unique_bstr query = unique_bstr::copy(xpath);
+    if (!query) return E_OUTOFMEMORY;
+    HRESULT hr = node->selectSingleNode(query.get(), out.put());
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text)
+{
+    found = false;
+    text.reset();
+    com_ptr<IXMLDOMNode> match;
+    RETURN_IF_FAILED(SelectNode(node, xpath, match));
+    if (!match) return S_OK;
+    found = true;
+    HRESULT hr = match->get_text(text.put());
+    return FAILED(hr) ? hr : S_OK;
+}
+
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text)
 {
     text.reset();

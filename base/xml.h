@@ -68,6 +68,11 @@ HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* pars
 // longer resolve wherever the text is parsed again.
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text);
 
+// The first node `xpath` selects under `node` (null when none does: S_OK).
+HRESULT SelectNode(IXMLDOMNode* node, const wchar_t* xpath, com_ptr<IXMLDOMNode>& out);
+// Text of the first node matching `xpath` under `node`; false when none matches.
+HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text);
+
 // Copies a result node into a free-threaded document of its own (with the
 // selection namespaces) and gives out the copy's document element. A node
 // that is no element (text, comment, attribute) has none in its copy:

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "base/errors.h"
+#include "base/xml.h"
 #include "core/faults.h"
 
 namespace lintrop {
@@ -11,10 +12,7 @@ namespace {
 // The node `xpath` selects under `node`: E_FAIL (no error information) when none does.
 HRESULT SelectRequired(IXMLDOMNode* node, const std::wstring& xpath, com_ptr<IXMLDOMNode>& out)
 {
-    unique_bstr query = unique_bstr::copy(xpath.c_str());
-    if (!query) return E_OUTOFMEMORY;
-    const HRESULT hr = node->selectSingleNode(query.get(), out.put());
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(SelectNode(node, xpath.c_str(), out));
     return out ? S_OK : E_FAIL;
 }
 

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "base/errors.h"
+#include "base/xml.h"
 #include "settings.h"
 
 namespace lintrop {
@@ -11,27 +12,7 @@ namespace {
 
 constexpr const wchar_t* kFaultPath = L"/soap:Envelope/soap:Body/soap:Fault";
 
-HRESULT SelectNode(IXMLDOMNode* node, const wchar_t* xpath, com_ptr<IXMLDOMNode>& out)
-{
-    unique_bstr query = unique_bstr::copy(xpath);
-    if (!query) return E_OUTOFMEMORY;
-    HRESULT hr = node->selectSingleNode(query.get(), out.put());
-    return FAILED(hr) ? hr : S_OK;
-}
-
 } // namespace
-
-HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text)
-{
-    found = false;
-    text.reset();
-    com_ptr<IXMLDOMNode> match;
-    RETURN_IF_FAILED(SelectNode(node, xpath, match));
-    if (!match) return S_OK;
-    found = true;
-    HRESULT hr = match->get_text(text.put());
-    return FAILED(hr) ? hr : S_OK;
-}
 
 HRESULT MapServiceFault(IXMLDOMNode* fault)
 {

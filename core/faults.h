@@ -34,7 +34,4 @@ enum class FaultText {
 HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text,
                      FaultText which = FaultText::DetailFirst);
 
-// Text of the first node matching `xpath` under `node`; false when none matches.
-HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text);
-
 } // namespace lintrop

@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/xml.h"
+
 namespace lintrop {
 
 namespace {
@@ -33,14 +35,8 @@ HRESULT ChunkId(IXMLDOMElement* chunk, bool& present, std::wstring& id)
 // The text of the chunk's m:DataCRC; empty when it has none.
 HRESULT CheckValue(IXMLDOMNode* chunk, unique_bstr& value)
 {
-    value.reset();
-    unique_bstr query;
-    RETURN_IF_FAILED(Query(L"m:DataCRC", query));
-    com_ptr<IXMLDOMNode> crc;
-    HRESULT hr = chunk->selectSingleNode(query.get(), crc.put());
-    if (FAILED(hr)) return hr;
-    if (!crc) return S_OK;
-    return crc->get_text(value.put());
+    bool found = false;
+    return SelectNodeText(chunk, L"m:DataCRC", found, value);
 }
 
 // Calls `visit` for each m:Chunk child of `list` in document order, with the
@@ -98,15 +94,8 @@ HRESULT OrderIds(IXMLDOMNode* list, bool& present, std::vector<std::wstring>& id
 {
     present = false;
     ids.clear();
-    unique_bstr query;
-    RETURN_IF_FAILED(Query(L"m:Order", query));
-    com_ptr<IXMLDOMNode> order;
-    HRESULT hr = list->selectSingleNode(query.get(), order.put());
-    if (FAILED(hr)) return hr;
-    if (!order) return S_OK;
-    present = true;
     unique_bstr text;
-    RETURN_IF_FAILED(order->get_text(text.put()));
+    RETURN_IF_FAILED(SelectNodeText(list, L"m:Order", present, text));
     const wchar_t* p = text.get() ? text.get() : L"";
     const wchar_t* end = p + text.length();
     while (p < end) {
