@@ -127,19 +127,30 @@ struct Code {
     uint16_t fast[1 << kFastBits];  // symbol << 4 | length; 0 when the code is longer
     uint16_t count[kMaxBits + 1];
     uint16_t symbol[320];
+    bool empty;  // no symbol at all: any use of the code is a broken stream
 };
 
-void BuildCode(Code& code, const uint8_t* lengths, int n)
+// Which codes may leave bit patterns unused: none for the code-length code;
+// for the literal/length and distance codes only a code of a single symbol
+// (one bit long) or of none, which encoders write for blocks that need one
+// distance or none. Any other incomplete code is a broken stream, as zlib
+// has it.
+enum class CodeKind { Lengths, Symbols };
+
+void BuildCode(Code& code, const uint8_t* lengths, int n, CodeKind kind)
 {
     memset(code.fast, 0, sizeof code.fast);
     memset(code.count, 0, sizeof code.count);
     for (int s = 0; s < n; ++s) code.count[lengths[s]]++;
     code.count[0] = 0;
-    int left = 1;
+    int left = 1, longest = 0;
     for (int len = 1; len <= kMaxBits; ++len) {
         left = (left << 1) - code.count[len];
         if (left < 0) throw Stop{GzipResult::Corrupt};  // more codes than bits allow
+        if (code.count[len]) longest = len;
     }
+    code.empty = longest == 0;
+    if (left > 0 && !code.empty && (kind == CodeKind::Lengths || longest != 1)) throw Stop{GzipResult::Corrupt};
     uint16_t offset[kMaxBits + 2] = {};
     uint16_t next[kMaxBits + 1] = {};
     unsigned c = 0;
@@ -187,9 +198,12 @@ public:
         p_ += n;
     }
 
-    // One raw deflate stream (RFC 1951) appended to the output.
+    // One raw deflate stream (RFC 1951) appended to the output. Its
+    // back-references reach only into its own output: each member is a
+    // stream of its own.
     void Deflate()
     {
+        start_ = out_.size();
         bits_ = 0;
         count_ = 0;
         bool last = false;
@@ -229,6 +243,7 @@ private:
     }
     int Decode(const Code& code)
     {
+        if (code.empty) throw Stop{GzipResult::Corrupt};
         if (count_ < kMaxBits) Fill();
         const unsigned entry = code.fast[bits_ & ((1u << kFastBits) - 1)];
         if (entry && static_cast<int>(entry & 15) <= count_) {
@@ -273,10 +288,12 @@ private:
         p_ += 4;
         if (len != (~nlen & 0xFFFF)) throw Stop{GzipResult::Corrupt};
         if (left() < len) throw Stop{GzipResult::Truncated};
-        Room(len);
-        memcpy(out_.data() + out_.size(), p_, len);
-        out_.Grow(len);
-        p_ += len;
+        if (len) {
+            Room(len);
+            memcpy(out_.data() + out_.size(), p_, len);
+            out_.Grow(len);
+            p_ += len;
+        }
     }
 
     void Fixed()
@@ -288,9 +305,11 @@ private:
             for (; s < 256; ++s) lengths[s] = 9;
             for (; s < 280; ++s) lengths[s] = 7;
             for (; s < 288; ++s) lengths[s] = 8;
-            BuildCode(fixedLit_, lengths, 288);
-            for (s = 0; s < 30; ++s) lengths[s] = 5;
-            BuildCode(fixedDist_, lengths, 30);
+            BuildCode(fixedLit_, lengths, 288, CodeKind::Symbols);
+            // All 32 five-bit codes, so that the code is complete; 30 and
+            // 31 are refused where they are used.
+            for (s = 0; s < 32; ++s) lengths[s] = 5;
+            BuildCode(fixedDist_, lengths, 32, CodeKind::Symbols);
             fixedMade_ = true;
         }
         Codes(fixedLit_, fixedDist_);
@@ -304,7 +323,7 @@ private:
         if (nlit > 286 || ndist > 30) throw Stop{GzipResult::Corrupt};
         uint8_t lengths[320] = {};
         for (int i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<uint8_t>(Bits(3));
-        BuildCode(lit_, lengths, 19);
+        BuildCode(lit_, lengths, 19, CodeKind::Lengths);
         uint8_t all[320] = {};
         for (int i = 0; i < nlit + ndist;) {
             int symbol = Decode(lit_);
@@ -327,8 +346,8 @@ private:
             while (repeat--) all[i++] = value;
         }
         if (all[256] == 0) throw Stop{GzipResult::Corrupt};  // no end-of-block code
-        BuildCode(lit_, all, nlit);
-        BuildCode(dist_, all + nlit, ndist);
+        BuildCode(lit_, all, nlit, CodeKind::Symbols);
+        BuildCode(dist_, all + nlit, ndist, CodeKind::Symbols);
         Codes(lit_, dist_);
     }
 
@@ -357,7 +376,7 @@ private:
             const int d = Decode(dist);
             if (d >= 30) throw Stop{GzipResult::Corrupt};
             const size_t distance = kDistBase[d] + Bits(kDistExtra[d]);
-            if (distance > out_.size()) throw Stop{GzipResult::Corrupt};
+            if (distance > out_.size() - start_) throw Stop{GzipResult::Corrupt};
             Room(length);
             BYTE* to = out_.data() + out_.size();
             const BYTE* from = to - distance;
@@ -371,6 +390,7 @@ private:
     const BYTE* end_;
     uint64_t limit_;
     GrowingBlock& out_;
+    size_t start_ = 0;  // where the current member's output begins
     uint64_t bits_ = 0;
     int count_ = 0;
     bool fixedMade_ = false;
@@ -379,6 +399,7 @@ private:
 
 void Member(Inflater& in)
 {
+    const BYTE* const header = in.position();
     if (in.Byte() != 0x1F || in.Byte() != 0x8B || in.Byte() != 8) throw Stop{GzipResult::Corrupt};
     const BYTE flags = in.Byte();
     if (flags & 0xE0) throw Stop{GzipResult::Corrupt};
@@ -391,7 +412,12 @@ void Member(Inflater& in)
         while (in.Byte() != 0) {}  // file name
     if (flags & 16)
         while (in.Byte() != 0) {}  // comment
-    if (flags & 2) in.Skip(2);     // header check value
+    if (flags & 2) {
+        // The low half of the CRC-32 of the header bytes before it.
+        const uint32_t crc = Crc32(0, header, static_cast<size_t>(in.position() - header));
+        const unsigned low = in.Byte();
+        if ((low | static_cast<unsigned>(in.Byte()) << 8) != (crc & 0xFFFF)) throw Stop{GzipResult::Corrupt};
+    }
 }
 
 } // namespace
