@@ -27,15 +27,17 @@ atl::ClassEntry g_classes[] = {
 };
 constexpr size_t kClassCount = sizeof(g_classes) / sizeof(g_classes[0]);
 
-// Registry names of each class, in the order of g_classes.
+// Registry names of each class, in the order of g_classes: names of our own,
+// not the toolkit's MSSOAP.* ones, which another toolkit on the machine may
+// hold and which registering or removing this DLL must leave as they are.
 const struct {
     const wchar_t* progId;
     const wchar_t* description;
 } kClassNames[kClassCount] = {
-    {L"MSSOAP.HttpConnector30", L"HttpConnector30 Class"},
-    {L"MSSOAP.SoapSerializer30", L"SoapSerializer30 Class"},
-    {L"MSSOAP.SoapReader30", L"SoapReader30 Class"},
-    {L"MSSOAP.DimeParser30", L"DimeParser30 Class"},
+    {L"Lintrop.HttpConnector30", L"HttpConnector30 Class"},
+    {L"Lintrop.SoapSerializer30", L"SoapSerializer30 Class"},
+    {L"Lintrop.SoapReader30", L"SoapReader30 Class"},
+    {L"Lintrop.DimeParser30", L"DimeParser30 Class"},
 };
 
 std::wstring GuidText(const GUID& guid)

@@ -8,7 +8,8 @@
 #   install_test.sh msi      the package installs under Wine's msiexec, both
 #                            architectures' hosts create the component and
 #                            the handler, the uninstall leaves no key, value
-#                            or file of ours.
+#                            or file of ours; an earlier toolkit's ProgIDs
+#                            stay as they were throughout.
 # Needs both builds: LINTROP_BUILD and LINTROP_PEER_BUILD.
 set -euo pipefail
 : "${LINTROP_BUILD:?}" "${LINTROP_PEER_BUILD:?}"
@@ -111,6 +112,29 @@ VBS
         code=0; "$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null >/dev/null 2>&1 || code=$?
         [ "$code" -eq 2 ] || fail "before the install, $loader cscript answered $code (2: no component)"
     done
+    # An earlier SOAP toolkit's ProgIDs, registered to a DLL of its own: the
+    # package neither takes them over nor removes them.
+    foreign='{0E5C1E2A-7A41-4C8B-9D36-5B1F0C2D7E01}'
+    soap_ids="MSSOAP.HttpConnector30 MSSOAP.SoapSerializer30 MSSOAP.SoapReader30 MSSOAP.DimeParser30"
+    for id in $soap_ids; do
+        for key in "$id" "$id.1"; do
+            "$wine64" reg add "HKCR\\$key" /ve /d "earlier toolkit" /f </dev/null >/dev/null 2>&1
+            "$wine64" reg add "HKCR\\$key\\CLSID" /ve /d "$foreign" /f </dev/null >/dev/null 2>&1
+        done
+        "$wine64" reg add "HKCR\\$id\\CurVer" /ve /d "$id.1" /f </dev/null >/dev/null 2>&1
+    done
+    foreign_intact() {  # foreign_intact WHEN: each view resolves them to the earlier toolkit
+        local loader id
+        for loader in "$wine64" "$wine32"; do
+            for id in $soap_ids; do
+                "$loader" reg query "HKCR\\$id.1\\CLSID" /ve </dev/null 2>/dev/null | tr -d '\r' | grep -qF "$foreign" ||
+                    fail "$1, $id.1 no longer names the earlier toolkit ($loader)"
+                "$loader" reg query "HKCR\\$id\\CurVer" /ve </dev/null 2>/dev/null | tr -d '\r' | grep -qF "$id.1" ||
+                    fail "$1, $id has lost its CurVer ($loader)"
+            done
+        done
+    }
+    foreign_intact "before the install"
     "$wineserver" -w
     cp "$WINEPREFIX/system.reg" "$work/before-system.reg"
     cp "$WINEPREFIX/user.reg" "$work/before-user.reg"
@@ -134,18 +158,20 @@ VBS
         tr -d '\r' | grep -qF 'C:\Program Files\Lintrop\Lintrop.DLL' || fail "the 64-bit class key names no x64 DLL"
     "$wine32" reg query 'HKCR\CLSID\{BC6C2C6D-702C-469C-B9C5-3997E8E775D2}\InprocServer32' </dev/null 2>/dev/null |
         tr -d '\r' | grep -qF 'C:\Program Files (x86)\Lintrop\Lintrop.DLL' || fail "the 32-bit class key names no x86 DLL"
+    foreign_intact "after the install"
     "$wine64" msiexec /x "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/uninstall.log")" </dev/null ||
         fail "msiexec /x answered $? (log: $work/uninstall.log)"
     for loader in "$wine64" "$wine32"; do
         code=0; "$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null >/dev/null 2>&1 || code=$?
         [ "$code" -eq 2 ] || fail "after the uninstall, $loader cscript answered $code (2: no component)"
     done
+    foreign_intact "after the uninstall"
     "$wineserver" -w
     [ ! -e "$WINEPREFIX/drive_c/Program Files/Lintrop" ] || fail "the uninstall left C:\\Program Files\\Lintrop"
     [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop" ] || fail "the uninstall left C:\\Program Files (x86)\\Lintrop"
     python3 "$here/regdiff.py" "$work/before-system.reg" "$WINEPREFIX/system.reg" "$work/msi/registry-x64.wxi" "$work/msi/registry-x86.wxi" || fail "the uninstall left registry entries"
     python3 "$here/regdiff.py" "$work/before-user.reg" "$WINEPREFIX/user.reg" || fail "the uninstall left registry entries"
-    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace"
+    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched"
     ;;
 *)
     echo "usage: $0 prefix|msi" >&2

@@ -2,7 +2,9 @@
 """Fails when a Wine registry file holds, after an uninstall, what it did not
 hold before the install: a new key with values under the classes or the
 installer's keys, a key the package writes (read from the package's
-registry includes), or any new key or value that names Lintrop.
+registry includes), or any new key or value that names Lintrop; or when it
+lacks what it held: a key or value under the classes that the install or the
+uninstall removed or changed (another program's registration).
 
   regdiff.py BEFORE.reg AFTER.reg [REGISTRY.wxi...]
 """
@@ -13,7 +15,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "installer"))
 import harvest  # noqa: E402
 
-WATCHED = ("software\\classes\\", "software\\microsoft\\windows\\currentversion\\installer",
+CLASSES = "software\\classes\\"
+WATCHED = (CLASSES, "software\\microsoft\\windows\\currentversion\\installer",
            "software\\microsoft\\windows\\currentversion\\uninstall")
 
 
@@ -40,9 +43,23 @@ def main(argv):
             for name, (kind, value) in values.items():
                 if "lintrop" in (name + str(value)).lower() and before.get(key, {}).get(name) != (kind, value):
                     left.append("value %s\\%s = %s" % (key, name, value))
+    now = {k.lower(): v for k, v in after.items()}
+    touched = []
+    for key, values in before.items():
+        low = key.lower()
+        if not low.startswith(CLASSES):
+            continue
+        if low not in now:
+            touched.append("removed key: %s" % key)
+            continue
+        for name, entry in values.items():
+            if now[low].get(name) != entry:
+                touched.append("changed value: %s\\%s = %s (was %s)" % (key, name, now[low].get(name), entry[1]))
     for line in sorted(left):
         print("left after the uninstall: " + line)
-    return 1 if left else 0
+    for line in sorted(touched):
+        print("not as before the install: " + line)
+    return 1 if left or touched else 0
 
 
 if __name__ == "__main__":

@@ -11,10 +11,10 @@ const struct {
     const IID* iid;
     const wchar_t* progId;
 } kClasses[] = {
-    {&CLSID_HttpConnector30, &IID_ISoapConnector, L"MSSOAP.HttpConnector30"},
-    {&CLSID_SoapSerializer30, &IID_ISoapSerializer, L"MSSOAP.SoapSerializer30"},
-    {&CLSID_SoapReader30, &IID_ISoapReader, L"MSSOAP.SoapReader30"},
-    {&CLSID_DimeParser30, &IID_IDimeParser, L"MSSOAP.DimeParser30"},
+    {&CLSID_HttpConnector30, &IID_ISoapConnector, L"Lintrop.HttpConnector30"},
+    {&CLSID_SoapSerializer30, &IID_ISoapSerializer, L"Lintrop.SoapSerializer30"},
+    {&CLSID_SoapReader30, &IID_ISoapReader, L"Lintrop.SoapReader30"},
+    {&CLSID_DimeParser30, &IID_IDimeParser, L"Lintrop.DimeParser30"},
 };
 
 std::wstring ClassKey(const CLSID& clsid)
@@ -127,6 +127,57 @@ TEST_CASE(unregistration_removes_every_entry_and_registration_restores_them)
         CheckRegistered(true);
     }
     FreeLibrary(dll);
+}
+
+// Another SOAP toolkit's ProgIDs, as an earlier install left them: the
+// DLL's registration and its removal, by regsvr32, neither take them over
+// nor delete them.
+TEST_CASE(regsvr32_leaves_another_toolkits_prog_ids_alone)
+{
+    static const wchar_t* const kForeign[] = {L"MSSOAP.HttpConnector30", L"MSSOAP.SoapSerializer30",
+                                              L"MSSOAP.SoapReader30", L"MSSOAP.DimeParser30"};
+    static const wchar_t kForeignClass[] = L"{0E5C1E2A-7A41-4C8B-9D36-5B1F0C2D7E01}";
+    auto write = [](const std::wstring& key, const wchar_t* value, const wchar_t* data) {
+        CHECK(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), value, REG_SZ, data,
+                              static_cast<DWORD>((wcslen(data) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS);
+    };
+    for (const wchar_t* id : kForeign) {
+        const std::wstring progId = id;
+        write(progId, nullptr, L"earlier toolkit");
+        write(progId + L"\\CLSID", nullptr, kForeignClass);
+        write(progId + L"\\CurVer", nullptr, (progId + L".1").c_str());
+        write(progId + L".1", nullptr, L"earlier toolkit");
+        write(progId + L".1\\CLSID", nullptr, kForeignClass);
+    }
+    auto checkForeign = [&](const char* when) {
+        TEST_ROW("%s", when);
+        for (const wchar_t* id : kForeign) {
+            const std::wstring progId = id;
+            CHECK_TEXT(L"earlier toolkit", RegText(progId, nullptr));
+            CHECK_TEXT(kForeignClass, RegText(progId + L"\\CLSID", nullptr));
+            CHECK_TEXT((progId + L".1"), RegText(progId + L"\\CurVer", nullptr));
+            CHECK_TEXT(kForeignClass, RegText(progId + L".1\\CLSID", nullptr));
+        }
+    };
+    const std::wstring regsvr32 = th::HostProgram(th::kArch, L"regsvr32.exe");
+    const struct {
+        const char* when;
+        const wchar_t* args;
+        bool registered;
+    } steps[] = {
+        {"after regsvr32 /u", L" /s /u ", false},
+        {"after regsvr32", L" /s ", true},
+    };
+    for (const auto& step : steps) {
+        CHECK_EQ(0L, th::RunProgram(regsvr32 + step.args + kDllPath));
+        checkForeign(step.when);
+        TEST_ROW("%s", step.when);
+        CheckRegistered(step.registered);
+    }
+    for (const wchar_t* id : kForeign) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, id);
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(id) + L".1").c_str());
+    }
 }
 
 TEST_MAIN()
