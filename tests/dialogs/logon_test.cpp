@@ -368,7 +368,7 @@ TEST_CASE(child_mode_quit)
 {
     Fixture f(VARIANT_FALSE);
     if (!f.client) return;
-    HRESULT hr = f.Drive([&](HWND d) {
+    HRESULT hr = f.Drive([&](HWND) {
         PostThreadMessageA(f.thread, WM_QUIT, 5, 0);
     });
     CHECK_HR(E_FAIL, hr);

@@ -50,12 +50,12 @@ struct Component {
         c.path = file;
         c.module = LoadLibraryW(file.c_str());
         if (!c.module) return c;
-        c.CanUnloadNow = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(c.module, "DllCanUnloadNow"));
+        c.CanUnloadNow = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(c.module, "DllCanUnloadNow")));
         c.GetClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
-            GetProcAddress(c.module, "DllGetClassObject"));
-        c.RegisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(c.module, "DllRegisterServer"));
+            reinterpret_cast<void*>(GetProcAddress(c.module, "DllGetClassObject")));
+        c.RegisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(c.module, "DllRegisterServer")));
         c.UnregisterServer =
-            reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(c.module, "DllUnregisterServer"));
+            reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(c.module, "DllUnregisterServer")));
         return c;
     }
 

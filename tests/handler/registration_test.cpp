@@ -38,9 +38,9 @@ bool KeyExists(const std::wstring& key)
 
 struct Dll {
     HMODULE module = LoadLibraryW(kDllPath);
-    HRESULT(WINAPI* reg)() = module ? reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-    HRESULT(WINAPI* unreg)() = module ? reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllUnregisterServer")) : nullptr;
-    HRESULT(WINAPI* canUnload)() = module ? reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(module, "DllCanUnloadNow")) : nullptr;
+    HRESULT(WINAPI* reg)() = module ? reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer"))) : nullptr;
+    HRESULT(WINAPI* unreg)() = module ? reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer"))) : nullptr;
+    HRESULT(WINAPI* canUnload)() = module ? reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow"))) : nullptr;
     ~Dll()
     {
         if (module) FreeLibrary(module);

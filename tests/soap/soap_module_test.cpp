@@ -99,7 +99,7 @@ TEST_CASE(dll_can_unload_only_without_live_objects)
     HMODULE dll = LoadLibraryW(kDllPath);
     CHECK(dll != nullptr);
     if (!dll) return;
-    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllCanUnloadNow"));
+    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
     CHECK(canUnload != nullptr);
     if (canUnload) {
         {
@@ -117,8 +117,8 @@ TEST_CASE(unregistration_removes_every_entry_and_registration_restores_them)
     CHECK(dll != nullptr);
     if (!dll) return;
     using Entry = HRESULT(WINAPI*)();
-    auto unregister = reinterpret_cast<Entry>(GetProcAddress(dll, "DllUnregisterServer"));
-    auto registerServer = reinterpret_cast<Entry>(GetProcAddress(dll, "DllRegisterServer"));
+    auto unregister = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
+    auto registerServer = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
     CHECK(unregister && registerServer);
     if (unregister && registerServer) {
         CHECK_HR(S_OK, unregister());
