@@ -9,7 +9,12 @@
 # connect dialog still works (with only x11 every window fails, and so does
 # the dialog's silent sign-in). --trust-ca puts a CA certificate (DER) into the
 # current user's Root store, e.g. the service emulator's test CA.
+# The prefix's folder is left 0700 and its registry files 0600: the stored
+# password in user.reg is protected by Wine's data protection with a key that
+# is the same in every prefix, so only the file's permissions keep it private.
 set -euo pipefail
+# What this script and the Wine programs it starts create is the user's alone.
+umask 077
 usage() { echo "usage: $0 PREFIX [--build DIR] [--trust-ca FILE.der]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 prefix=$1; shift
@@ -86,6 +91,11 @@ if [ -n "$ca" ]; then
     echo "== trusted $ca (current user's Root store)"
 fi
 "$wineserver" -w 2>/dev/null || true
+# Wine writes the registry files again with the umask of whoever runs it: the
+# folder's mode is what keeps them to their owner.
+chmod 700 "$prefix"
+chmod 600 "$prefix"/*.reg
+echo "== $prefix is readable by its owner only (folder 0700, registry files 0600)"
 
 cat <<EOF
 == done. In this prefix:

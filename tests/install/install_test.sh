@@ -4,7 +4,8 @@
 #                            host example (docs/examples/host.vbs) signs in,
 #                            uploads, downloads and lists resources against
 #                            the service emulator from the 64-bit and the
-#                            32-bit cscript; a second install updates it.
+#                            32-bit cscript; a second install updates it;
+#                            the prefix is readable by its owner only.
 #   install_test.sh msi      the package installs under Wine's msiexec, both
 #                            architectures' hosts create the component and
 #                            the handler, the uninstall leaves no key, value
@@ -44,6 +45,18 @@ prefix)
     cat "$work/install.out"
     grep -q "64-bit hosts:.*$wine64 cscript" "$work/install.out" || fail "the install names no 64-bit cscript"
     grep -q "32-bit hosts:.*$wine32 cscript" "$work/install.out" || fail "the install names no 32-bit cscript"
+    # The stored password is only as private as the prefix's files: its folder
+    # and registry files are the owner's alone.
+    owner_only() {  # owner_only WHEN
+        local mode f
+        mode=$(stat -c %a "$WINEPREFIX")
+        [ "$mode" = 700 ] || fail "$1, the prefix's folder is $mode, not 700"
+        for f in "$WINEPREFIX"/*.reg; do
+            mode=$(stat -c %a "$f")
+            [ "$mode" = 600 ] || fail "$1, $(basename "$f") is $mode, not 600"
+        done
+    }
+    owner_only "after the install"
     emu="$work/emulator"
     mkdir -p "$emu"
     python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
@@ -76,9 +89,15 @@ prefix)
             echo "$out" | grep -q "bytes in [0-9]* chunks" || fail "$arch $host printed no module"
         done
     done
-    # An update of the same prefix keeps it working.
+    # The hosts' runs wrote the registry again; the folder still keeps it.
+    [ "$(stat -c %a "$WINEPREFIX")" = 700 ] || fail "after the hosts ran, the prefix's folder is not 700"
+    # An update of the same prefix keeps it working, and closes a prefix that
+    # was left readable to others (as Wine makes one by default).
+    chmod 755 "$WINEPREFIX"
+    chmod 644 "$WINEPREFIX"/*.reg
     "$root/tools/install-prefix.sh" "$WINEPREFIX" --build "$builds" >"$work/update.out"
     grep -q '^== updating the Wine prefix' "$work/update.out" || fail "a second install did not update the prefix"
+    owner_only "after the update"
     echo "prefix install: both hosts signed in, uploaded, downloaded, listed and saved resources"
     ;;
 msi)
