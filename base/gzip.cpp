@@ -127,7 +127,7 @@ struct Code {
     uint16_t fast[1 << kFastBits];  // symbol << 4 | length; 0 when the code is longer
     uint16_t count[kMaxBits + 1];
     uint16_t symbol[320];
-    bool empty;  // no symbol at all: any use of the code is a broken stream
+    int longest;  // the longest code's length; 0: no symbol, any use is a broken stream
 };
 
 // Which codes may leave bit patterns unused: none for the code-length code;
@@ -149,8 +149,8 @@ void BuildCode(Code& code, const uint8_t* lengths, int n, CodeKind kind)
         if (left < 0) throw Stop{GzipResult::Corrupt};  // more codes than bits allow
         if (code.count[len]) longest = len;
     }
-    code.empty = longest == 0;
-    if (left > 0 && !code.empty && (kind == CodeKind::Lengths || longest != 1)) throw Stop{GzipResult::Corrupt};
+    code.longest = longest;
+    if (left > 0 && longest != 0 && (kind == CodeKind::Lengths || longest != 1)) throw Stop{GzipResult::Corrupt};
     uint16_t offset[kMaxBits + 2] = {};
     uint16_t next[kMaxBits + 1] = {};
     unsigned c = 0;
@@ -243,7 +243,7 @@ private:
     }
     int Decode(const Code& code)
     {
-        if (code.empty) throw Stop{GzipResult::Corrupt};
+        if (!code.longest) throw Stop{GzipResult::Corrupt};
         if (count_ < kMaxBits) Fill();
         const unsigned entry = code.fast[bits_ & ((1u << kFastBits) - 1)];
         if (entry && static_cast<int>(entry & 15) <= count_) {
@@ -252,7 +252,9 @@ private:
             return static_cast<int>(entry >> 4);
         }
         int value = 0, first = 0, index = 0;
-        for (int len = 1; len <= kMaxBits; ++len) {
+        // Past the longest code nothing can match (the unused half of a
+        // one-symbol code): broken, however many bits are left.
+        for (int len = 1; len <= code.longest; ++len) {
             if (len > count_) throw Stop{GzipResult::Truncated};
             value |= static_cast<int>((bits_ >> (len - 1)) & 1);
             const int n = code.count[len];

@@ -237,7 +237,13 @@ b = dynamic(lits(), one_dist, [ord("a")], bits=Bits())
 b.code(canonical(lits()), 257)
 b.put(1, 1)  # the pattern the one-bit distance code leaves unused
 b.code(canonical(lits()), 256)
-row("unused distance pattern", member(b.done(), b"aaaa"), "corrupt")
+unused = b.done()
+row("unused distance pattern", member(unused, b"aaaa"), "corrupt")
+# The same where the input ends with it: broken, not cut.
+b = dynamic(lits(), one_dist, [ord("a")], bits=Bits())
+b.code(canonical(lits()), 257)
+b.put(1, 1)
+row("unused distance pattern at the end", header() + b.done(), "corrupt")
 row("distance before the start", member(dynamic(lits(), one_dist, [(3, 1), 256]), b"aaa"), "corrupt")
 # A second member whose first symbol reaches back into the first member.
 row("reference into the previous member", member(raw(b"abc"), b"abc") +
