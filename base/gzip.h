@@ -66,7 +66,10 @@ ContentCoding ContentCodingOf(std::wstring_view header);
 constexpr HRESULT kDecodingFailed = static_cast<HRESULT>(0x80072F8F);
 
 // Decodes the whole of `input` (one gzip member or several in a row, RFC
-// 1952) into `out`, checking each member's CRC-32 and length.
+// 1952) into `out`, checking each member's header check value (when it has
+// one), CRC-32 and length. Each member is a stream of its own (it cannot
+// refer back into the one before), and what zlib refuses is refused:
+// incomplete or over-subscribed codes among them.
 GzipResult Gunzip(const BYTE* input, size_t size, uint64_t limit, GrowingBlock& out);
 
 // A gzip reply entity as the bytes it stands for, up to kMaxReplySize: a
