@@ -36,13 +36,14 @@ def _serve_options(parser, with_db=True):
     if with_db:
         parser.add_argument("--db", required=True)
     parser.add_argument("--session-lifetime", type=float, default=1800)
-    parser.add_argument("--max-request-bytes", type=int, default=64 * 1024 * 1024,
-                        help="largest request body of the operations that carry module data")
+    parser.add_argument("--max-request-bytes", type=int, default=context.DEFAULT_MAX_REQUEST_BYTES,
+                        help="largest SetModuleData body (default 4 GiB, above the component's largest upload)")
     parser.add_argument("--max-small-request-bytes", type=int, default=1024 * 1024,
                         help="largest request body of every other operation")
     parser.add_argument("--max-connections", type=int, default=512)
     parser.add_argument("--request-deadline", type=float, default=10.0,
-                        help="seconds for a TLS handshake and request head; a body gets this plus 1 s a MiB")
+                        help="seconds for a TLS handshake and request head; a body then gets this"
+                             " plus 1 s for each MiB received")
     parser.add_argument("--allow-plain-signin", action="store_true",
                         help="answer SignIn on the plain HTTP listener too")
 

@@ -152,8 +152,8 @@ class EmulatorTest(unittest.TestCase):
         cls.emu.stop()
         shutil.rmtree(cls.workdir, True)
 
-    def assertFault(self, reply, code, string=None):
-        self.assertEqual(reply.status, 500)
+    def assertFault(self, reply, code, string=None, status=500):
+        self.assertEqual(reply.status, status)
         self.assertIsNotNone(reply.fault, reply.body[:400])
         self.assertEqual(reply.fault[0], code, reply.fault)
         if string is not None:
