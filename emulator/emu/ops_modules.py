@@ -345,6 +345,11 @@ _B64_TEXT = re.compile(r"([A-Za-z0-9+/]*)(=*)")
 _DECODE_AT = 1 << 20
 _CHUNK_LIST_OWNERS = {"SessionID", "ModuleID"}
 _SET_MODULE_DATA = "{%s}SetModuleData" % NS_MODULE
+# What a chunk list may hold in memory while its data goes to the spool: the
+# component's largest file (3056 MiB) makes some 50 000 chunks at most, and a
+# body may be gigabytes.
+MAX_CHUNKS = 1 << 18
+MAX_ORDER_TEXT = 8 << 20
 
 
 class _Stripped:
@@ -472,7 +477,8 @@ class _ChunkList:
                     self.fault = client_fault("The chunk list has more than one Order.")
                     return
                 self.order_text = []
-                self.capture = self.order_text.append
+                self.order_length = 0
+                self.capture = self._order_piece
             elif tag == "{%s}Chunk" % NS_MODULE:
                 self.chunk = {"id": attrs.get("ID") or "", "crc": None, "data": None, "offset": 0,
                               "length": 0, "hash": hashlib.sha256()}
@@ -491,6 +497,14 @@ class _ChunkList:
                 chunk["data"] = _Base64Text(write)
                 self.capture = chunk["data"].feed
 
+    def _order_piece(self, text):
+        self.order_length += len(text)
+        if self.order_length > MAX_ORDER_TEXT:
+            self.fault = client_fault("The chunk order is longer than %d characters." % MAX_ORDER_TEXT)
+            self.capture = None
+            return
+        self.order_text.append(text)
+
     def data(self, depth, text):
         if self.capture is not None:
             self.capture(text)
@@ -506,6 +520,8 @@ class _ChunkList:
 
     def _take(self, chunk):
         chunk_id = chunk["id"]
+        if len(self.chunks) >= MAX_CHUNKS:
+            return client_fault("The chunk list holds more than %d chunks." % MAX_CHUNKS)
         if not _CHUNK_ID.match(chunk_id):
             return client_fault("Invalid chunk ID: %r." % chunk_id[:140])
         if chunk_id in self.chunks:
