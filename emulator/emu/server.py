@@ -584,7 +584,15 @@ def serve(config, http_port, https_port, cert, key, ports_file):
     db.initialise(config.db_path)
     _raise_file_limit(2 * config.max_connections + 256)
     service = Service(config)
-    listeners = [Listener("http", http_port, service), Listener("https", https_port, service, tls_context(cert, key))]
+    listeners = []
+    for name, port, tls in (("http", http_port, None), ("https", https_port, tls_context(cert, key))):
+        try:
+            listeners.append(Listener(name, port, service, tls))
+        except OSError as error:
+            log.error("cannot listen on 127.0.0.1:%d (%s): %s", port, name, error.strerror or error)
+            for listener in listeners:
+                listener.server_close()
+            raise SystemExit(1) from None
     for listener in listeners:
         threading.Thread(target=listener.serve_forever, daemon=True).start()
     http, https = listeners[0].port, listeners[1].port
