@@ -256,7 +256,10 @@ def cmd_export(args):
         row = rows[0]
         # Written beside the target and moved into place whole: no half
         # file under its name, and without --force never over an existing one.
-        fd, part = tempfile.mkstemp(dir=os.path.dirname(out), prefix="." + os.path.basename(out) + ".")
+        try:
+            fd, part = tempfile.mkstemp(dir=os.path.dirname(out), prefix="." + os.path.basename(out) + ".")
+        except OSError as error:
+            sys.exit("emulator.py: cannot write %s: %s" % (out, error.strerror or error))
         try:
             size = 0
             with os.fdopen(fd, "wb") as f:

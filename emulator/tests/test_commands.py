@@ -104,6 +104,8 @@ class ListAndExportTest(EmulatorTest):
              " give --account\n"),
             ("no such module", ["--module", "Demo/none.bin", "--out", os.path.join(self.out, "none")],
              "emulator.py: no module Demo/none.bin\n"),
+            ("no such folder for the output", ["--module", "/top.txt", "--out", os.path.join(self.out, "no", "f")],
+             "emulator.py: cannot write %s: No such file or directory\n" % os.path.join(self.out, "no", "f")),
             ("not the account's", ["--module", "top.txt", "--account", self.other, "--out",
                                    os.path.join(self.out, "none")], "emulator.py: no module top.txt of %s\n"
              % self.other),
