@@ -7,26 +7,37 @@
                     [--request-deadline SECONDS] [--allow-plain-signin] [--log FILE]
   emulator.py seed --db FILE [--password P | env LINTROP_EMULATOR_PASSWORD | --password-file FILE]
                    [--email ADDRESS]
-  emulator.py start --dir DIR [--seed] [serve options]   start detached on free ports, print the ports
-                                                         (DIR is made, readable by its owner only)
-  emulator.py stop --dir DIR                             stop what start started
-  emulator.py expire-sessions --db FILE [--email ADDRESS | --at OPERATION]
-  emulator.py outbox --db FILE                           the e-mails sent, as JSON lines
-  emulator.py export --db FILE --module ID --out FILE    rebuild a module's file from its chunks
+  emulator.py start --dir DIR [--seed] [--http-port P] [--https-port P] [serve options]
+                                 start detached (on free ports unless given), print the ports
+                                 (DIR is made, readable by its owner only); refused while
+                                 DIR's emulator runs
+  emulator.py stop --dir DIR     stop what start started
+  emulator.py list (--dir DIR | --db FILE)
+                                 accounts, folders and modules (sizes, chunk counts, IDs)
+  emulator.py export (--dir DIR | --db FILE) --module (ID | FOLDER/NAME) [--account ADDRESS]
+                     --out FILE [--force]
+                                 rebuild a module's file from its chunks (an existing FILE
+                                 only with --force)
+  emulator.py expire-sessions (--dir DIR | --db FILE) [--email ADDRESS | --at OPERATION]
+  emulator.py outbox (--dir DIR | --db FILE)   the e-mails sent, as JSON lines
 
-Every file the emulator makes (database, log, keys) is readable by its owner
-only; the commands that read a database refuse one that does not exist.
+--dir DIR names the database of `start --dir DIR` (DIR/emulator.db, or the
+one its running emulator serves); --db FILE names one directly. Every file
+the emulator makes (database, log, keys) is readable by its owner only; the
+commands that read a database refuse one that does not exist.
 """
 import argparse
+import fcntl
 import json
 import logging
 import os
 import secrets
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from emu import context, db, launcher, ops_modules, seed  # noqa: E402
+from emu import context, db, launcher, ops_modules, seed, soap  # noqa: E402
 from emu.shared import certs  # noqa: E402
 
 PASSWORD_ENV = "LINTROP_EMULATOR_PASSWORD"
@@ -36,13 +47,14 @@ def _serve_options(parser, with_db=True):
     if with_db:
         parser.add_argument("--db", required=True)
     parser.add_argument("--session-lifetime", type=float, default=1800)
-    parser.add_argument("--max-request-bytes", type=int, default=64 * 1024 * 1024,
-                        help="largest request body of the operations that carry module data")
+    parser.add_argument("--max-request-bytes", type=int, default=context.DEFAULT_MAX_REQUEST_BYTES,
+                        help="largest SetModuleData body (default 4 GiB, above the component's largest upload)")
     parser.add_argument("--max-small-request-bytes", type=int, default=1024 * 1024,
                         help="largest request body of every other operation")
     parser.add_argument("--max-connections", type=int, default=512)
     parser.add_argument("--request-deadline", type=float, default=10.0,
-                        help="seconds for a TLS handshake and request head; a body gets this plus 1 s a MiB")
+                        help="seconds for a TLS handshake and request head; a body then gets this"
+                             " plus 1 s for each MiB received")
     parser.add_argument("--allow-plain-signin", action="store_true",
                         help="answer SignIn on the plain HTTP listener too")
 
@@ -104,35 +116,59 @@ def cmd_serve(args):
                         format="%(asctime)s %(levelname)s %(message)s")
     cert, key = args.cert, args.key
     if not (cert and key):
+        # Only read when it holds them all: nothing is written there.
         cert_dir = certs.ensure(args.cert_dir or os.path.join(os.path.dirname(os.path.abspath(args.db)), "certs"))
         cert, key = os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key")
-        for name in os.listdir(cert_dir):
-            if name.endswith(".key"):
-                os.chmod(os.path.join(cert_dir, name), 0o600)
     config = _serve_config(args)
     from emu import server
     server.serve(config, args.http_port, args.https_port, cert, key, args.ports_file)
     return 0
 
 
+def _database(args):
+    """The database --db names, or the one of `start --dir`: what its running
+    emulator serves, else DIR/emulator.db."""
+    if args.db:
+        return args.db
+    directory = os.path.abspath(args.dir)
+    ports = launcher.running(os.path.join(directory, "ports.json"))
+    return ports["db"] if ports else os.path.join(directory, "emulator.db")
+
+
 def cmd_seed(args):
-    email = seed.seed(args.db, _password(args), email=args.email)
+    path = _database(args)
+    email = seed.seed(path, _password(args), email=args.email)
     print("seeded %s: account %s, folder %s, %d resources, product %s"
-          % (args.db, email, seed.DEMO_FOLDER, len(seed.RESOURCES), seed.PRODUCT[1]))
+          % (path, email, seed.DEMO_FOLDER, len(seed.RESOURCES), seed.PRODUCT[1]))
     return 0
 
 
 def cmd_start(args):
     directory = os.path.abspath(args.dir)
     os.makedirs(directory, mode=0o700, exist_ok=True)
-    emu = launcher.Emulator(directory, db=args.db, cert_dir=args.cert_dir)
-    launcher.stop_detached(emu.ports_file)
-    if args.seed:
-        seed.seed(emu.db, _password(args))
-    emu.args = _serve_args(args)
-    if args.allow_plain_signin:
-        emu.args.append("--allow-plain-signin")
-    print(json.dumps(emu.start()))
+    emu = launcher.Emulator(directory, db=args.db, cert_dir=args.cert_dir, http_port=args.http_port,
+                            https_port=args.https_port)
+    # Held on the folder itself while starting: two starts for one folder
+    # take turns, and the second finds the first running.
+    lock = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        ports = launcher.running(emu.ports_file)
+        if ports is not None:
+            sys.exit("emulator.py: the emulator for %s is running (pid %s, http %s, https %s); stop it first:"
+                     " emulator.py stop --dir %s" % (directory, ports["pid"], ports["http"], ports["https"],
+                                                     directory))
+        if args.seed:
+            seed.seed(emu.db, _password(args))
+        emu.args = _serve_args(args)
+        if args.allow_plain_signin:
+            emu.args.append("--allow-plain-signin")
+        try:
+            print(json.dumps(emu.start()))
+        except RuntimeError as error:
+            sys.exit("emulator.py: %s" % error)
+    finally:
+        os.close(lock)
     return 0
 
 
@@ -142,10 +178,11 @@ def cmd_stop(args):
 
 
 def _with_db(args, write, work):
-    if not os.path.isfile(args.db):
-        sys.exit("emulator.py: no database at %s" % args.db)
-    db.initialise(args.db)
-    conn = db.connect(args.db)
+    path = _database(args)
+    if not os.path.isfile(path):
+        sys.exit("emulator.py: no database at %s" % path)
+    db.initialise(path)
+    conn = db.connect(path)
     try:
         with db.transaction(conn, write):
             return work(conn)
@@ -173,16 +210,83 @@ def cmd_outbox(args):
     return 0
 
 
-def cmd_export(args):
+def _count(n, what):
+    return "%d %s%s" % (n, what, "" if n == 1 else "s")
+
+
+def cmd_list(args):
+    """What the database holds, account by account: folders, then modules
+    with their sizes, chunk counts and IDs. No password, hash or session."""
     def work(conn):
-        if conn.execute("SELECT 1 FROM modules WHERE id = ?", (args.module,)).fetchone() is None:
-            sys.exit("emulator.py: no module %s" % args.module)
-        return ops_modules.rebuild(conn, args.module)
-    data = _with_db(args, False, work)
-    with open(args.out, "wb") as f:
-        f.write(data)
-    print("%s: %d bytes" % (args.out, len(data)))
+        lines = []
+        for account in conn.execute("SELECT id, email, username FROM accounts ORDER BY email").fetchall():
+            lines.append("account %s%s" % (account["email"], " (user name %s)" % account["username"]
+                                           if account["username"] else ""))
+            modules = ops_modules.modules_of(conn, account["id"])
+            for folder in conn.execute("SELECT path FROM folders WHERE account_id = ? AND path != ''"
+                                       " ORDER BY path", (account["id"],)):
+                lines.append("  folder /%s" % folder["path"])
+            for row in modules:
+                lines.append("  module %s: %s, %s, type %s, id %s" % (
+                    ops_modules.module_path(row), _count(row["size"], "byte"), _count(row["chunks"], "chunk"),
+                    row["type"], row["id"]))
+        return lines or ["no accounts"]
+    for line in _with_db(args, False, work):
+        print(line)
     return 0
+
+
+def cmd_export(args):
+    out = os.path.abspath(args.out)
+    if os.path.exists(out) and not args.force:
+        sys.exit("emulator.py: %s exists; give --force to replace it" % out)
+
+    def work(conn):
+        try:
+            rows = ops_modules.modules_named(conn, args.module, args.account)
+        except soap.Fault as fault:
+            sys.exit("emulator.py: %s" % fault.text)
+        if not rows:
+            sys.exit("emulator.py: no module %s%s" % (args.module, " of " + args.account if args.account else ""))
+        if len(rows) > 1:
+            emails = [conn.execute("SELECT email FROM accounts WHERE id = ?", (r["account_id"],)).fetchone()[0]
+                      for r in rows]
+            sys.exit("emulator.py: %s names modules of %d accounts (%s); give --account"
+                     % (args.module, len(rows), ", ".join(emails)))
+        row = rows[0]
+        # Written beside the target and moved into place whole: no half
+        # file under its name, and without --force never over an existing one.
+        try:
+            fd, part = tempfile.mkstemp(dir=os.path.dirname(out), prefix="." + os.path.basename(out) + ".")
+        except OSError as error:
+            sys.exit("emulator.py: cannot write %s: %s" % (out, error.strerror or error))
+        try:
+            size = 0
+            with os.fdopen(fd, "wb") as f:
+                for piece in ops_modules.file_pieces(conn, row["id"]):
+                    f.write(piece)
+                    size += len(piece)
+            if args.force:
+                os.replace(part, out)
+            else:
+                try:
+                    os.link(part, out)
+                except FileExistsError:
+                    sys.exit("emulator.py: %s exists; give --force to replace it" % out)
+                os.unlink(part)
+        finally:
+            if os.path.exists(part):
+                os.unlink(part)
+        return row, size
+    row, size = _with_db(args, False, work)
+    print("%s: %s, module %s (id %s)" % (out, _count(size, "byte"), ops_modules.module_path(row), row["id"]))
+    return 0
+
+
+def _database_options(parser):
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--dir", help="the folder of `start --dir`")
+    where.add_argument("--db", help="the database file")
 
 
 def main(argv):
@@ -203,15 +307,17 @@ def main(argv):
     p.set_defaults(run=cmd_serve)
 
     p = sub.add_parser("seed", help="add the demo data")
-    p.add_argument("--db", required=True)
+    _database_options(p)
     p.add_argument("--password")
     p.add_argument("--password-file")
     p.add_argument("--email", default=seed.DEMO_EMAIL)
     p.set_defaults(run=cmd_seed)
 
-    p = sub.add_parser("start", help="start detached on free ports; print the ports")
+    p = sub.add_parser("start", help="start detached (on free ports unless given); print the ports")
     p.add_argument("--dir", required=True)
     _serve_options(p, with_db=False)
+    p.add_argument("--http-port", type=int, default=0, help="the plain listener's port (0: a free one)")
+    p.add_argument("--https-port", type=int, default=0, help="the TLS listener's port (0: a free one)")
     p.add_argument("--db")
     p.add_argument("--cert-dir")
     p.add_argument("--seed", action="store_true")
@@ -224,19 +330,25 @@ def main(argv):
     p.set_defaults(run=cmd_stop)
 
     p = sub.add_parser("expire-sessions", help="end sessions now (to see re-sign-in)")
-    p.add_argument("--db", required=True)
+    _database_options(p)
     p.add_argument("--email")
     p.add_argument("--at", metavar="OPERATION", help="instead, end them all when the next OPERATION request arrives")
     p.set_defaults(run=cmd_expire_sessions)
 
     p = sub.add_parser("outbox", help="print the e-mails sent")
-    p.add_argument("--db", required=True)
+    _database_options(p)
     p.set_defaults(run=cmd_outbox)
 
+    p = sub.add_parser("list", help="accounts, folders and modules")
+    _database_options(p)
+    p.set_defaults(run=cmd_list)
+
     p = sub.add_parser("export", help="rebuild a module's file")
-    p.add_argument("--db", required=True)
-    p.add_argument("--module", required=True)
+    _database_options(p)
+    p.add_argument("--module", required=True, metavar="ID|FOLDER/NAME")
+    p.add_argument("--account", metavar="ADDRESS", help="whose module, when a path names several")
     p.add_argument("--out", required=True)
+    p.add_argument("--force", action="store_true", help="replace an existing --out")
     p.set_defaults(run=cmd_export)
 
     args = parser.parse_args(argv[1:])

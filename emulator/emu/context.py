@@ -44,14 +44,21 @@ class Attachments:
         self.records = records
 
 
+# The component's largest request: a streamed upload declares its length in
+# 32 bits, so every body it sends is below 4 GiB.
+DEFAULT_MAX_REQUEST_BYTES = 4 << 30
+
+
 class Config:
-    """`max_request_bytes` bounds the operations that carry module data;
+    """`max_request_bytes` bounds SetModuleData, which is read as it arrives;
+    SetModule, parsed whole, is bounded at 64 MiB (or that when smaller);
     every other operation is refused above `max_small_request_bytes` before
     its envelope is parsed. `max_connections` open connections at most;
     `request_deadline` seconds for a connection's TLS handshake and request
-    head, and for its body that plus one second per `min_body_rate` bytes."""
+    head, then its body must come at an average of `min_body_rate` bytes a
+    second after that many seconds' grace."""
 
-    def __init__(self, db_path, session_lifetime=1800, max_request_bytes=64 * 1024 * 1024,
+    def __init__(self, db_path, session_lifetime=1800, max_request_bytes=DEFAULT_MAX_REQUEST_BYTES,
                  allow_plain_signin=False, max_connections=512, request_deadline=10.0,
                  max_small_request_bytes=1024 * 1024, min_body_rate=1024 * 1024):
         self.db_path = db_path
@@ -63,6 +70,10 @@ class Config:
         self.max_small_request_bytes = min(max_small_request_bytes, max_request_bytes)
         self.min_body_rate = min_body_rate
         self.started = time.time()
+
+    def largest_request_bytes(self):
+        """The bound above which no operation takes a request."""
+        return max(self.max_request_bytes, self.max_small_request_bytes)
 
 
 _LOOPBACK_HOST = re.compile(r"^(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$", re.IGNORECASE)

@@ -18,8 +18,10 @@ START_TIMEOUT = 60
 
 
 class Emulator:
-    def __init__(self, workdir, db=None, cert_dir=None, args=()):
+    def __init__(self, workdir, db=None, cert_dir=None, args=(), http_port=0, https_port=0):
         self.workdir = os.path.abspath(workdir)
+        self.http_port = http_port
+        self.https_port = https_port
         self.db = os.path.abspath(db or os.path.join(self.workdir, "emulator.db"))
         self.cert_dir = os.path.abspath(cert_dir or os.path.join(self.workdir, "certs"))
         self.ports_file = os.path.join(self.workdir, "ports.json")
@@ -33,9 +35,9 @@ class Emulator:
         return os.path.join(self.cert_dir, "ca.pem")
 
     def command(self):
-        return [sys.executable, os.path.normpath(EMULATOR), "serve", "--db", self.db, "--http-port", "0",
-                "--https-port", "0", "--ports-file", self.ports_file, "--cert-dir", self.cert_dir,
-                "--log", self.log_file] + self.args
+        return [sys.executable, os.path.normpath(EMULATOR), "serve", "--db", self.db, "--http-port",
+                str(self.http_port), "--https-port", str(self.https_port), "--ports-file", self.ports_file,
+                "--cert-dir", self.cert_dir, "--log", self.log_file] + self.args
 
     def start(self):
         if not os.path.isdir(self.workdir):
@@ -59,7 +61,16 @@ class Emulator:
                 break
             time.sleep(0.05)
         self.stop()
-        raise RuntimeError("the emulator did not start; see %s" % self.log_file)
+        raise RuntimeError("the emulator did not start%s; see %s" % (self._last_error(), self.log_file))
+
+    def _last_error(self):
+        """": " and the last error the log holds, if any."""
+        try:
+            with open(self.log_file, encoding="utf-8", errors="replace") as f:
+                errors = [line.split(" ERROR ", 1)[1].strip() for line in f if " ERROR " in line]
+        except OSError:
+            return ""
+        return ": " + errors[-1] if errors else ""
 
     def stop(self):
         if self.process is None:
@@ -81,16 +92,23 @@ class Emulator:
         self.stop()
 
 
-def running_pid(ports_file):
-    """The pid in `ports_file` when it is a live emulator serving that file."""
+def running(ports_file):
+    """The ports `ports_file` holds when a live emulator serves that file."""
     try:
         with open(ports_file) as f:
-            pid = int(json.load(f)["pid"])
+            ports = json.load(f)
+        pid = int(ports["pid"])
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             cmdline = f.read().split(b"\0")
-    except (OSError, ValueError, KeyError):
+    except (OSError, ValueError, KeyError, TypeError):
         return None
-    return pid if b"serve" in cmdline and os.fsencode(ports_file) in cmdline else None
+    return ports if b"serve" in cmdline and os.fsencode(ports_file) in cmdline else None
+
+
+def running_pid(ports_file):
+    """The pid in `ports_file` when it is a live emulator serving that file."""
+    ports = running(ports_file)
+    return None if ports is None else int(ports["pid"])
 
 
 def stop_detached(ports_file):

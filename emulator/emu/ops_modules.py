@@ -148,8 +148,33 @@ def _module_by_path_or_id(conn, account, text):
     return row
 
 
+def module_path(row):
+    """"/Folder/Sub/Name" of a row of _MODULE_QUERY."""
+    return "/" + "/".join(p for p in (row["folder"], row["name"]) if p)
+
+
+def modules_named(conn, text, email=None):
+    """The rows (of every account, or of the account `email`) of the module
+    whose ID is `text`, else of the modules at the path `text` ("Folder/Name")."""
+    account = " AND m.account_id = (SELECT id FROM accounts WHERE email = ?)" if email is not None else ""
+    extra = (email,) if email is not None else ()
+    rows = conn.execute(_MODULE_QUERY + " WHERE m.id = ?" + account, (text,) + extra).fetchall()
+    if rows:
+        return rows
+    segments = folder_segments(text)
+    if not segments:
+        return []
+    return conn.execute(_MODULE_QUERY + " WHERE f.path = ? AND m.name = ?" + account + " ORDER BY m.account_id",
+                        ("/".join(segments[:-1]), segments[-1]) + extra).fetchall()
+
+
+def modules_of(conn, account):
+    """The account's modules by folder path and name."""
+    return conn.execute(_MODULE_QUERY + " WHERE m.account_id = ? ORDER BY f.path, m.name", (account,)).fetchall()
+
+
 def module_xml(row):
-    path = "/" + "/".join(p for p in (row["folder"], row["name"]) if p)
+    path = module_path(row)
     parts = [element("ModuleId", row["id"]), element("Name", row["name"]), element("ModuleType", row["type"]),
              element("Folder", row["folder"]), element("Path", path), element("Size", row["size"]),
              element("ChunkCount", row["chunks"]), element("Created", _iso(row["created"])),
@@ -219,7 +244,10 @@ def set_module(ctx, op):
 def trigger_process(ctx, op):
     row, _ = _module_request(ctx, op)
     # The processing this service offers: checking the stored file whole.
-    digest = hashlib.sha256(rebuild(ctx.conn, row["id"])).hexdigest()
+    digest = hashlib.sha256()
+    for piece in file_pieces(ctx.conn, row["id"]):
+        digest.update(piece)
+    digest = digest.hexdigest()
     ctx.conn.execute("UPDATE modules SET process_count = process_count + 1, processed_digest = ? WHERE id = ?",
                      (digest, row["id"]))
     return ""
@@ -270,12 +298,18 @@ def stored_order(row):
     return row["chunk_order"].split()
 
 
+def file_pieces(conn, module_id):
+    """The module's file as its chunks' data in list order, one chunk read at
+    a time (a module may be gigabytes)."""
+    row = conn.execute("SELECT chunk_order FROM modules WHERE id = ?", (module_id,)).fetchone()
+    for chunk_id in row["chunk_order"].split():
+        yield conn.execute("SELECT data FROM chunks WHERE module_id = ? AND chunk_id = ?",
+                           (module_id, chunk_id)).fetchone()["data"]
+
+
 def rebuild(conn, module_id):
     """The module's file: its chunks' data in list order."""
-    row = conn.execute("SELECT chunk_order FROM modules WHERE id = ?", (module_id,)).fetchone()
-    data = {r["chunk_id"]: r["data"] for r in conn.execute("SELECT chunk_id, data FROM chunks WHERE module_id = ?",
-                                                           (module_id,))}
-    return b"".join(data[i] for i in row["chunk_order"].split())
+    return b"".join(file_pieces(conn, module_id))
 
 
 def _local(tag):
@@ -345,6 +379,11 @@ _B64_TEXT = re.compile(r"([A-Za-z0-9+/]*)(=*)")
 _DECODE_AT = 1 << 20
 _CHUNK_LIST_OWNERS = {"SessionID", "ModuleID"}
 _SET_MODULE_DATA = "{%s}SetModuleData" % NS_MODULE
+# What a chunk list may hold in memory while its data goes to the spool: the
+# component's largest file (3056 MiB) makes some 50 000 chunks at most, and a
+# body may be gigabytes.
+MAX_CHUNKS = 1 << 18
+MAX_ORDER_TEXT = 8 << 20
 
 
 class _Stripped:
@@ -472,7 +511,8 @@ class _ChunkList:
                     self.fault = client_fault("The chunk list has more than one Order.")
                     return
                 self.order_text = []
-                self.capture = self.order_text.append
+                self.order_length = 0
+                self.capture = self._order_piece
             elif tag == "{%s}Chunk" % NS_MODULE:
                 self.chunk = {"id": attrs.get("ID") or "", "crc": None, "data": None, "offset": 0,
                               "length": 0, "hash": hashlib.sha256()}
@@ -491,6 +531,14 @@ class _ChunkList:
                 chunk["data"] = _Base64Text(write)
                 self.capture = chunk["data"].feed
 
+    def _order_piece(self, text):
+        self.order_length += len(text)
+        if self.order_length > MAX_ORDER_TEXT:
+            self.fault = client_fault("The chunk order is longer than %d characters." % MAX_ORDER_TEXT)
+            self.capture = None
+            return
+        self.order_text.append(text)
+
     def data(self, depth, text):
         if self.capture is not None:
             self.capture(text)
@@ -506,6 +554,8 @@ class _ChunkList:
 
     def _take(self, chunk):
         chunk_id = chunk["id"]
+        if len(self.chunks) >= MAX_CHUNKS:
+            return client_fault("The chunk list holds more than %d chunks." % MAX_CHUNKS)
         if not _CHUNK_ID.match(chunk_id):
             return client_fault("Invalid chunk ID: %r." % chunk_id[:140])
         if chunk_id in self.chunks:

@@ -5,14 +5,17 @@ operation in one transaction, answer a reply or a SOAP fault once the whole
 body is in, never let an error escape.
 
 Connections are capped; each has a deadline for its TLS handshake and
-request head, and one for its body that grows with the body's length. A
-connection over the cap pushes out the oldest one still sending its head,
-so clients that trickle their headers cannot lock the others out."""
+request head, and its body must then keep up a minimum average rate. A
+declared length over every bound is refused before a byte of the body is
+read. A connection over the cap pushes out the oldest one that is still
+sending its head or has fallen behind that rate, so clients that trickle
+their headers or bodies cannot lock the others out."""
 import gzip
 import html
 import io
 import json
 import os
+import resource
 import signal
 import socket
 import socketserver
@@ -27,34 +30,99 @@ from . import db, ops_account, ops_modules, ops_resources, soap, xmlsafe  # noqa
 from .context import OPERATIONS, Attachments, Context, log
 from .shared import dime
 
-DRAIN_LIMIT = 1 << 30
+# A body refused for its operation's bound is read and dropped up to this
+# much, so the client gets to read the fault; a longer rest is not read.
+DRAIN_LIMIT = 64 << 20
 _READ_BLOCK = 1 << 20
-# A connection sending its head this long may be pushed out for a new one.
+# A connection sending its head this long may be pushed out for a new one;
+# a body this far behind the minimum rate may be too.
 EVICT_AFTER = 1.0
-# Operations that carry module data: only these may use max_request_bytes.
-LARGE_OPERATIONS = {(soap.NS_MODULE, "SetModuleData"), (soap.NS_SERVICE, "SetModule")}
+EVICT_BEHIND = 0.25
+# After a refusal sent before the body was read: how long, and how much, of
+# what the client still sends is read and dropped before the connection
+# closes (closing on unread data resets it, and the client may lose the reply).
+LINGER_SECONDS = 1.0
+LINGER_BYTES = 1 << 20
+# SetModuleData is read as it arrives (its chunks spooled to disk), so it may
+# carry all the component sends; SetModule is parsed whole, hence its own bound.
+STREAMED_OPERATIONS = {(soap.NS_MODULE, "SetModuleData")}
+WHOLE_PARSE_LIMIT = 64 << 20
+LARGE_OPERATIONS = STREAMED_OPERATIONS | {(soap.NS_SERVICE, "SetModule")}
 # Operations answered without a session.
 NO_SESSION = {(soap.NS_SERVICE, "SignIn"), (soap.NS_SERVICE, "PasswordHint"), (soap.NS_SERVICE, "CreateAccount")}
 
+HEAD, BODY, BUSY, CLOSING = "head", "body", "busy", "closing"
+
+
+def request_limit(config, key):
+    """The largest body the operation `key` (namespace, name) may carry."""
+    if key in STREAMED_OPERATIONS:
+        return config.max_request_bytes
+    if key in LARGE_OPERATIONS:
+        return min(config.max_request_bytes, WHOLE_PARSE_LIMIT)
+    return config.max_small_request_bytes
+
 
 class Slot:
-    """One open connection: when it was accepted, whether it is still
-    sending its request head, the socket to shut when it is pushed out."""
+    """One open connection and where it stands: sending its head (TLS
+    handshake included), its body, being answered, or closing after a
+    refusal; the socket to shut when it is pushed out.
 
-    def __init__(self, sock, deadline):
+    The head has `grace` seconds as a whole. The body then has the same
+    grace plus one second per `rate` bytes received: by t seconds into the
+    body at least rate * (t - grace) bytes must be in, so a silent or
+    trickling client is dropped after about `grace` seconds whatever its
+    declared length, and the whole body's deadline is grace + length / rate."""
+
+    def __init__(self, sock, grace, rate):
         self.sock = sock
+        self.grace = grace
+        self.rate = rate
         self.accepted = time.monotonic()
-        self.deadline = self.accepted + deadline
-        self.in_head = True
+        self.phase = HEAD
+        self.until = self.accepted + grace
+        self.body_start = 0.0
+        self.body_length = 0
+        self.received = 0
         self.evicted = False
+
+    def start_body(self, length):
+        self.phase = BODY
+        self.body_start = time.monotonic()
+        self.body_length = length
+        self.received = 0
+
+    def closing(self, seconds):
+        self.phase = CLOSING
+        self.until = time.monotonic() + seconds
+
+    def deadline(self):
+        """When the read in progress must have ended."""
+        if self.phase == BODY:
+            return self.body_start + self.grace + min(self.received, self.body_length) / self.rate
+        return self.until
+
+    def evictable(self, now):
+        """Whether a full server may push this connection out for a new one:
+        closing, sending its head for a second, or a body a quarter of a
+        second behind the minimum rate (the grace is a courtesy a full server
+        withdraws; a real client's body arrives at loopback speed)."""
+        if self.phase == CLOSING:
+            return True
+        if self.phase == HEAD:
+            return now - self.accepted >= EVICT_AFTER
+        if self.phase == BODY:
+            return self.received / self.rate + EVICT_BEHIND < now - self.body_start
+        return False
 
 
 class Gate:
     """At most `cap` connections of all listeners together."""
 
-    def __init__(self, cap, deadline):
+    def __init__(self, cap, grace, rate):
         self.cap = max(1, cap)
-        self.deadline = deadline
+        self.grace = grace
+        self.rate = rate
         self.lock = threading.Condition()
         self.slots = set()
 
@@ -64,21 +132,20 @@ class Gate:
         with self.lock:
             while len(self.slots) >= self.cap:
                 now = time.monotonic()
-                waiting = [s for s in self.slots if s.in_head and now - s.accepted >= EVICT_AFTER]
+                waiting = [s for s in self.slots if s.evictable(now)]
                 if waiting:
                     victim = min(waiting, key=lambda s: s.accepted)
                     self._evict(victim)
                     continue
                 self.lock.wait(0.05)
-            slot = Slot(sock, self.deadline)
+            slot = Slot(sock, self.grace, self.rate)
             self.slots.add(slot)
             return slot
 
     def _evict(self, slot):
         slot.evicted = True
-        slot.in_head = False
         self.slots.discard(slot)
-        log.debug("connection pushed out while sending its request head")
+        log.debug("connection pushed out while sending its request (%s)", slot.phase)
         try:
             # The plain socket's shutdown also for a TLS socket: it wakes the
             # thread blocked reading without touching the TLS state.
@@ -93,8 +160,9 @@ class Gate:
 
 
 class DeadlineReader(io.RawIOBase):
-    """Reads a socket, each read bounded by what is left of the slot's
-    deadline: a client sending a byte now and then cannot stretch it."""
+    """Reads a socket, each read bounded by the slot's deadline as it stands
+    (a client sending a byte now and then cannot stretch it), counting what
+    arrives."""
 
     def __init__(self, sock, slot):
         self.sock = sock
@@ -104,11 +172,13 @@ class DeadlineReader(io.RawIOBase):
         return True
 
     def readinto(self, buffer):
-        left = self.slot.deadline - time.monotonic()
+        left = self.slot.deadline() - time.monotonic()
         if left <= 0 or self.slot.evicted:
             raise TimeoutError("request deadline passed")
         self.sock.settimeout(left)
-        return self.sock.recv_into(buffer)
+        got = self.sock.recv_into(buffer)
+        self.slot.received += got
+        return got
 
 
 class BodyCut(Exception):
@@ -120,11 +190,15 @@ class RequestBody:
     """A request body of `length` bytes, read from the socket piece by
     piece as the request's handling asks for it."""
 
-    def __init__(self, rfile, length):
+    def __init__(self, rfile, length, slot):
         self.rfile = rfile
         self.length = length
         self.left = length
         self.kept = []
+        self.slot = slot
+        self.drain_limit = None
+        if length == 0:
+            slot.phase = BUSY
 
     def read(self):
         """The next piece; b"" at the end. BodyCut when the body ends early."""
@@ -137,6 +211,8 @@ class RequestBody:
         if not piece:
             raise BodyCut()
         self.left -= len(piece)
+        if self.left == 0:
+            self.slot.phase = BUSY  # all in: being answered, never pushed out
         return piece
 
     def pieces(self):
@@ -162,9 +238,14 @@ class RequestBody:
         return b"".join(self.pieces())
 
     def drain(self):
+        """Reads and drops the rest; False when the rest is longer than the
+        refusal allows reading (the connection then closes unread)."""
         self.kept = []
+        if self.drain_limit is not None and self.left > self.drain_limit:
+            return False
         while self.read():
             pass
+        return True
 
 
 def _accepts_gzip(header):
@@ -179,7 +260,7 @@ def _accepts_gzip(header):
 class Service:
     def __init__(self, config):
         self.config = config
-        self.gate = Gate(config.max_connections, config.request_deadline)
+        self.gate = Gate(config.max_connections, config.request_deadline, config.min_body_rate)
 
     def answer(self, handler, body):
         """(status, content type, reply bytes) for one POSTed body (a
@@ -194,8 +275,9 @@ class Service:
             if entry is None:
                 raise soap.client_fault("Unknown operation %s in namespace %s." % (name, namespace or "(none)"))
             large = (namespace, name) in LARGE_OPERATIONS
-            limit = self.config.max_request_bytes if large else self.config.max_small_request_bytes
+            limit = request_limit(self.config, (namespace, name))
             if body.length > limit:
+                body.drain_limit = DRAIN_LIMIT
                 raise soap.client_fault("Request too large: %d bytes, at most %d for %s."
                                         % (body.length, limit, name))
             if (namespace, name) not in NO_SESSION:
@@ -203,11 +285,10 @@ class Service:
             per_node = xmlsafe.BYTES_PER_NODE if large else xmlsafe.BYTES_PER_NODE_SMALL
             if entry.intake is not None:
                 intake = entry.intake(self.config)
-                op = soap.parse_request_stream(body.pieces(), body.length, self.config.max_request_bytes,
-                                               intake.divert, per_node)
+                op = soap.parse_request_stream(body.pieces(), body.length, limit, intake.divert, per_node)
                 op.intake = intake
             else:
-                op = soap.parse_request(body.whole(), self.config.max_request_bytes, per_node)
+                op = soap.parse_request(body.whole(), limit, per_node)
             if (op.namespace, op.name) != (namespace, name):
                 raise soap.client_fault("The Body must hold exactly one operation element.")
             action = (handler.headers.get("SOAPAction") or "").strip().strip('"')
@@ -317,7 +398,7 @@ class Handler(BaseHTTPRequestHandler):
     def parse_request(self):
         ok = super().parse_request()
         if ok:
-            self.slot.in_head = False
+            self.slot.phase = BUSY
         return ok
 
     def send_error(self, code, message=None, explain=None):
@@ -343,17 +424,24 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.close_connection = close
 
-    def _refuse(self, text):
-        self._send(500, "text/xml; charset=utf-8", soap.fault(soap.client_fault(text)))
+    def _refuse(self, text, status=500):
+        self._send(status, "text/xml; charset=utf-8", soap.fault(soap.client_fault(text)))
 
-    def _drain(self, length):
-        """Reads and drops a refused body so the client gets to read the fault."""
-        left = min(length, DRAIN_LIMIT)
-        while left > 0:
-            got = self.rfile.read(min(left, _READ_BLOCK))
-            if not got:
-                break
-            left -= len(got)
+    def _linger(self):
+        """Reads and drops, briefly, what the client still sends after a
+        refusal it was sent before its body was read."""
+        self.slot.closing(LINGER_SECONDS)
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+            left = LINGER_BYTES
+            while left > 0:
+                got = self.rfile.read1(min(left, _READ_BLOCK))
+                if not got:
+                    break
+                left -= len(got)
+        except (OSError, ValueError):
+            pass
+        self.close_connection = True
 
     def do_POST(self):
         service = self.server.service
@@ -365,22 +453,26 @@ class Handler(BaseHTTPRequestHandler):
                 raise ValueError
         except ValueError:
             return self._refuse("Requests must carry a valid Content-Length.")
-        # The body's deadline: the head's plus time for its length.
         config = service.config
-        self.slot.deadline = time.monotonic() + config.request_deadline + length / config.min_body_rate
-        if length > service.config.max_request_bytes:
+        largest = config.largest_request_bytes()
+        if length > largest:
+            # No operation takes it: refused before a byte of it is read.
             log.info("refused a request of %d bytes", length)
-            self._drain(length)
-            return self._refuse("Request too large: %d bytes, at most %d." % (length, service.config.max_request_bytes))
-        body = RequestBody(self.rfile, length)
+            self._refuse("Request too large: %d bytes, at most %d." % (length, largest), status=413)
+            return self._linger()
+        self.slot.start_body(length)
+        body = RequestBody(self.rfile, length, self.slot)
         try:
             status, content_type, reply = service.answer(self, body)
             # Answered only once the whole body is in, as the client expects.
-            body.drain()
+            drained = body.drain()
         except BodyCut:
             self.close_connection = True
             return  # the client went away
+        self.slot.phase = BUSY
         self._send(status, content_type, reply)
+        if not drained:
+            self._linger()
 
     def do_GET(self):
         try:
@@ -396,7 +488,9 @@ class Handler(BaseHTTPRequestHandler):
 
 class Listener(ThreadingHTTPServer):
     daemon_threads = True
-    request_queue_size = 1024
+    # Room for a flood of connections while the cap pushes the slow ones out:
+    # a full queue drops connection attempts, which clients retry only after a second.
+    request_queue_size = 4096
 
     def __init__(self, name, port, service, tls=None):
         self.name = name
@@ -444,7 +538,7 @@ class Listener(ThreadingHTTPServer):
             tls_socket = self.tls.wrap_socket(request, server_side=True, do_handshake_on_connect=False)
             slot.sock = tls_socket
             # The handshake counts against the head's deadline as a whole.
-            tls_socket.settimeout(max(0.001, slot.deadline - time.monotonic()))
+            tls_socket.settimeout(max(0.001, slot.deadline() - time.monotonic()))
             if slot.evicted:
                 raise TimeoutError("pushed out")
             tls_socket.do_handshake()
@@ -476,11 +570,29 @@ def write_ports(path, ports):
     os.replace(tmp, path)
 
 
+def _raise_file_limit(needed):
+    """Every connection is a descriptor: lift the soft limit (within the hard
+    one) so that the connection cap, not the limit, is what refuses."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < needed:
+        wanted = needed if hard == resource.RLIM_INFINITY else min(needed, hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+
+
 def serve(config, http_port, https_port, cert, key, ports_file):
     """Runs both listeners until SIGTERM or SIGINT."""
     db.initialise(config.db_path)
+    _raise_file_limit(2 * config.max_connections + 256)
     service = Service(config)
-    listeners = [Listener("http", http_port, service), Listener("https", https_port, service, tls_context(cert, key))]
+    listeners = []
+    for name, port, tls in (("http", http_port, None), ("https", https_port, tls_context(cert, key))):
+        try:
+            listeners.append(Listener(name, port, service, tls))
+        except OSError as error:
+            log.error("cannot listen on 127.0.0.1:%d (%s): %s", port, name, error.strerror or error)
+            for listener in listeners:
+                listener.server_close()
+            raise SystemExit(1) from None
     for listener in listeners:
         threading.Thread(target=listener.serve_forever, daemon=True).start()
     http, https = listeners[0].port, listeners[1].port

@@ -11,6 +11,7 @@ import secrets
 import shutil
 import ssl
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -41,6 +42,12 @@ DIRECT_HEAD = ('<?xml version="1.0" encoding="UTF-8" standalone="no"?>'
 DIRECT_TAIL = '</SOAP-ENV:Body></SOAP-ENV:Envelope>'
 
 _shared_certs = []
+
+
+def run_command(*args):
+    """emulator.py ARGS, its output captured as text."""
+    return subprocess.run([sys.executable, EMULATOR_PY] + list(args), capture_output=True, text=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
 
 
 def cert_dir():
@@ -152,8 +159,8 @@ class EmulatorTest(unittest.TestCase):
         cls.emu.stop()
         shutil.rmtree(cls.workdir, True)
 
-    def assertFault(self, reply, code, string=None):
-        self.assertEqual(reply.status, 500)
+    def assertFault(self, reply, code, string=None, status=500):
+        self.assertEqual(reply.status, status)
         self.assertIsNotNone(reply.fault, reply.body[:400])
         self.assertEqual(reply.fault[0], code, reply.fault)
         if string is not None:

@@ -4,21 +4,14 @@ name in clear, no traceback for a client."""
 import os
 import shutil
 import stat
-import subprocess
-import sys
 import tempfile
 import unittest
 
-from tests.helpers import EMULATOR_PY, NS_SERVICE, EmulatorTest, tag
+from tests.helpers import NS_SERVICE, EmulatorTest, run_command as _run, tag
 
 
 def _mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
-
-
-def _run(*args):
-    return subprocess.run([sys.executable, EMULATOR_PY] + list(args), capture_output=True, text=True, timeout=120,
-                          stdin=subprocess.DEVNULL)
 
 
 class StartTest(unittest.TestCase):

@@ -3,12 +3,14 @@ details without data, data back in order, delta uploads, concurrency."""
 import base64
 import hashlib
 import os
+import random
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 
+from emu import ops_modules
 from tests.helpers import (EMULATOR_PY, Q, EmulatorTest, check_value, chunk_list, envelope, pieces_of, rebuilt,
                            tag)
 
@@ -254,3 +256,76 @@ class LargeUploadTest(EmulatorTest):
         self.assertEqual(self.data(module_id), b"".join(good))
 
     data = ModuleDataTest.data
+
+    def test_what_a_list_holds_in_memory_is_bounded(self):
+        module_id = self.new_module("bounded.bin")
+        self.assertOk(self.module_call("SetModuleData", module_id, chunk_list([b"kept"])[0]))
+        # Each chunk large enough for the parse's bound on elements per byte.
+        piece = bytes(range(192))
+        chunk = '<m:Chunk ID="%%d"><m:DataCRC>%s</m:DataCRC><m:Data>%s</m:Data></m:Chunk>' % (
+            check_value(piece), base64.b64encode(piece).decode())
+        many = ops_modules.MAX_CHUNKS + 1
+        cases = [
+            ("too many chunks", '<m:ChunkList xmlns:m="%s">' % Q["m"] + "".join(chunk % i for i in range(many))
+             + "</m:ChunkList>", "more than %d chunks" % ops_modules.MAX_CHUNKS),
+            ("order too long", '<m:ChunkList xmlns:m="%s"><m:Order>' % Q["m"]
+             + "a " * (ops_modules.MAX_ORDER_TEXT // 2 + 1) + "</m:Order></m:ChunkList>", "chunk order is longer"),
+        ]
+        for name, xml, text in cases:
+            with self.subTest(name):
+                self.assertFault(self.module_call("SetModuleData", module_id, xml), "soap:Client", text)
+        self.assertEqual(self.data(module_id), b"kept")
+
+
+class DefaultLimitUploadTest(EmulatorTest):
+    """An emulator started with the defaults takes an upload far above the
+    old 64 MiB bound, sent as the component streams it."""
+    SIZE = 300 * 1000 * 1000
+    PIECE = 1 << 20
+
+    def pieces(self):
+        rng = random.Random(3056)
+        left = self.SIZE
+        while left:
+            piece = rng.randbytes(min(left, self.PIECE))
+            left -= len(piece)
+            yield piece
+
+    def test_a_300_MB_upload_with_the_default_limit(self):
+        metrics = self.assertOk(self.service("GetSystemMetrics"))
+        self.assertEqual(metrics.text("s:GetSystemMetricsResponse/s:GetSystemMetricsResult/s:MaxRequestBytes"),
+                         str(4 << 30))
+        body = "<ModuleType>QuandixFile</ModuleType><ModuleName>big.bin</ModuleName><Folder>Data</Folder>"
+        module_id = self.service("CreateModule", body).text("s:CreateModuleResponse/s:Module/s:ModuleId")
+        # First pass: IDs, check values and the file's digest; the second
+        # streams the list, one chunk's text at a time.
+        ids, crcs, whole = [], [], hashlib.sha256()
+        for i, piece in enumerate(self.pieces()):
+            ids.append("c%d" % i)
+            crcs.append(check_value(piece))
+            whole.update(piece)
+        head = envelope("SetModuleData", Q["m"], tag("SessionID", self.session) + tag("ModuleID", module_id)
+                        + '<m:ChunkList xmlns:m="%s" m:Algorithm="gear-cdc-1" m:Size="%d"><m:Order>%s</m:Order>'
+                        % (Q["m"], self.SIZE, " ".join(ids)) + "\0").split(b"\0")
+        tail = b"</m:ChunkList>" + head[1]
+
+        def chunk_text(i, piece):
+            return ('<m:Chunk ID="%s"><m:DataCRC>%s</m:DataCRC><m:Data>' % (ids[i], crcs[i])).encode() \
+                + base64.b64encode(piece) + b"</m:Data></m:Chunk>"
+        length = len(head[0]) + len(tail) + sum(len(chunk_text(i, b"")) + (len(p) + 2) // 3 * 4
+                                                for i, p in enumerate(self.pieces()))
+        self.assertGreater(length, 5 * (64 << 20))
+
+        def stream():
+            yield head[0]
+            for i, piece in enumerate(self.pieces()):
+                yield chunk_text(i, piece)
+            yield tail
+        reply = self.emu.post_raw(stream(), {"content-type": 'text/xml; charset="UTF-8"',
+                                             "soapaction": Q["m"] + "SetModuleData", "content-length": str(length)})
+        self.assertOk(reply)
+        self.assertOk(self.service("TriggerProcess", tag("ModuleID", module_id)))
+        module = self.assertOk(self.service("GetModule", tag("PathOrID", "Data/big.bin")))
+        found = module.find("s:GetModuleResponse/s:GetModuleResult")
+        self.assertEqual(found.findtext("s:Size", namespaces=Q), str(self.SIZE))
+        self.assertEqual(found.findtext("s:ProcessedDigest", namespaces=Q), whole.hexdigest())

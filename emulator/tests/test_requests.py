@@ -109,8 +109,9 @@ class OversizedRequestTest(EmulatorTest):
     args = ("--max-request-bytes", "100000")
 
     def test_oversized_request_is_refused_and_nothing_is_stored(self):
+        # Over every operation's bound: refused on its declared length alone.
         reply = self.service("CreateModule", "<ModuleType>QuandixFile</ModuleType><ModuleName>big</ModuleName>"
                              "<Folder>%s</Folder>" % ("x" * 200000))
-        self.assertFault(reply, "soap:Client", "too large")
+        self.assertFault(reply, "soap:Client", "too large", status=413)
         self.assertFault(self.service("GetModule", "<PathOrID>big</PathOrID>"), "q0:ResourceNotFound")
         self.assertOk(self.service("GetSystemMetrics"))
