@@ -7,11 +7,6 @@
 
 namespace lintrop {
 
-const CLSID kClsidDOMDocument40 = {0x88d969c0, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
-const CLSID kClsidFreeThreadedDOMDocument40 = {
-    0x88d969c1, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
-const IID kIidXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
 namespace {
 
 HRESULT SetDocumentProperty(IXMLDOMDocument* document, const wchar_t* name, unique_variant value)
@@ -39,8 +34,7 @@ HRESULT CreateResultDocument(bool freeThreaded, IXMLDOMDocument** documentOut)
     RETURN_HR_IF_NULL(E_POINTER, documentOut);
     *documentOut = nullptr;
     com_ptr<IXMLDOMDocument> document;
-    RETURN_IF_FAILED(create_instance(freeThreaded ? kClsidFreeThreadedDOMDocument40 : kClsidDOMDocument40,
-                                     IID_IXMLDOMDocument, document));
+    RETURN_IF_FAILED(CreateDocumentObject(freeThreaded, document.put()));
     RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
     RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
     *documentOut = document.detach();

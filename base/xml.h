@@ -1,4 +1,4 @@
-// The MSXML 4 document operations the call core and the SOAP toolkit objects
+// The MSXML document operations the call core and the SOAP toolkit objects
 // need: result documents, free-threaded copies of result nodes, the query
 // prefixes, and the checks and settings that keep a document parsing network
 // bytes from reaching anything else.
@@ -15,16 +15,40 @@
 namespace lintrop {
 
 // The toolchain's msxml2.h declares these without defining them.
-extern const CLSID kClsidDOMDocument40;
-extern const CLSID kClsidFreeThreadedDOMDocument40;
-extern const IID kIidXMLDOMDocument2;
+inline const CLSID kClsidDOMDocument40 = {0x88d969c0, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+inline const CLSID kClsidFreeThreadedDOMDocument40 = {
+    0x88d969c1, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+inline const CLSID kClsidDOMDocument60 = {0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+inline const CLSID kClsidFreeThreadedDOMDocument60 = {
+    0x88d96a06, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+inline const IID kIidXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+
+// A new, empty DOM document: MSXML 4.0's DOMDocument40 (or
+// FreeThreadedDOMDocument40), or MSXML 6.0's class of the same kind where
+// MSXML 4.0 is not installed or cannot be loaded, as on Windows 10 and 11,
+// which ship MSXML 3.0 and 6.0 only. Any other failure of MSXML 4.0, and
+// MSXML 4.0's answer when neither can be created, is the result. Header-only,
+// so that hosts which link none of the component's code create their
+// documents the same way.
+inline HRESULT CreateDocumentObject(bool freeThreaded, IXMLDOMDocument** documentOut)
+{
+    RETURN_HR_IF_NULL(E_POINTER, documentOut);
+    *documentOut = nullptr;
+    HRESULT hr = CoCreateInstance(freeThreaded ? kClsidFreeThreadedDOMDocument40 : kClsidDOMDocument40, nullptr,
+                                  CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, reinterpret_cast<void**>(documentOut));
+    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_DLLNOTFOUND && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
+        return hr;
+    HRESULT fallback = CoCreateInstance(freeThreaded ? kClsidFreeThreadedDOMDocument60 : kClsidDOMDocument60, nullptr,
+                                        CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, reinterpret_cast<void**>(documentOut));
+    return SUCCEEDED(fallback) ? fallback : hr;
+}
 
 // Sets "SelectionNamespaces" to the m/s/e/soap prefix list; the document's
 // own error when it cannot take the property.
 HRESULT SetSelectionNamespaces(IXMLDOMDocument* document);
 
-// An empty DOMDocument40 (FreeThreadedDOMDocument40 when `freeThreaded`),
-// created by class id, validateOnParse true, async false.
+// An empty document of CreateDocumentObject (free-threaded when
+// `freeThreaded`), validateOnParse true, async false.
 HRESULT CreateResultDocument(bool freeThreaded, IXMLDOMDocument** documentOut);
 
 // Before a document parses bytes that came from the network: no external

@@ -7,6 +7,7 @@
 
 #include "base/handles.h"
 #include "base/namespaces.h"
+#include "base/xml.h"
 #include "output.h"
 
 using lintrop::com_ptr;
@@ -81,9 +82,7 @@ HRESULT AskedList(const std::vector<std::wstring>& ids, com_ptr<IXMLDOMDocument>
     std::wstring xml = std::wstring(L"<m:ChunkList xmlns:m='") + lintrop::kModuleNamespace + L"'>";
     for (const std::wstring& id : ids) xml += L"<m:Chunk ID='" + Escaped(id) + L"'/>";
     xml += L"</m:ChunkList>";
-    CLSID clsid;
-    RETURN_IF_FAILED(CLSIDFromProgID(L"Msxml2.DOMDocument.4.0", &clsid));
-    RETURN_IF_FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, document.put_void()));
+    RETURN_IF_FAILED(lintrop::CreateDocumentObject(false, document.put()));
     unique_bstr text = unique_bstr::copy(xml.c_str());
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, text.get());
     VARIANT_BOOL parsed = VARIANT_FALSE;

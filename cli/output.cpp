@@ -6,6 +6,7 @@
 
 #include "base/com.h"
 #include "base/text.h"
+#include "base/xml.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
@@ -162,10 +163,8 @@ std::wstring EscapeXml(const std::wstring& text) { return Escape(text, true); }
 HRESULT ParseNode(const std::wstring& xml, com_ptr<IXMLDOMNode>& root)
 {
     root = nullptr;
-    CLSID clsid;
     com_ptr<IXMLDOMDocument> doc;
-    RETURN_IF_FAILED(CLSIDFromProgID(L"Msxml2.DOMDocument.4.0", &clsid));
-    RETURN_IF_FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, doc.put_void()));
+    RETURN_IF_FAILED(lintrop::CreateDocumentObject(false, doc.put()));
     VARIANT_BOOL ok = VARIANT_FALSE;
     unique_bstr text = unique_bstr::copy(xml.c_str());
     if (!text) return E_OUTOFMEMORY;

@@ -3,10 +3,12 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "atlmodule.h"
 #include "base/errors.h"
+#include "base/handles.h"
 
 namespace atl {
 
@@ -46,10 +48,34 @@ HRESULT RunModuleScript(UINT id, bool registering, std::initializer_list<Replace
 
 namespace {
 
+// MSXML's type library: one id for 3.0, 4.0 and 6.0, told apart by version.
+const GUID kMsxmlLibrary = {0xf5078f18, 0xc551, 0x11d3, {0x89, 0xb9, 0x00, 0x00, 0xf8, 0x1f, 0xe2, 0x21}};
+
+// Whether MSXML 4.0's type library is registered and loads.
+bool Msxml4LibraryLoads()
+{
+    ITypeLib* lib = nullptr;
+    if (FAILED(LoadRegTypeLib(kMsxmlLibrary, 4, 0, 0, &lib))) return false;
+    lib->Release();
+    return true;
+}
+
+// The module's type library and the path it was loaded from. Resource 1
+// imports MSXML 4.0's DOM types; where MSXML 4.0's library is not there (as
+// on Windows 10 and 11, which ship MSXML 3.0 and 6.0 only), resource 2, the
+// same library importing MSXML 6.0's, when the module has one: a library
+// whose import cannot be resolved binds no member late, and marshals none.
 HRESULT LoadModuleTypeLib(ITypeLib** lib, std::wstring& from)
 {
     HRESULT hr = ModuleFileName(from);
     if (FAILED(hr)) return hr;
+    if (!Msxml4LibraryLoads()) {
+        std::wstring variant = from + L"\\" + std::to_wstring(kTypeLibWithMsxml6);
+        if (SUCCEEDED(LoadTypeLibEx(variant.c_str(), REGKIND_NONE, lib))) {
+            from = std::move(variant);
+            return S_OK;
+        }
+    }
     hr = LoadTypeLibEx(from.c_str(), REGKIND_NONE, lib);
     if (SUCCEEDED(hr)) return hr;
     size_t dot = from.find_last_of(L'.');
@@ -57,6 +83,69 @@ HRESULT LoadModuleTypeLib(ITypeLib** lib, std::wstring& from)
     if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) from.erase(dot);
     from += L".tlb";
     return LoadTypeLibEx(from.c_str(), REGKIND_NONE, lib);
+}
+
+// RegisterTypeLib writes a library's path under the library's own locale
+// only (0x409), and the universal marshaler looks under locale 0: without
+// an entry there no interface of the library crosses apartments (an MTA
+// caller of an apartment object, the global interface table). This is the
+// key of that entry beside the one RegisterTypeLib wrote, "" for a library
+// that is locale-neutral already.
+std::wstring NeutralLibraryKey(const TLIBATTR& attr)
+{
+    if (attr.lcid == 0) return std::wstring();
+    wchar_t guid[40];
+    if (!StringFromGUID2(attr.guid, guid, 40)) return std::wstring();
+    const wchar_t* system = attr.syskind == SYS_WIN64 ? L"win64" : attr.syskind == SYS_WIN16 ? L"win16" : L"win32";
+    wchar_t key[128];
+    swprintf(key, 128, L"TypeLib\\%ls\\%x.%x\\0\\%ls", guid, attr.wMajorVerNum, attr.wMinorVerNum, system);
+    return key;
+}
+
+HRESULT LibraryAttributes(ITypeLib* lib, TLIBATTR& out)
+{
+    TLIBATTR* attr = nullptr;
+    RETURN_IF_FAILED(lib->GetLibAttr(&attr));
+    out = *attr;
+    lib->ReleaseTLibAttr(attr);
+    return S_OK;
+}
+
+HRESULT RegisterNeutralLibraryEntry(const TLIBATTR& attr, const std::wstring& path)
+{
+    const std::wstring key = NeutralLibraryKey(attr);
+    if (key.empty()) return S_OK;
+    lintrop::unique_hkey entry;
+    LONG err = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, entry.put(),
+                               nullptr);
+    if (err == ERROR_SUCCESS)
+        err = RegSetValueExW(entry.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                             static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    return HRESULT_FROM_WIN32(static_cast<DWORD>(err));
+}
+
+// Removes the entry, and its locale key once that holds no other
+// architecture's entry; a missing one is no error.
+HRESULT UnregisterNeutralLibraryEntry(const TLIBATTR& attr)
+{
+    std::wstring key = NeutralLibraryKey(attr);
+    if (key.empty()) return S_OK;
+    LONG err = RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(static_cast<DWORD>(err));
+    key.erase(key.find_last_of(L'\\'));
+    DWORD subKeys = 0;
+    {
+        lintrop::unique_hkey locale;
+        err = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, locale.put());
+        if (err == ERROR_FILE_NOT_FOUND) return S_OK;
+        if (err == ERROR_SUCCESS)
+            err = RegQueryInfoKeyW(locale.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr);
+        if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(err));
+    }
+    if (subKeys) return S_OK;
+    err = RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(err));
 }
 
 } // namespace
@@ -67,7 +156,10 @@ HRESULT RegisterModuleTypeLib()
     std::wstring from;
     HRESULT hr = LoadModuleTypeLib(&lib, from);
     if (FAILED(hr)) return hr;
+    TLIBATTR attr = {};
     hr = RegisterTypeLib(lib, const_cast<LPOLESTR>(from.c_str()), nullptr);
+    if (SUCCEEDED(hr)) hr = LibraryAttributes(lib, attr);
+    if (SUCCEEDED(hr)) hr = RegisterNeutralLibraryEntry(attr, from);
     lib->Release();
     return hr;
 }
@@ -78,14 +170,14 @@ HRESULT UnregisterModuleTypeLib()
     std::wstring from;
     HRESULT hr = LoadModuleTypeLib(&lib, from);
     if (FAILED(hr)) return hr;
-    TLIBATTR* attr = nullptr;
-    hr = lib->GetLibAttr(&attr);
-    if (SUCCEEDED(hr)) {
-        hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
-        lib->ReleaseTLibAttr(attr);
-    }
+    TLIBATTR attr = {};
+    hr = LibraryAttributes(lib, attr);
     lib->Release();
-    return hr;
+    if (FAILED(hr)) return hr;
+    // First, so that the platform's unregistration finds the version key
+    // without it and removes that key when nothing else is left.
+    RETURN_IF_FAILED(UnregisterNeutralLibraryEntry(attr));
+    return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
 }
 
 BOOL ServerMain(const Server& server, HINSTANCE instance, DWORD reason, LPVOID reserved)

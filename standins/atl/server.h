@@ -41,8 +41,14 @@ std::wstring QuoteForScript(const std::wstring& text);
 // besides `more`.
 HRESULT RunModuleScript(UINT id, bool registering, std::initializer_list<Replacement> more = {});
 
+constexpr UINT kTypeLibWithMsxml6 = 2;
+
 // Loads the type library from the module file (or the same path ending in
-// ".tlb") and registers it from there; unregistration uses its own attributes.
+// ".tlb") and registers it from there, under its own locale and locale 0 (the
+// one the universal marshaler reads); unregistration uses its own attributes
+// and removes both. Where MSXML 4.0's type library is not registered, the
+// module's TYPELIB resource kTypeLibWithMsxml6 is the one registered, when
+// it has one: the same library importing MSXML 6.0's DOM types.
 HRESULT RegisterModuleTypeLib();
 HRESULT UnregisterModuleTypeLib();
 

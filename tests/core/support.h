@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <msxml2.h>
+#include <ocidl.h>
 
 #include <string>
 
@@ -12,6 +13,16 @@
 #include "base/xml.h"
 
 namespace support {
+
+// The class an object says it is (a DOM document's), GUID_NULL when it says none.
+inline CLSID ClassOf(IUnknown* object)
+{
+    CLSID clsid = GUID_NULL;
+    lintrop::com_ptr<IPersistStreamInit> persist;
+    if (object && SUCCEEDED(object->QueryInterface(IID_IPersistStreamInit, persist.put_void())))
+        persist->GetClassID(&clsid);
+    return clsid;
+}
 
 constexpr const wchar_t kServiceNs[] = L"http://www.corvane.com/schema/altivo/";
 constexpr const wchar_t kModuleNs[] = L"http://www.corvane.com/schema/module/";

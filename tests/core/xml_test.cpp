@@ -36,15 +36,6 @@ com_ptr<IXMLDOMDocument> Loaded(const wchar_t* text, bool freeThreaded = false)
     return doc;
 }
 
-CLSID ClassOf(IUnknown* object)
-{
-    CLSID clsid = GUID_NULL;
-    com_ptr<IPersistStreamInit> persist;
-    if (object && SUCCEEDED(object->QueryInterface(IID_IPersistStreamInit, persist.put_void())))
-        persist->GetClassID(&clsid);
-    return clsid;
-}
-
 // MSXML 4 documents; Wine's free-threaded document names the plain class.
 bool IsVersion4Document(IUnknown* object, bool freeThreaded)
 {

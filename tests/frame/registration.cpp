@@ -210,21 +210,24 @@ void CheckOwnLibraryGone()
               __FILE__, __LINE__, th::narrow(v.text.c_str()));
 }
 
-// While alive, the other architecture's library entry is out of the way: a
-// 64-bit host takes the win32 entry when there is no win64 one.
+// While alive, the other architecture's library entries (under the
+// library's locale and locale 0) are out of the way: a 64-bit host takes the
+// win32 entry when there is no win64 one.
 struct HiddenPeerLibrary {
-    std::wstring key;
-    RegValue path;
+    std::vector<std::pair<std::wstring, RegValue>> entries;
     HiddenPeerLibrary()
     {
         if (th::PeerArch().empty()) return;
-        key = LibraryEntry(th::PeerArch());
-        path = ReadValue(key, nullptr);
-        DeleteTree(key);
+        const std::wstring key = LibraryEntry(th::PeerArch());
+        for (const std::wstring& k : {key, L"TypeLib\\" + kLibid + L"\\1.0\\0\\" + th::TypeLibSystem(th::PeerArch())}) {
+            entries.push_back({k, ReadValue(k, nullptr)});
+            DeleteTree(k);
+        }
     }
     ~HiddenPeerLibrary()
     {
-        if (path.found) CHECK(CreateKey(key, path.text.c_str()));
+        for (const auto& e : entries)
+            if (e.second.found) CHECK(CreateKey(e.first, e.second.text.c_str()));
     }
 };
 

@@ -12,6 +12,14 @@ const GUID kStdOleLib = {0x00020430, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x
 const IID kIXMLDOMNode = {0x2933bf80, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 const IID kIXMLDOMNodeList = {0x2933bf82, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
+// The MSXML version whose library the registered one imports: 4.0, or 6.0 on
+// a machine without MSXML 4.0 (LINTROP_WITHOUT_MSXML4, the run's bare prefix).
+WORD MsxmlVersion()
+{
+    const char* bare = getenv("LINTROP_WITHOUT_MSXML4");
+    return bare && *bare ? 6 : 4;
+}
+
 constexpr WORD kDualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 
 enum Dir { IN_ = PARAMFLAG_FIN, OUT_RETVAL = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, IN_OUT = PARAMFLAG_FIN | PARAMFLAG_FOUT };
@@ -235,8 +243,8 @@ void CheckImportedInterface(ITypeInfo* ti, const TYPEDESC& t, const char* name, 
         return;
     TLIBATTR* la = nullptr;
     if (SUCCEEDED(from->GetLibAttr(&la))) {
-        th::check(la->guid == kMsxml4Lib && la->wMajorVerNum == 4 && la->wMinorVerNum == 0, name, __FILE__, __LINE__,
-                  "not a reference into the MSXML 4 library");
+        th::check(la->guid == kMsxml4Lib && la->wMajorVerNum == MsxmlVersion() && la->wMinorVerNum == 0, name,
+                  __FILE__, __LINE__, "not a reference into the machine's MSXML library");
         from->ReleaseTLibAttr(la);
     }
 }

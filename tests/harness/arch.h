@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -46,13 +47,21 @@ inline std::wstring SystemDir(const std::wstring& arch)
 }
 
 // Runs a command line to its end; its exit code, or -1 when it cannot start.
-// The child gets no handles of ours (its output goes nowhere).
-inline long RunProgram(const std::wstring& commandLine)
+// The child gets no handles of ours (its output goes nowhere), or, with
+// `shown`, this program's standard handles (its output shows in the test's).
+inline long RunProgram(const std::wstring& commandLine, bool shown = false)
 {
     std::wstring line = commandLine;
     STARTUPINFOW si = {sizeof si};
+    if (shown) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        fflush(stdout);
+    }
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, shown, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return -1;
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = static_cast<DWORD>(-1);
