@@ -54,7 +54,7 @@ std::wstring FailureCause(const wchar_t* endpoint, HRESULT hr)
     case ERROR_INTERNET_NAME_NOT_RESOLVED: return L"cannot reach " + where + L" (the host name does not resolve)";
     case ERROR_INTERNET_CANNOT_CONNECT:
         return L"cannot reach " + where + L" (the connection is refused or nothing answers there)";
-    case ERROR_INTERNET_TIMEOUT: return L"cannot reach " + where + L" (no answer in time)";
+    case ERROR_INTERNET_TIMEOUT: return where + L" gave no answer in time";
     case ERROR_INTERNET_CONNECTION_ABORTED:
     case ERROR_INTERNET_CONNECTION_RESET: return where + L" ended the connection without an answer";
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:

@@ -452,8 +452,8 @@ TEST_CASE(child_mode_host_window_closed)
 }
 
 // A reply that trickles a byte a second would hold the dialog for minutes:
-// the exchange ends 60 s after it started and the dialog says the sign-in
-// failed, staying open for another try or Cancel.
+// the exchange ends 60 s after it started and the dialog says why the
+// sign-in failed, staying open for another try or Cancel.
 TEST_CASE(trickling_service_bounded)
 {
     Fixture f;
@@ -469,7 +469,9 @@ TEST_CASE(trickling_service_bounded)
         HWND box = nullptr;
         drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 120000);
         if (!CHECK(box)) return;
-        CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
+        th::check(drive::MessageText(box) == "localhost:" + std::to_string(svc::Port("https")) +
+                                                 " gave no answer in time",
+                  "the cause", __FILE__, __LINE__, drive::MessageText(box));
         drive::Dismiss(f.thread, d);
         CHECK(IsWindowVisible(d));
         CHECK_EQ(206, drive::FocusId(f.thread));
