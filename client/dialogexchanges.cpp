@@ -60,7 +60,8 @@ std::wstring FailureCause(const wchar_t* endpoint, HRESULT hr)
     case ERROR_HTTP_INVALID_SERVER_RESPONSE:
         return where + L" gave no HTTP answer (an https service addressed with http://?)";
     case ERROR_INTERNET_INVALID_URL:
-        return L"The secure endpoint (setting AltivoURLSecure) is no usable URL: " + std::wstring(endpoint ? endpoint : L"");
+        if (!endpoint || !*endpoint) return L"No secure endpoint is set (settings AltivoURLSecure and AltivoURL)";
+        return L"The secure endpoint (setting AltivoURLSecure) is no usable URL: " + std::wstring(endpoint);
     }
     wchar_t code[16];
     swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
