@@ -48,12 +48,10 @@ std::wstring ComponentMessage(const Run& r, HRESULT hr)
 // A refused dialog: what the silent sign-in met is the news.
 std::wstring RefusedDialogText(const Run& r)
 {
-    BSTR text = nullptr;
     std::wstring why;
-    if (r.noDialog->signInError && SUCCEEDED(r.noDialog->signInError->GetDescription(&text)) && text)
-        why = unique_bstr(text).get();
-    if (why.empty() && !r.Has(L"password") && !r.settings.passwordStored)
+    if (!r.Has(L"password") && !r.settings.passwordStored)
         why = L"no password to sign in with (give --password, or store one with lintrop sign-in)";
+    if (why.empty()) why = r.description;
     if (why.empty()) why = ReachProblem(r.settings.secureEndpoint);
     if (why.empty()) why = L"signing in at " + r.settings.secureEndpoint + L" failed without a reason given";
     return why + L" (the connect dialog was not shown: --no-dialog)";

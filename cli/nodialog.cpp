@@ -1,50 +1,54 @@
 #include "nodialog.h"
 
-#include <cwchar>
+#include <vector>
+
+#include "base/handles.h"
+#include "settings.h"
 
 namespace cli {
 
-DialogRefusal* DialogRefusal::self_ = nullptr;
-
-DialogRefusal::DialogRefusal()
-{
-    self_ = this;
-    cbt_ = SetWindowsHookExW(WH_CBT, OnCbt, nullptr, GetCurrentThreadId());
-    messages_ = SetWindowsHookExW(WH_GETMESSAGE, OnMessage, nullptr, GetCurrentThreadId());
-}
-
 DialogRefusal::~DialogRefusal()
 {
-    if (cbt_) UnhookWindowsHookEx(cbt_);
-    if (messages_) UnhookWindowsHookEx(messages_);
-    self_ = nullptr;
+    if (!subKey_.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, subKey_.c_str());
 }
 
-LRESULT CALLBACK DialogRefusal::OnCbt(int code, WPARAM w, LPARAM l)
+HRESULT DialogRefusal::Prepare(const std::wstring& key)
 {
-    if (code == HCBT_CREATEWND && self_) {
-        HWND window = reinterpret_cast<HWND>(w);
-        auto create = reinterpret_cast<CBT_CREATEWNDW*>(l);
-        wchar_t name[16] = {};
-        GetClassNameW(window, name, 16);
-        if (!(create->lpcs->style & WS_CHILD) && wcscmp(name, L"#32770") == 0) {
-            self_->dialog_ = window;
-            PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-        }
-    }
-    return CallNextHookEx(nullptr, code, w, l);
-}
+    lintrop::unique_hkey source;
+    LONG error = OpenNormalizedKey(key, KEY_READ, *source.put());
+    if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
+    DWORD count = 0, longestName = 0, longestData = 0;
+    error = RegQueryInfoKeyW(source.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
+                             &longestData, nullptr, nullptr);
+    if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-LRESULT CALLBACK DialogRefusal::OnMessage(int code, WPARAM w, LPARAM l)
-{
-    auto msg = reinterpret_cast<MSG*>(l);
-    if (code == HC_ACTION && w == PM_REMOVE && self_ && self_->dialog_ && msg->hwnd == self_->dialog_ &&
-        msg->message == WM_COMMAND && LOWORD(msg->wParam) == IDCANCEL) {
-        self_->refused = true;
-        self_->dialog_ = nullptr;
-        GetErrorInfo(0, self_->signInError.put());
+    // One copy per process; one an earlier process of the same id left is
+    // replaced. Right below SOFTWARE, which always exists: a key the system
+    // made on the way to a volatile one would be volatile too, and then
+    // refuse the lasting keys a program later puts below it.
+    const std::wstring subKey =
+        L"SOFTWARE\\Lintrop --no-dialog (lintrop.exe " + std::to_wstring(GetCurrentProcessId()) + L")";
+    RegDeleteTreeW(HKEY_CURRENT_USER, subKey.c_str());
+    lintrop::unique_hkey copy;
+    error = RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, copy.put(), nullptr);
+    if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
+    subKey_ = subKey;
+
+    std::vector<wchar_t> name(longestName + 1);
+    std::vector<BYTE> data(longestData + 1);
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size()), size = static_cast<DWORD>(data.size()), type = 0;
+        error = RegEnumValueW(source.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &size);
+        if (error == ERROR_NO_MORE_ITEMS) break;
+        if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
+        error = RegSetValueExW(copy.get(), name.data(), 0, type, data.data(), size);
+        if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
     }
-    return CallNextHookEx(nullptr, code, w, l);
+    const DWORD never = 0;
+    error = RegSetValueExW(copy.get(), L"Interactive", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&never),
+                           sizeof never);
+    return HRESULT_FROM_WIN32(error);
 }
 
 } // namespace cli

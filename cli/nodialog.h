@@ -1,34 +1,36 @@
-// --no-dialog: a script has nobody to answer the connect dialog. While a
-// DialogRefusal lives, a popup dialog created on this thread gets a Cancel
-// posted at once; it reaches the dialog only if the dialog's silent sign-in
-// did not end it first, and when it does, the error that silent sign-in left
-// on the thread is kept (the cancel replaces it with "Connect cancelled").
+// --no-dialog: a script has nobody to answer the connect dialog. The client
+// is given (RegistryKey) a copy of the settings key made for this run: a
+// volatile key holding the values of the user's key and Interactive = 0, so
+// the component makes no dialog and a failed silent sign-in answers its own
+// code and cause. The user's key, which other programs read at the same
+// time, is left as it is; the copy is deleted when the run ends (and by the
+// system at logoff, should the process die first). With no dialog the
+// component stores nothing, so nothing written to the copy is lost.
 #pragma once
 
 #include <windows.h>
-#include <ole2.h>
 
-#include "base/com.h"
+#include <string>
 
 namespace cli {
 
 class DialogRefusal {
 public:
-    DialogRefusal();
+    DialogRefusal() = default;
     ~DialogRefusal();
     DialogRefusal(const DialogRefusal&) = delete;
     DialogRefusal& operator=(const DialogRefusal&) = delete;
 
+    // Copies the values of `key` (as NormalizeRegistryKey gives it): S_OK or why not.
+    HRESULT Prepare(const std::wstring& key);
+    // The copy, in the form RegistryKey takes.
+    std::wstring Key() const { return L"\\HKEY_CURRENT_USER\\" + subKey_; }
+
+    // The sign-in failed, and no dialog was shown for it.
     bool refused = false;
-    lintrop::com_ptr<IErrorInfo> signInError;
 
 private:
-    static LRESULT CALLBACK OnCbt(int code, WPARAM w, LPARAM l);
-    static LRESULT CALLBACK OnMessage(int code, WPARAM w, LPARAM l);
-
-    static DialogRefusal* self_;
-    HHOOK cbt_ = nullptr, messages_ = nullptr;
-    HWND dialog_ = nullptr;
+    std::wstring subKey_;
 };
 
 } // namespace cli

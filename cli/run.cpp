@@ -74,7 +74,16 @@ HRESULT Execute(Run& r, const std::wstring& key)
     RETURN_IF_FAILED(r.Check(L"CoCreateInstance",
                              CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IAltivoClient2),
                                               r.client.put_void())));
-    if (r.Has(L"registry-key")) RETURN_IF_FAILED(r.Check(L"RegistryKey", r.client->put_RegistryKey(B(key).get())));
+    if (r.Has(L"no-dialog")) {
+        r.noDialog.reset(new DialogRefusal());
+        const HRESULT prepared = r.noDialog->Prepare(key);
+        if (FAILED(prepared))
+            return r.Fail(L"cannot copy the settings key " + key + L" for --no-dialog: " + SystemMessage(prepared),
+                          prepared);
+        RETURN_IF_FAILED(r.Check(L"RegistryKey", r.client->put_RegistryKey(B(r.noDialog->Key()).get())));
+    } else if (r.Has(L"registry-key")) {
+        RETURN_IF_FAILED(r.Check(L"RegistryKey", r.client->put_RegistryKey(B(key).get())));
+    }
     if (r.Has(L"free-threaded")) RETURN_IF_FAILED(r.Check(L"FreeThreadedDOM", r.client->put_FreeThreadedDOM(VARIANT_TRUE)));
     if (!r.Has(L"quiet")) {
         std::wstring label = r.command->name;
@@ -83,11 +92,12 @@ HRESULT Execute(Run& r, const std::wstring& key)
     }
     if (r.progress && handler->transfer) handler->transfer(r, *r.progress.get());
     if (r.progress) RETURN_IF_FAILED(r.Check(L"ProgressHandler", r.client->putref_ProgressHandler(r.progress.get())));
-    if (r.Has(L"no-dialog")) r.noDialog.reset(new DialogRefusal());
     if (r.command->signIn) {
         unique_bstr user = r.Has(L"user") ? B(r.Opt(L"user")) : unique_bstr();
         unique_bstr password = r.Has(L"password") ? B(r.Opt(L"password")) : unique_bstr();
-        RETURN_IF_FAILED(r.Check(L"SignIn", r.client->SignIn(user.get(), password.get())));
+        const HRESULT signedIn = r.Check(L"SignIn", r.client->SignIn(user.get(), password.get()));
+        if (FAILED(signedIn) && r.noDialog) r.noDialog->refused = true;
+        RETURN_IF_FAILED(signedIn);
     }
     HRESULT hr = handler->run(r);
     if (r.progress) r.progress->Finish(SUCCEEDED(hr));

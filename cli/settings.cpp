@@ -56,18 +56,24 @@ bool NormalizeRegistryKey(const std::wstring& text, std::wstring& normalized)
     return false;
 }
 
-Settings ReadSettings(const std::wstring& normalizedKey)
+LONG OpenNormalizedKey(const std::wstring& normalizedKey, REGSAM access, HKEY& key)
 {
-    Settings s;
-    s.key = normalizedKey;
+    key = nullptr;
     std::wstring rest = normalizedKey.substr(1);
     size_t slash = rest.find(L'\\');
     std::wstring head = rest.substr(0, slash), sub = slash == std::wstring::npos ? L"" : rest.substr(slash + 1);
     HKEY root = nullptr;
     for (const auto& r : kRoots)
         if (head == r.name) root = r.key;
+    return root ? RegOpenKeyExW(root, sub.c_str(), 0, access, &key) : ERROR_PATH_NOT_FOUND;
+}
+
+Settings ReadSettings(const std::wstring& normalizedKey)
+{
+    Settings s;
+    s.key = normalizedKey;
     HKEY key = nullptr;
-    LONG opened = root ? RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, &key) : ERROR_PATH_NOT_FOUND;
+    LONG opened = OpenNormalizedKey(normalizedKey, KEY_READ, key);
     if (opened != ERROR_SUCCESS) {
         s.openError = static_cast<DWORD>(opened);
         return s;

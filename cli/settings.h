@@ -18,6 +18,9 @@ constexpr const wchar_t* kDefaultSettingsKey = L"\\HKEY_CURRENT_USER\\SOFTWARE\\
 // form the component takes. False when no root is named.
 bool NormalizeRegistryKey(const std::wstring& text, std::wstring& normalized);
 
+// Opens a key given as NormalizeRegistryKey gives it: ERROR_SUCCESS or why not.
+LONG OpenNormalizedKey(const std::wstring& normalizedKey, REGSAM access, HKEY& key);
+
 struct Settings {
     std::wstring key;                       // as normalized
     bool opened = false;

@@ -1,7 +1,12 @@
 #include "account.h"
 
+#include <cwctype>
+
 #include "operation.h"
+#include "base/errors.h"
 #include "base/namespaces.h"
+#include "base/wininet.h"
+#include "core/settings.h"
 #include "core/soapcall.h"
 #include "base/xml.h"
 
@@ -49,7 +54,56 @@ HRESULT Request(const Operation& operation, const wchar_t* endpoint, Parameters 
     return SendForDocument(operation, endpoint, body.text(), progress, reply);
 }
 
+// One of the four decimal numbers of a dotted IPv4 address, 0-255.
+bool IsOctet(std::wstring_view text)
+{
+    if (text.empty() || text.size() > 3) return false;
+    unsigned value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+    }
+    return value <= 255;
+}
+
 } // namespace
+
+bool IsLoopbackHost(std::wstring_view host)
+{
+    std::wstring lower;
+    for (wchar_t c : host) lower += static_cast<wchar_t>(std::towlower(c));
+    if (lower == L"localhost" || lower == L"[::1]") return true;
+    // 127.0.0.0/8 written out whole; shorter or numeric spellings are not taken for it.
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t dot = lower.find(L'.', start);
+        const bool last = i == 3;
+        if (last != (dot == std::wstring::npos)) return false;
+        const std::wstring_view octet = std::wstring_view(lower).substr(start, last ? std::wstring::npos : dot - start);
+        if (!IsOctet(octet) || (i == 0 && octet != L"127")) return false;
+        start = dot + 1;
+    }
+    return true;
+}
+
+HRESULT RequireSecureEndpoint(const wchar_t* endpoint)
+{
+    const std::string url = ToAnsi(endpoint, endpoint ? wcslen(endpoint) : 0);
+    UrlParts parts;
+    // What is no URL at all the transport refuses before it sends anything.
+    if (!CWinInet::SplitUrl(url.c_str(), parts) || parts.secure) return S_OK;
+    std::wstring_view host(endpoint);
+    host.remove_prefix(host.find(L"//") + 2);
+    host = host.substr(0, host.find(L'/'));
+    const bool bracketed = !host.empty() && host.front() == L'[';
+    const size_t port = bracketed ? host.find(L"]:") : host.find(L':');
+    if (port != std::wstring_view::npos) host = host.substr(0, bracketed ? port + 1 : port);
+    if (IsLoopbackHost(host)) return S_OK;
+    return ReportError(CLSID_AltivoClient_1_0_2,
+                       L"The secure endpoint (setting AltivoURLSecure) is not an https:// address: a password is "
+                       L"sent only over TLS, or in the clear to this machine alone (127.0.0.0/8, localhost, ::1)",
+                       E_INVALIDARG, IID_IAltivoClient2);
+}
 
 HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const std::wstring& body,
                         IQelProgress* progress, com_ptr<IXMLDOMDocument>& reply)
@@ -63,6 +117,7 @@ HRESULT RequestCreateAccount(const wchar_t* endpoint, BSTR email, BSTR password,
                              com_ptr<IXMLDOMDocument>& reply)
 {
     reply = nullptr;
+    RETURN_IF_FAILED(RequireSecureEndpoint(endpoint));
     unique_variant referrerText, marketingText;
     RETURN_IF_FAILED(NumberText(referrer, referrerText));
     RETURN_IF_FAILED(NumberText(marketingCode, marketingText));
@@ -87,6 +142,8 @@ HRESULT RequestPasswordHint(const wchar_t* endpoint, BSTR userIdentity, IQelProg
 HRESULT RequestSignIn(const wchar_t* endpoint, BSTR userName, BSTR password, BSTR machineId,
                       com_ptr<IXMLDOMDocument>& reply)
 {
+    reply = nullptr;
+    RETURN_IF_FAILED(RequireSecureEndpoint(endpoint));
     return Request(kSignIn, endpoint,
                    {{L"Username", nullptr, userName}, {L"Password", nullptr, password}, {L"MachineID", nullptr, machineId}},
                    nullptr, reply, true);

@@ -7,6 +7,7 @@
 #include <msxml2.h>
 
 #include <string>
+#include <string_view>
 
 #include "Lintrop.h"
 #include "base/com.h"
@@ -18,6 +19,14 @@ namespace lintrop {
 // successful call: the caller reads it from the reply.
 HRESULT RequestDocument(const wchar_t* endpoint, const wchar_t* operation, const std::wstring& body,
                         IQelProgress* progress, com_ptr<IXMLDOMDocument>& reply);
+
+// A password goes out over TLS only, or to this machine itself (whose
+// traffic never leaves it: local development): E_INVALIDARG, naming the
+// setting, for a plain-HTTP endpoint elsewhere, before anything is sent.
+// The sign-in and the account creation ask this of their endpoint.
+HRESULT RequireSecureEndpoint(const wchar_t* endpoint);
+// "localhost", "[::1]" or 127.x.y.z written as four decimal numbers.
+bool IsLoopbackHost(std::wstring_view host);
 
 // The texts go out whole, as BSTRs (a NUL inside one would make the request
 // malformed; the automation methods refuse such arguments before this).

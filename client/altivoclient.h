@@ -105,6 +105,9 @@ public:
 private:
     HRESULT PutText(unique_bstr& field, BSTR value);
     HRESULT PrepareExchange(Route route);
+    // The sign-in where no dialog may be shown: the silent one alone, which
+    // answers its own failure and cause.
+    HRESULT SignInSilently();
     HRESULT SessionLost(int& renewals);
 
     unique_bstr sessionId_;

@@ -39,6 +39,7 @@ HRESULT CAltivoClient::EnsureSession()
     if (!sessionId_.empty()) return S_OK;
     // The sign-in request carries the machine identifier whole.
     RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"MachineID", machineId_.get()}}));
+    if (!DialogsAllowed(registryRoot_, subKey_)) return SignInSilently();
     unique_bstr dialogSession;
     bool cancelled = false;
     RETURN_IF_FAILED(Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
@@ -71,6 +72,37 @@ HRESULT CAltivoClient::EnsureSession()
     if (dialogSession.empty()) return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, GUID_NULL);
     sessionId_ = std::move(dialogSession);
     return S_OK;
+}
+
+HRESULT CAltivoClient::SignInSilently()
+{
+    return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+        // The credentials the connect dialog would try: the given ones, else the stored ones.
+        StoredCredentials stored = ReadStoredCredentials(registryRoot_, subKey_);
+        const auto either = [](const unique_bstr& given, bool fromStore, const std::wstring& kept) {
+            if (!given.empty() || !fromStore) return unique_bstr::copy_or_throw(given.get());
+            unique_bstr copy = unique_bstr::copy(kept.c_str(), static_cast<UINT>(kept.size()));
+            if (!copy) throw alloc_failure();
+            return copy;
+        };
+        unique_bstr user = either(userName_, stored.userNameStored, stored.userName);
+        unique_bstr password = either(password_, stored.passwordStored, stored.password);
+        SecureZeroMemory(&stored.password[0], stored.password.size() * sizeof(wchar_t));
+        if (password.empty())
+            return ReportError(CLSID_AltivoClient_1_0_2,
+                               L"There is no password to sign in with, and no connect dialog is shown here (the "
+                               L"settings key's Interactive is 0, or no one sees this process's windows)",
+                               LINTROP_E_CONNECT_CANCELLED, IID_IAltivoClient2);
+        CDialogExchanges exchanges;
+        unique_bstr session;
+        const HRESULT hr =
+            exchanges.SignIn(secureEndpoint_.get(), user.get(), password.get(), machineId_.get(), session);
+        SecureZeroMemory(password.get(), password.length() * sizeof(wchar_t));
+        RETURN_IF_FAILED(hr);
+        if (session.empty()) return ReportErrorId(CLSID_AltivoClient_1_0_2, IDS_CONNECT_FAILED, E_FAIL, GUID_NULL);
+        sessionId_ = std::move(session);
+        return S_OK;
+    });
 }
 
 HRESULT CAltivoClient::PrepareExchange(Route route)

@@ -78,6 +78,33 @@ bool ReadSettingString(HKEY key, const char* name, std::string& value)
 
 namespace {
 
+// A window station no person sees (a service's, or one a host made for
+// itself): a dialog there would wait for ever.
+bool WindowStationVisible()
+{
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = GetProcessWindowStation();
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+} // namespace
+
+bool DialogsAllowed(HKEY root, const std::string& subKey)
+{
+    if (!WindowStationVisible()) return false;
+    unique_hkey key = OpenSettingsKey(root, subKey, kSettingsRead);
+    if (!key) return true;
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueExA(key.get(), "Interactive", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value)
+        return true;
+    return value != 0;
+}
+
+namespace {
+
 void Assign(unique_bstr& field, const std::string& narrow)
 {
     std::wstring wide = FromAnsi(narrow.data(), narrow.size());

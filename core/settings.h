@@ -26,6 +26,12 @@ unique_hkey OpenSettingsKey(HKEY root, const std::string& subKey, REGSAM access)
 // REG_MULTI_SZ), properly terminated, of at most 1024 bytes; false otherwise.
 bool ReadSettingString(HKEY key, const char* name, std::string& value);
 
+// Whether the component may show its dialogs: the settings key's
+// "Interactive" (REG_DWORD) is absent or not 0, and the process's window
+// station is one a person sees (a service's, for one, is not). Without
+// dialogs a sign-in is the silent one alone and answers its own failure.
+bool DialogsAllowed(HKEY root, const std::string& subKey);
+
 // Fills the endpoints from "AltivoURL" and "AltivoURLSecure" (the secure one
 // falls back to a copy of the endpoint). Throws alloc_failure when a copy fails.
 void LoadEndpoints(HKEY root, const std::string& subKey, unique_bstr& endpoint, unique_bstr& secureEndpoint);

@@ -13,6 +13,16 @@ namespace lintrop {
 
 namespace {
 
+thread_local bool keepTransportCause = false;
+
+} // namespace
+
+KeepTransportCause::KeepTransportCause() : previous_(keepTransportCause) { keepTransportCause = true; }
+KeepTransportCause::~KeepTransportCause() { keepTransportCause = previous_; }
+bool KeepTransportCause::Active() { return keepTransportCause; }
+
+namespace {
+
 // The direct route's envelope around the operation element.
 constexpr wchar_t kEnvelopeHead[] =
     L"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"

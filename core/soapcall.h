@@ -26,6 +26,23 @@ namespace lintrop {
 // success code other than S_OK (a failure code is returned unchanged).
 constexpr HRESULT kProgressStopped = E_ABORT;
 
+// While one lives, a direct-route exchange on this thread that gets no reply
+// answers the transport's own cause (the Win32 error as an HRESULT: a
+// refused connection, an untrusted certificate, a server that spoke no
+// HTTP) instead of E_FAIL or E_POINTER, so that a sign-in can say why it
+// failed. Scopes nest.
+class KeepTransportCause {
+public:
+    KeepTransportCause();
+    ~KeepTransportCause();
+    KeepTransportCause(const KeepTransportCause&) = delete;
+    KeepTransportCause& operator=(const KeepTransportCause&) = delete;
+    static bool Active();
+
+private:
+    bool previous_;
+};
+
 // A reply that is no SOAP message (no Envelope with a Body: a proxy's error
 // page, an empty 502, a 404) is no answer on either route: it fails with this
 // code, and the error description names the HTTP status. A real envelope
@@ -204,10 +221,11 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
 
     Transport transport;
     // Whatever stopped the opening (the transport tells which), the call
-    // answers E_FAIL.
-    if (FAILED(transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
-                              request.headers.c_str())))
-        return E_FAIL;
+    // answers E_FAIL, or that cause where it is asked for.
+    const HRESULT opened =
+        transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
+                       request.headers.c_str());
+    if (FAILED(opened)) return KeepTransportCause::Active() ? opened : E_FAIL;
 
     // A failed write is not acted on here: the exchange then ends without a
     // declared reply length.
@@ -233,7 +251,15 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (hr != S_OK) return hr;
 
     const long long declared = transport.GetContentLength();
-    if (declared < 0) return E_POINTER;
+    if (declared < 0) {
+        // Asked for the cause: why the request ended, or, when it seemed to
+        // end well, an answer that was no HTTP at all (a TLS server spoken
+        // to in plain HTTP).
+        if (KeepTransportCause::Active() && FAILED(ended)) return ended;
+        if (KeepTransportCause::Active() && transport.GetStatusCode() == 0)
+            return HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        return E_POINTER;
+    }
     const uint64_t total = static_cast<uint64_t>(declared);
     if (total > kMaxReplySize) return kReplyTooLarge;
     detail::ReplyBuffer reply;

@@ -142,6 +142,17 @@ HRESULT CLogonDlg::DialogSignIn()
     return S_OK;
 }
 
+std::wstring CLogonDlg::FailureText()
+{
+    std::wstring text;
+    com_ptr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) == S_OK && info) {
+        unique_bstr description;
+        if (SUCCEEDED(info->GetDescription(description.put()))) text = TextOf(description);
+    }
+    return text.empty() ? Message(IDS_CONNECT_FAILED) : text;
+}
+
 void CLogonDlg::SignInFailed(const std::wstring& text)
 {
     ShowMessage(text, IDS_CONNECT_TITLE);
@@ -163,13 +174,7 @@ void CLogonDlg::OnConnect()
     // the thread; clearing cannot fail in a way that matters here.
     IgnoreFailure(SetErrorInfo(0, nullptr));
     if (FAILED(DialogSignIn())) {
-        std::wstring text;
-        com_ptr<IErrorInfo> info;
-        if (GetErrorInfo(0, info.put()) == S_OK && info) {
-            unique_bstr description;
-            if (SUCCEEDED(info->GetDescription(description.put()))) text = TextOf(description);
-        }
-        SignInFailed(text.empty() ? Message(IDS_CONNECT_FAILED) : text);
+        SignInFailed(FailureText());
         return;
     }
     StoreCredentials();
@@ -214,8 +219,9 @@ void CLogonDlg::OnSignUp()
     storePassword_ = join.ConnectAutomatically();
     SendDlgItemMessageW(m_hWnd, IDC_AUTOCONNECT, BM_SETCHECK, storePassword_ ? BST_CHECKED : BST_UNCHECKED, 0);
     RegainControl();
+    IgnoreFailure(SetErrorInfo(0, nullptr));
     if (FAILED(DialogSignIn())) {
-        SignInFailed(Message(IDS_CONNECT_FAILED));
+        SignInFailed(FailureText());
         return;
     }
     StoreCredentials();

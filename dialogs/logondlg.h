@@ -56,6 +56,10 @@ private:
     // The SignIn exchange; sets the session identifier on success.
     HRESULT DialogSignIn();
     void StoreCredentials();
+    // Why the last sign-in failed: its error description (the service's
+    // fault text, the certificate check, the unreachable service), else the
+    // general "try again later".
+    std::wstring FailureText();
     // After a failed sign-in: `text` shown, the password box emptied and focused.
     void SignInFailed(const std::wstring& text);
     // After the sign-up dialog: this dialog modal, active and focused again.

@@ -213,11 +213,45 @@ TEST_CASE(failed_sign_in_without_dialog)
     Result r = Lintrop("metrics --quiet --no-dialog --user someone --password wrong" + Key());
     CHECK_EQ(1u, r.exit);
     th::check(Has(r.err, "lintrop: SignIn failed: Wrong user name or password (the connect dialog was not shown: "
-                         "--no-dialog)\n  source: Lintrop.AltivoClient_1_0_2.1\n  code: 0x80041000\n"),
+                         "--no-dialog)\n  source: Lintrop.AltivoClient_1_0_2.1\n  code: 0x80020009\n"),
               "error printed", __FILE__, __LINE__, r.err);
     CHECK(r.out.empty());
     CHECK(!Has(r.err, "wrong\n"));
     CHECK_EQ(1, svc::Count());
+}
+
+// --no-dialog hands the component a copy of the settings key that says
+// Interactive = 0: the certificate check that failed is printed, the user's
+// key is left without the value, and the copy is gone when lintrop ends.
+TEST_CASE(no_dialog_leaves_the_settings_key_alone)
+{
+    signin::SettingsKey settings;
+    settings.SetString("AltivoURLSecure", svc::Url("https_untrusted", signin::kServicePath));
+    svc::Reset();
+    Result r = Lintrop("metrics --quiet --no-dialog --user someone --password pw" + Key());
+    CHECK_EQ(1u, r.exit);
+    th::check(Has(r.err, "lintrop: SignIn failed: The service's certificate at localhost:" +
+                             std::to_string(svc::Port("https_untrusted")) + " is not trusted") &&
+                  Has(r.err, "code: 0x80072F0D"),
+              "the cause", __FILE__, __LINE__, r.err);
+    DWORD type = 0;
+    std::string bytes;
+    CHECK(!settings.Read("Interactive", type, bytes));
+    HKEY software = nullptr;
+    bool left = false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE", 0, KEY_READ, &software) == ERROR_SUCCESS) {
+        char name[256];
+        for (DWORD i = 0; RegEnumKeyA(software, i, name, sizeof name) == ERROR_SUCCESS; ++i)
+            left = left || Has(name, "lintrop.exe");
+        RegCloseKey(software);
+    }
+    CHECK(!left);
+    // Nothing volatile was made on the way: a lasting key still goes below the product's.
+    HKEY lasting = nullptr;
+    CHECK(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Corvane\\LintropRunTest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &lasting, nullptr) == ERROR_SUCCESS);
+    if (lasting) RegCloseKey(lasting);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "SOFTWARE\\Corvane\\LintropRunTest");
 }
 
 TEST_CASE(failed_operation_reports_description_source_code)

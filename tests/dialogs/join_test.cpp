@@ -292,7 +292,8 @@ TEST_CASE(credentials_kept_exactly)
             HWND box = nullptr;
             drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; });
             if (!th::check(box != nullptr, name.c_str(), __FILE__, __LINE__, "no message")) return;
-            CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
+            // The sign-in's own cause, the service's fault text, not "try again later".
+            CHECK(drive::MessageText(box) == "refused");
             th::check(!IsWindowEnabled(f.window.hwnd), name.c_str(), __FILE__, __LINE__, "host enabled");
             drive::Dismiss(f.thread, d);
             CHECK_EQ(206, drive::FocusId(f.thread));

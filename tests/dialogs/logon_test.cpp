@@ -451,9 +451,45 @@ TEST_CASE(child_mode_host_window_closed)
     }
 }
 
+// After the silent sign-in failed, Connect tells the person why it fails
+// again: the certificate check, or the service that cannot be reached, not
+// "try again later" for every reason.
+TEST_CASE(connect_shows_the_cause)
+{
+    const int closed = svc::ClosedPort();
+    const struct {
+        const char* name;
+        std::string secure;
+        std::string says;
+    } rows[] = {
+        {"untrusted certificate", svc::Url("https_untrusted", signin::kServicePath),
+         "The service's certificate at localhost:" + std::to_string(svc::Port("https_untrusted")) +
+             " is not trusted: its issuer is no trusted certification authority"},
+        {"stopped service", "https://localhost:" + std::to_string(closed) + signin::kServicePath,
+         "cannot reach localhost:" + std::to_string(closed) +
+             " (the connection is refused or nothing answers there)"},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
+        Fixture f;
+        if (!f.client) return;
+        f.settings.SetString("AltivoURLSecure", row.secure);
+        HRESULT hr = f.Drive(
+            [&](HWND d) {
+                drive::Type(d, 206, "pw-again");
+                drive::Press(d, 1);
+                const std::string shown = drive::Dismiss(f.thread, d);
+                th::check(shown == row.says, "the cause", __FILE__, __LINE__, shown);
+                drive::Press(d, 2);
+            },
+            [&] { return f.SignIn(L"user@example.com", L"pw"); });
+        CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+    }
+}
+
 // A reply that trickles a byte a second would hold the dialog for minutes:
-// the exchange ends 60 s after it started and the dialog says the sign-in
-// failed, staying open for another try or Cancel.
+// the exchange ends 60 s after it started and the dialog says why the
+// sign-in failed, staying open for another try or Cancel.
 TEST_CASE(trickling_service_bounded)
 {
     Fixture f;
@@ -469,7 +505,9 @@ TEST_CASE(trickling_service_bounded)
         HWND box = nullptr;
         drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; }, 120000);
         if (!CHECK(box)) return;
-        CHECK(drive::MessageText(box).rfind("Connect attempt failed.", 0) == 0);
+        th::check(drive::MessageText(box) == "localhost:" + std::to_string(svc::Port("https")) +
+                                                 " gave no answer in time",
+                  "the cause", __FILE__, __LINE__, drive::MessageText(box));
         drive::Dismiss(f.thread, d);
         CHECK(IsWindowVisible(d));
         CHECK_EQ(206, drive::FocusId(f.thread));

@@ -174,7 +174,7 @@ def case_wrong_password():
     code, out, err = lintrop("metrics", password_text="not-the-password")
     check(code == 1, "CLI exits 1", code)
     for text in ("lintrop: SignIn failed: The e-mail address, user name or password is not correct.",
-                 "source: Lintrop.AltivoClient_1_0_2.1", "code: 0x80041000"):
+                 "source: Lintrop.AltivoClient_1_0_2.1", "code: 0x80020009"):
         check(text in err, "CLI shows " + text, err)
     check("not-the-password" not in out + err, "CLI does not show the password", err)
 
