@@ -72,14 +72,21 @@ struct Member {
     std::function<HRESULT(IXMLDOMNode*)> call;
 };
 
+// The module client a signed-in client hands out (none: the check failed).
+com_ptr<IModuleClient> ModulesOf(IAltivoClient2* client)
+{
+    com_ptr<IModuleClient> modules;
+    CHECK(client != nullptr && svc::Script(ModuleApi()));
+    if (client) CHECK_HR(S_OK, client->GetModuleAPI(B(L"QuandixFile").get(), modules.put()));
+    return modules;
+}
+
 } // namespace
 
 TEST_CASE(module_node_namespaces)
 {
     com_ptr<IAltivoClient2> client = SignedInClient();
-    CHECK(svc::Script(ModuleApi()));
-    com_ptr<IModuleClient> modules;
-    CHECK_HR(S_OK, client->GetModuleAPI(B(L"QuandixFile").get(), modules.put()));
+    com_ptr<IModuleClient> modules = ModulesOf(client.get());
     if (!modules) return;
 
     // A stored list as GetModuleDetails hands it out, and a part of it.
@@ -167,9 +174,7 @@ TEST_CASE(module_node_namespaces)
 TEST_CASE(module_malformed_request_fault)
 {
     com_ptr<IAltivoClient2> client = SignedInClient();
-    CHECK(svc::Script(ModuleApi()));
-    com_ptr<IModuleClient> modules;
-    CHECK_HR(S_OK, client->GetModuleAPI(B(L"QuandixFile").get(), modules.put()));
+    com_ptr<IModuleClient> modules = ModulesOf(client.get());
     if (!modules) return;
     CHECK(svc::Script(Fault("soap:Client", "Malformed request: not well-formed XML: unbound prefix.")));
     com_ptr<IXMLDOMNode> result;
