@@ -62,7 +62,7 @@ WScript.Quit(0);
 
 // Decodes base64 text and writes the bytes through an ANSI text stream, as
 // the characters code page 1252 (Wine's default) writes back as those bytes;
-// returns the number of bytes written. About 3 s a megabyte under Wine.
+// returns the number of bytes written. About 2.5 s a megabyte under Wine.
 function writeBase64(stream, base64) {
     var letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", value = [], i;
     for (i = 0; i < 64; i++) value[letters.charCodeAt(i)] = i;

@@ -96,7 +96,7 @@ WScript.Quit 0
 ' letters is three lookups of letter pairs, one per byte (pair tables made
 ' once), and the bytes go out in short strings: Wine's VBScript has no Join
 ' and no ChrB, and a string grown without end is copied on every append.
-' Under Wine about 5 s a megabyte; lintrop.exe download is the way for big files.
+' Under Wine about 6 s a megabyte; lintrop.exe download is the way for big files.
 Dim firstByte, secondByte, thirdByte
 Function WriteBase64(stream, text)
     Dim t, j, full, part, count
