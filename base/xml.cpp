@@ -1,7 +1,9 @@
 #include "xml.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "namespaces.h"
 
@@ -279,6 +281,235 @@ HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text)
     RETURN_IF_FAILED(node->cloneNode(VARIANT_TRUE, clone.put()));
     RETURN_HR_IF_NULL(E_FAIL, clone.get());
     return clone->get_xml(text.put());
+}
+
+namespace {
+
+// A namespace a node's text uses where no declaration of the text binds it:
+// a prefix, or the default namespace (empty prefix) of an unprefixed element.
+struct Undeclared {
+    std::wstring_view prefix;
+    long element;  // the first element that uses it, counted in document order
+    bool named;    // that element's own name uses it (else one of its attributes)
+};
+
+bool EndsName(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'>' || c == L'/' || c == L'=';
+}
+
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// The prefix of a qualified name; empty without one.
+std::wstring_view PrefixOf(std::wstring_view name)
+{
+    size_t colon = name.find(L':');
+    return colon == std::wstring_view::npos ? std::wstring_view() : name.substr(0, colon);
+}
+
+// Reads a serialised node's markup (its text, comments, sections and
+// instructions are skipped) and lists what it uses undeclared; `rootName` is
+// where the first start tag's name ends. A text that ends inside markup is
+// read as far as it goes.
+std::vector<Undeclared> FindUndeclared(std::wstring_view text, size_t& rootName)
+{
+    std::vector<Undeclared> found;
+    std::vector<std::wstring_view> declared;  // prefixes bound by the open elements ("": the default)
+    std::vector<size_t> scopes;               // declared.size() as each open element began
+    rootName = std::wstring_view::npos;
+    long elements = 0;
+    auto use = [&](std::wstring_view prefix, bool named) {
+        if (prefix == L"xml") return;
+        for (std::wstring_view d : declared)
+            if (d == prefix) return;
+        for (const Undeclared& u : found)
+            if (u.prefix == prefix) return;
+        found.push_back({prefix, elements, named});
+    };
+    auto skipPast = [&](size_t from, std::wstring_view end) {
+        size_t at = text.find(end, from);
+        return at == std::wstring_view::npos ? text.size() : at + end.size();
+    };
+    size_t at = 0;
+    while ((at = text.find(L'<', at)) != std::wstring_view::npos) {
+        std::wstring_view rest = text.substr(at);
+        if (rest.substr(0, 4) == L"<!--") { at = skipPast(at + 4, L"-->"); continue; }
+        if (rest.substr(0, 9) == L"<![CDATA[") { at = skipPast(at + 9, L"]]>"); continue; }
+        if (rest.substr(0, 2) == L"<?") { at = skipPast(at + 2, L"?>"); continue; }
+        if (rest.substr(0, 2) == L"<!") { at = skipPast(at + 2, L">"); continue; }
+        if (rest.substr(0, 2) == L"</") {
+            if (!scopes.empty()) {
+                declared.resize(scopes.back());
+                scopes.pop_back();
+            }
+            at = skipPast(at + 2, L">");
+            continue;
+        }
+        // A start tag: its name, then its attributes up to ">" or "/>".
+        size_t end = at + 1;
+        while (end < text.size() && !EndsName(text[end])) ++end;
+        std::wstring_view name = text.substr(at + 1, end - at - 1);
+        if (rootName == std::wstring_view::npos) rootName = end;
+        scopes.push_back(declared.size());
+        std::vector<std::wstring_view> attributes;
+        bool closed = false;
+        at = end;
+        while (at < text.size()) {
+            while (at < text.size() && IsSpace(text[at])) ++at;
+            if (at >= text.size()) break;
+            if (text[at] == L'>') { ++at; break; }
+            if (text[at] == L'/') { closed = true; ++at; continue; }
+            size_t nameEnd = at;
+            while (nameEnd < text.size() && !EndsName(text[nameEnd])) ++nameEnd;
+            std::wstring_view attribute = text.substr(at, nameEnd - at);
+            at = nameEnd;
+            while (at < text.size() && (IsSpace(text[at]) || text[at] == L'=')) ++at;
+            if (at < text.size() && (text[at] == L'"' || text[at] == L'\'')) {
+                size_t close = text.find(text[at], at + 1);
+                at = close == std::wstring_view::npos ? text.size() : close + 1;
+            }
+            if (attribute == L"xmlns") declared.push_back(std::wstring_view());
+            else if (PrefixOf(attribute) == L"xmlns") declared.push_back(attribute.substr(6));
+            else if (!attribute.empty()) attributes.push_back(attribute);
+            if (attribute.empty()) ++at;  // a stray character: step over it
+        }
+        use(PrefixOf(name), true);
+        for (std::wstring_view attribute : attributes) {
+            std::wstring_view prefix = PrefixOf(attribute);
+            if (!prefix.empty()) use(prefix, false);  // an unprefixed attribute is in no namespace
+        }
+        ++elements;
+        if (closed) {
+            declared.resize(scopes.back());
+            scopes.pop_back();
+        }
+    }
+    return found;
+}
+
+// The element `index` places after `root` in document order (0: `root`);
+// none when the subtree has fewer.
+HRESULT ElementAt(IXMLDOMNode* root, long index, com_ptr<IXMLDOMNode>& out)
+{
+    out = nullptr;
+    com_ptr<IXMLDOMNode> node(root);
+    long count = 0, depth = 0;
+    while (node) {
+        DOMNodeType type = NODE_INVALID;
+        RETURN_IF_FAILED(node->get_nodeType(&type));
+        if (type == NODE_ELEMENT && count++ == index) {
+            out = node;
+            return S_OK;
+        }
+        com_ptr<IXMLDOMNode> next;
+        if (type == NODE_ELEMENT) RETURN_IF_FAILED(node->get_firstChild(next.put()));
+        if (next) {
+            ++depth;
+        } else {
+            // Up until a level with a next sibling, never above the root.
+            while (depth > 0) {
+                RETURN_IF_FAILED(node->get_nextSibling(next.put()));
+                if (next) break;
+                com_ptr<IXMLDOMNode> parent;
+                RETURN_IF_FAILED(node->get_parentNode(parent.put()));
+                if (!parent) break;
+                node = parent;
+                --depth;
+            }
+        }
+        node = next;
+    }
+    return S_OK;
+}
+
+// The namespace `prefix` names at `node`: the declaration on the node or the
+// nearest ancestor that has one (Wine's DOM answers the binding in scope on
+// the node itself). Empty when none is found.
+HRESULT DeclaredAt(IXMLDOMNode* node, std::wstring_view prefix, unique_bstr& uri)
+{
+    uri.reset();
+    std::wstring attribute = L"xmlns:";
+    attribute += prefix;
+    unique_bstr name = unique_bstr::copy(attribute.c_str(), static_cast<UINT>(attribute.size()));
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, name.get());
+    com_ptr<IXMLDOMNode> at(node);
+    while (at) {
+        com_ptr<IXMLDOMElement> element;
+        if (FAILED(at.query(IID_IXMLDOMElement, element))) return S_OK;  // the document: no more scopes
+        unique_variant value;
+        RETURN_IF_FAILED(element->getAttribute(name.get(), value.get()));
+        if (V_VT(value.get()) == VT_BSTR && SysStringLen(V_BSTR(value.get())) > 0) {
+            uri = unique_bstr::copy(V_BSTR(value.get()), SysStringLen(V_BSTR(value.get())));
+            return uri ? S_OK : E_OUTOFMEMORY;
+        }
+        com_ptr<IXMLDOMNode> parent;
+        RETURN_IF_FAILED(at->get_parentNode(parent.put()));
+        at = parent;
+    }
+    return S_OK;
+}
+
+// The namespace an undeclared name of the node's text has in the DOM.
+HRESULT BindingOf(IXMLDOMNode* node, const Undeclared& name, unique_bstr& uri)
+{
+    uri.reset();
+    if (!name.named) return DeclaredAt(node, name.prefix, uri);
+    com_ptr<IXMLDOMNode> element;
+    RETURN_IF_FAILED(ElementAt(node, name.element, element));
+    if (!element) return S_OK;
+    HRESULT hr = element->get_namespaceURI(uri.put());
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void AppendAttributeValue(std::wstring& out, const wchar_t* value)
+{
+    for (const wchar_t* c = value; *c; ++c) {
+        switch (*c) {
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'"': out += L"&quot;"; break;
+        default: out += *c;
+        }
+    }
+}
+
+} // namespace
+
+HRESULT AppendNodeXml(IXMLDOMNode* node, std::wstring& out)
+{
+    RETURN_HR_IF_NULL(E_POINTER, node);
+    unique_bstr xml;
+    RETURN_IF_FAILED(node->get_xml(xml.put()));
+    if (xml.empty()) return E_OUTOFMEMORY;
+    const std::wstring_view text(xml.get(), xml.length());
+    DOMNodeType type = NODE_INVALID;
+    RETURN_IF_FAILED(node->get_nodeType(&type));
+    size_t rootName = std::wstring_view::npos;
+    std::wstring declarations;
+    if (type == NODE_ELEMENT) {
+        for (const Undeclared& name : FindUndeclared(text, rootName)) {
+            unique_bstr uri;
+            RETURN_IF_FAILED(BindingOf(node, name, uri));
+            if (uri.empty()) continue;
+            declarations += L" xmlns";
+            if (!name.prefix.empty()) {
+                declarations += L':';
+                declarations += name.prefix;
+            }
+            declarations += L"=\"";
+            AppendAttributeValue(declarations, uri.get());
+            declarations += L'"';
+        }
+    }
+    if (declarations.empty() || rootName == std::wstring_view::npos) {
+        out += text;
+        return S_OK;
+    }
+    out.reserve(out.size() + text.size() + declarations.size());
+    out += text.substr(0, rootName);
+    out += declarations;
+    out += text.substr(rootName);
+    return S_OK;
 }
 
 HRESULT CopyToFreeThreadedDocument(IXMLDOMNode* node, IXMLDOMElement** elementOut)

@@ -9,6 +9,7 @@
 #include <msxml2.h>
 
 #include <cstddef>
+#include <string>
 
 #include "com.h"
 
@@ -91,6 +92,18 @@ HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* pars
 // a node inside a document without them, and its prefixes would then no
 // longer resolve wherever the text is parsed again.
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text);
+
+// Appends the XML text of a node that goes into a request (a host's node,
+// sent as its `xml`) to `out`, so that the text parses where it lands: every
+// prefix of an element or attribute name the text uses without declaring it,
+// and the default namespace of an unprefixed element likewise, is declared
+// on the node's own start tag with the binding it has in the node's
+// document. Wine's DOM leaves out the declarations a sub-node inherits;
+// MSXML on Windows writes those it uses, and nothing the text declares is
+// declared twice. A name bound to no namespace gets no declaration. The text
+// is read once and not copied: a chunk list holds a module's whole data. An
+// empty text is the DOM's failure to hold it (E_OUTOFMEMORY).
+HRESULT AppendNodeXml(IXMLDOMNode* node, std::wstring& out);
 
 // The first node `xpath` selects under `node` (null when none does: S_OK).
 HRESULT SelectNode(IXMLDOMNode* node, const wchar_t* xpath, com_ptr<IXMLDOMNode>& out);

@@ -115,10 +115,7 @@ STDMETHODIMP CAltivoClient::SetModule(BSTR bsModuleId, IXMLDOMNode* pNode)
 {
     // Without a node there is no request to send.
     RETURN_HR_IF_NULL(E_POINTER, pNode);
-    unique_bstr node;
-    return CallService(
-        *this, kSetModule, {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::Xml(node)},
-        NoResult, [&] { return NodeXml(pNode, node); });
+    return CallForNothing(*this, kSetModule, {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pNode)});
 }
 
 } // namespace lintrop

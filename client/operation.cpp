@@ -64,15 +64,11 @@ HRESULT RequestBody::Add(Parameters parameters)
             break;
         }
         case Parameter::Kind::Node: {
+            // With the declarations of the namespaces it uses (a node cut
+            // from a reply inherits them); an empty text is the DOM's
+            // failure to hold it (Wine's answers so when memory runs out).
             auto* node = static_cast<IXMLDOMNode*>(const_cast<void*>(parameter.source_));
-            if (!node) break;
-            unique_bstr xml;
-            RETURN_IF_FAILED(node->get_xml(xml.put()));
-            // An element's text is never empty: an empty one is the DOM's
-            // failure to hold it (Wine's answers so when memory runs out),
-            // never a request.
-            if (xml.empty()) return E_OUTOFMEMORY;
-            Fragment(xml.get(), xml.length());
+            if (node) RETURN_IF_FAILED(AppendNodeXml(node, text_));
             break;
         }
         }

@@ -77,8 +77,9 @@ public:
     static Parameter Xml(const std::wstring& text) { return Parameter(Kind::String, &text); }
     static Parameter Xml(std::wstring&&) = delete;  // read later: it must outlive the call
     static Parameter Xml(const unique_bstr& text) { return Parameter(Kind::Bstr, &text); }
-    // The XML text of a node, taken anew for each request and not held
-    // beyond it (a chunk list holds a module's whole data); none adds nothing.
+    // The XML text of a node with the declarations of the namespaces it
+    // uses (AppendNodeXml), taken anew for each request and not held beyond
+    // it (a chunk list holds a module's whole data); none adds nothing.
     static Parameter XmlOf(IXMLDOMNode* node) { return Parameter(Kind::Node, node); }
 
     // The host's name for a value, none for anything else.

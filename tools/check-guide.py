@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Keeps the host's guide true to the type library's IDL.
 
-  check-guide.py IDL GUIDE [README HOST_SCRIPT]
+  check-guide.py IDL GUIDE [README HOST_VBS [HOST_JS HOST_CPP]]
   check-guide.py --self-test IDL GUIDE
 
 Fails when an interface of the IDL has no "## `IName`" section in the guide,
 when a member has no "### `Name`" heading in its interface's section, when a
 member's section does not name each of its arguments, when an enumerator of
 the IDL is not in the guide, or when the guide describes a member the IDL
-does not have. With README and HOST_SCRIPT, every line of the README's VBScript
+does not have. With README and HOST_VBS, every line of the README's VBScript
 block must also be a line of the host script it shows (so the README's
-example is the tested one). --self-test removes each member from a copy of
+example is the tested one); with HOST_JS and HOST_CPP as well, every line of
+the guide's VBScript, JScript and C++ blocks must be a line of the example in
+that language (comment lines and "..." aside; a block marked "windows", as in
+```vb windows, shows what cannot run under Wine and is not compared). --self-test removes each member from a copy of
 the guide in turn and fails unless the check then fails.
 """
 import re
@@ -83,14 +86,42 @@ def check(idl, guide):
     return problems
 
 
+# The languages of the examples, by the info strings of their code blocks,
+# and how a comment line begins in each.
+LANGUAGES = {"vb": "vbs", "vbscript": "vbs", "js": "js", "cpp": "cpp"}
+COMMENTS = {"vbs": "'", "js": "//", "cpp": "//"}
+
+
+def blocks_of(text, language):
+    """The code blocks of `language` ("vbs", "js", "cpp") in a Markdown text."""
+    return [m.group(2) for m in re.finditer(r"^```(\w+)\n(.*?)^```", text, re.S | re.M)
+            if LANGUAGES.get(m.group(1)) == language]
+
+
+def lines_not_in(blocks, script, language, where):
+    lines = {l.strip() for l in script.splitlines()}
+    return ["%s line not in the %s example: %s" % (where, language, l.strip())
+            for b in blocks for l in b.splitlines()
+            if l.strip() and l.strip() not in lines and l.strip() != "..."
+            and not l.strip().startswith(COMMENTS[language])]
+
+
 def check_readme(readme, script):
-    blocks = re.findall(r"```vbscript\n(.*?)```", readme, re.S)
+    blocks = blocks_of(readme, "vbs")
     if not blocks:
         return ["the README has no ```vbscript block"]
-    lines = {l.strip() for l in script.splitlines()}
-    return ["README line not in the host script: %s" % l.strip()
-            for b in blocks for l in b.splitlines() if l.strip() and l.strip() not in lines
-            and l.strip() != "..."]
+    return lines_not_in(blocks, script, "vbs", "README")
+
+
+def check_examples(guide, examples):
+    """Every line of the guide's blocks is a line of its language's example."""
+    problems = []
+    for language, script in examples.items():
+        blocks = blocks_of(guide, language)
+        if not blocks:
+            problems.append("the guide has no %s block" % language)
+        problems += lines_not_in(blocks, script, language, "guide")
+    return problems
 
 
 def self_test(idl, guide):
@@ -117,6 +148,9 @@ def main(argv):
     problems = check(open(argv[1]).read(), open(argv[2]).read())
     if len(argv) > 4:
         problems += check_readme(open(argv[3]).read(), open(argv[4]).read())
+    if len(argv) > 6:
+        examples = {"vbs": open(argv[4]).read(), "js": open(argv[5]).read(), "cpp": open(argv[6]).read()}
+        problems += check_examples(open(argv[2]).read(), examples)
     for p in problems:
         print("check-guide: " + p)
     if not problems:

@@ -92,29 +92,48 @@ WScript.Quit 0
 
 ' Decodes base64 text and writes the bytes through an ANSI text stream
 ' (byte for byte where the ANSI code page is a single-byte one, as in Wine's
-' default 1252); returns the number of bytes written. (Wine's VBScript has no
-' Join: the bytes go out in short strings.)
+' default 1252); returns the number of bytes written. Each group of four
+' letters is three lookups of letter pairs, one per byte (pair tables made
+' once), and the bytes go out in short strings: Wine's VBScript has no Join
+' and no ChrB, and a string grown without end is copied on every append.
+' Under Wine about 6 s a megabyte; lintrop.exe download is the way for big files.
+Dim firstByte, secondByte, thirdByte
 Function WriteBase64(stream, text)
-    Const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-    Dim t, j, k, v, part, count
-    t = Replace(Replace(Replace(text, vbCr, ""), vbLf, ""), " ", "")
+    Dim t, j, full, part, count
+    If IsEmpty(firstByte) Then MakeBase64Tables
+    t = Replace(Replace(Replace(Replace(text, vbCr, ""), vbLf, ""), " ", ""), "=", "")
+    full = Len(t) - Len(t) Mod 4
     part = ""
     count = 0
-    For j = 1 To Len(t) - 3 Step 4
-        v = 0
-        For k = 0 To 3
-            v = v * 64
-            If Mid(t, j + k, 1) <> "=" Then v = v + InStr(1, alphabet, Mid(t, j + k, 1), vbBinaryCompare) - 1
-        Next
-        part = part & Chr(v \ 65536)
-        If Mid(t, j + 2, 1) <> "=" Then part = part & Chr((v \ 256) And 255)
-        If Mid(t, j + 3, 1) <> "=" Then part = part & Chr(v And 255)
-        If Len(part) >= 192 Then
+    For j = 1 To full Step 4
+        part = part & firstByte(Mid(t, j, 2)) & secondByte(Mid(t, j + 1, 2)) & thirdByte(Mid(t, j + 2, 2))
+        If Len(part) >= 3000 Then
             stream.Write part
             count = count + Len(part)
             part = ""
         End If
     Next
+    ' The last group's two or three letters: one or two bytes.
+    If Len(t) - full >= 2 Then part = part & firstByte(Mid(t, full + 1, 2))
+    If Len(t) - full = 3 Then part = part & secondByte(Mid(t, full + 2, 2))
     stream.Write part
     WriteBase64 = count + Len(part)
 End Function
+
+' For each pair of base64 letters, the byte it gives as the first, second
+' or third byte of a group (the letters at offset 0, 1 or 2 of the group).
+Sub MakeBase64Tables()
+    Const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    Dim a, b, pair
+    Set firstByte = CreateObject("Scripting.Dictionary")
+    Set secondByte = CreateObject("Scripting.Dictionary")
+    Set thirdByte = CreateObject("Scripting.Dictionary")
+    For a = 0 To 63
+        For b = 0 To 63
+            pair = Mid(alphabet, a + 1, 1) & Mid(alphabet, b + 1, 1)
+            firstByte.Add pair, Chr(a * 4 + b \ 16)
+            secondByte.Add pair, Chr((a And 15) * 16 + b \ 4)
+            thirdByte.Add pair, Chr((a And 3) * 64 + b)
+        Next
+    Next
+End Sub

@@ -77,17 +77,33 @@ prefix)
         cmp "$work/notes.bin" "$work/out-$arch/notes.bin" || fail "the $arch host's download differs from the upload"
         ls "$work/out-$arch"/Samples_Noise.bin.* >/dev/null || fail "the $arch host saved no attachment"
     done
-    # The guide's JScript and C++ hosts, each architecture.
+    # The guide's JScript host and its C++ host, each architecture; the C++
+    # host built with the guide's own command lines (the source and header
+    # paths those name are this checkout's).
+    sed -n 's/^\(x86_64\|i686\)\(-w64-mingw32-g++ .*\)$/\1\2/p' "$root/docs/host-guide.md" >"$work/build-lines"
+    [ "$(wc -l <"$work/build-lines")" -eq 2 ] || fail "the guide has no C++ build line for each architecture"
     for arch in x64 x86; do
         loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
-        for host in "cscript //nologo $(winpath "$root/docs/examples/host.js")" "$builds/$arch/tests/install/host_example.exe"; do
+        compiler=x86_64; [ "$arch" = x86 ] && compiler=i686
+        mkdir -p "$work/js-$arch" "$work/cpp-$arch"
+        line=$(grep "^$compiler-" "$work/build-lines" | sed "s#docs/examples/#$root/docs/examples/#")
+        (cd "$work/cpp-$arch" && G="$builds/$arch/generated" && eval "$line") >"$work/cpp-$arch/build.out" 2>&1 ||
+            { cat "$work/cpp-$arch/build.out" >&2; fail "the guide's $arch build line failed: $line"; }
+        exe=$(ls "$work/cpp-$arch"/*.exe)
+        for host in "cscript //nologo $(winpath "$root/docs/examples/host.js")" "$exe"; do
+            args=("$(winpath "$work/notes.bin")" Demo)
+            [ "$host" = "$exe" ] || args+=("$(winpath "$work/js-$arch")")
             # shellcheck disable=SC2086
             out=$(LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
-                timeout 180 "$loader" $host "$(winpath "$work/notes.bin")" Demo </dev/null 2>&1 | tr -d '\r') ||
+                timeout 180 "$loader" $host "${args[@]}" </dev/null 2>&1 | tr -d '\r') ||
                 fail "$arch $host failed: $out"
-            echo "   $arch $(basename "${host##*[ \\]}"): $out" | head -n 2
+            echo "$out" | sed "s/^/   $arch $(basename "${host##*[ \\]}"): /"
             echo "$out" | grep -q "bytes in [0-9]* chunks" || fail "$arch $host printed no module"
         done
+        echo "$out" | grep -q "^late bound: SessionID is [1-9]" || fail "the $arch C++ host did not call late bound"
+        cmp "$work/notes.bin" "$work/js-$arch/notes.bin" || fail "the $arch JScript host's download differs"
+        cmp "$work/out-$arch/Samples_Noise.bin.1" "$work/js-$arch/Samples_Noise.bin" ||
+            fail "the $arch JScript host's resource differs from the attachment the VBScript host saved"
     done
     # The hosts' runs wrote the registry again; the folder still keeps it.
     [ "$(stat -c %a "$WINEPREFIX")" = 700 ] || fail "after the hosts ran, the prefix's folder is not 700"

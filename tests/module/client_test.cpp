@@ -38,6 +38,14 @@ std::string StoredList(const std::string& inner)
 
 using th::Contains;
 
+// The XML text of a stored list as a request carries it: with the default
+// namespace it inherits from the reply declared on it.
+std::string SentList(IXMLDOMNode* list)
+{
+    std::string xml = XmlOf(list);
+    return xml.compare(0, 10, "<ChunkList") == 0 ? "<ChunkList xmlns=\"" + kModNs + "\"" + xml.substr(10) : xml;
+}
+
 // The m:Chunk children of the list in a recorded SetModuleData request: ID -> chunk XML.
 std::map<std::string, std::string> SentChunks(const std::string& body)
 {
@@ -247,7 +255,7 @@ TEST_CASE(module_operations)
     com_ptr<IXMLDOMNode> again;
     CHECK_HR(S_OK, moduleClient->GetModuleData(B(L"M1").get(), list.get(), again.put()));
     CHECK_STR("a", SelectText(again.get(), L"m:Chunk/@ID"));
-    CHECK(Contains(Flat(svc::Body(1)), "<ModuleID>M1</ModuleID>" + Flat(XmlOf(list.get())) + "</GetModuleData>"));
+    CHECK(Contains(Flat(svc::Body(1)), "<ModuleID>M1</ModuleID>" + Flat(SentList(list.get())) + "</GetModuleData>"));
 
     // SetModuleData: the direct route's envelope to the module service.
     CHECK(svc::Reset());
@@ -255,7 +263,7 @@ TEST_CASE(module_operations)
     rec::Log().clear();
     progress.operations.clear();
     CHECK_HR(S_OK, moduleClient->SetModuleData(B(L"M1").get(), list.get()));
-    CHECK_STR(Envelope("SetModuleData", kModNs, "<SessionID>S1</SessionID><ModuleID>M1</ModuleID>" + XmlOf(list.get())),
+    CHECK_STR(Envelope("SetModuleData", kModNs, "<SessionID>S1</SessionID><ModuleID>M1</ModuleID>" + SentList(list.get())),
               svc::Body());
     CHECK_STR(kModNs + "SetModuleData", svc::HeaderValue("soapaction"));
     Pairs_t pairs = Pairs(progress);

@@ -9,6 +9,10 @@
   GET  /_control/count       number of recorded requests, as text
   GET  /_control/request/N   raw bytes (head and body) of request N; -1 = last
   GET  /_control/body/N      body bytes of request N; -1 = last
+  GET  /_control/tail/N      request N read by this side's own XML parser: the
+                             operation's last parameter and what it holds, one
+                             element a line ("{namespace}name @{namespace}attribute",
+                             indented by depth), or "not well-formed: ..."
   POST /_control/shutdown    stops the service
 """
 import base64
@@ -16,6 +20,7 @@ import json
 import os
 import signal
 import threading
+import xml.etree.ElementTree as ET
 
 PREFIX = "/_control/"
 
@@ -35,6 +40,27 @@ def _pick(state, text):
             return state.requests[int(text)]
         except (ValueError, IndexError):
             return None
+
+
+def _tail(body):
+    """The names the operation's last parameter carries, as a parser sees them."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as error:
+        return "not well-formed: %s\n" % error
+    bodies = [c for c in root if c.tag.endswith("}Body")]
+    operation = list(bodies[0])[0] if bodies and len(bodies[0]) else None
+    if operation is None or not len(operation):
+        return "no parameter\n"
+    lines = []
+
+    def walk(element, depth):
+        lines.append("  " * depth + " ".join([element.tag] + ["@" + name for name in element.attrib]))
+        for child in element:
+            walk(child, depth + 1)
+
+    walk(list(operation)[-1], 0)
+    return "\n".join(lines) + "\n"
 
 
 def handle(state, request):
@@ -67,6 +93,11 @@ def handle(state, request):
                 if found is None:
                     return _json({"error": "no such request"}, 404)
                 return _bytes(found.head + found.body if kind == "request/" else found.body)
+        if request.method == "GET" and command.startswith("tail/"):
+            found = _pick(state, command[len("tail/"):])
+            if found is None:
+                return _json({"error": "no such request"}, 404)
+            return _bytes(_tail(found.body).encode("utf-8"), content_type="text/plain")
         if request.method == "POST" and command == "shutdown":
             threading.Timer(0.1, lambda: os.kill(os.getpid(), signal.SIGTERM)).start()
             return _json({"stopping": True})
