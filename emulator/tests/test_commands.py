@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from emu import certs
-from tests.helpers import NS_SERVICE, EmulatorTest, chunk_list, run_command, tag
+from tests.helpers import NS_MODULE, EmulatorTest, chunk_list, run_command, tag
 from tests.test_accounts import create_account_body
 
 
@@ -46,7 +46,7 @@ class ListAndExportTest(EmulatorTest):
             module_id = reply.text("s:CreateModuleResponse/s:Module/s:ModuleId")
             if pieces:
                 emu.call("SetModuleData", tag("SessionID", session) + tag("ModuleID", module_id)
-                         + chunk_list(pieces)[0], namespace="http://www.corvane.com/schema/module/")
+                         + chunk_list(pieces)[0], namespace=NS_MODULE)
             cls.ids[(who, folder, name)] = module_id
         cls.out = tempfile.mkdtemp(dir=cls.workdir)
 
