@@ -209,6 +209,27 @@ def case_wrong_password():
           "each host tried the password once", log[-2000:])
 
 
+# A script with no one at the screen: a key of its own (the e2e key's
+# endpoints) says Interactive = 0, and a wrong password comes back at once,
+# with the service's text, instead of waiting at a dialog no one answers.
+def case_unattended():
+    key, registry_key = KEY + "Unattended", REGISTRY_KEY + "Unattended"
+    for name in ("AltivoURL", "AltivoURLSecure"):
+        code, out, err = run([os.path.join(HARNESS, "wine-run"), "reg", "query", KEY, "/v", name])
+        value = out.split("REG_SZ", 1)[1].strip() if "REG_SZ" in out else ""
+        check(code == 0 and value, "the e2e key holds " + name, out + err)
+        run([os.path.join(HARNESS, "wine-run"), "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
+    run([os.path.join(HARNESS, "wine-run"), "reg", "add", key, "/v", "Interactive", "/t", "REG_DWORD", "/d", "0",
+         "/f"])
+    started = time.monotonic()
+    code, out, err = run([os.path.join(HARNESS, "run-script"), os.environ["LINTROP_UNATTENDED_SCRIPT"], registry_key,
+                          winpath(PASSWORD_FILE)])
+    print(out, end="")
+    check(code == 0 and "FAIL" not in out, "the script sees the refusal and then signs in", out + err)
+    check(time.monotonic() - started < 60, "the script ends at once", "%.0f s" % (time.monotonic() - started))
+    run([os.path.join(HARNESS, "wine-run"), "reg", "delete", key, "/f"])
+
+
 # Data survives an emulator restart: an upload before, a download after.
 def case_restart():
     path = fresh_file("Restart-%s.bin" % os.environ.get("LINTROP_ARCH", "x64"), 2, "restart")
@@ -280,6 +301,7 @@ CASES = {
     "round_trip": case_round_trip,
     "session_expiry": case_session_expiry,
     "wrong_password": case_wrong_password,
+    "unattended": case_unattended,
     "restart": case_restart,
     "progress_on_console": case_progress_on_console,
 }

@@ -121,6 +121,37 @@ TEST_CASE(settings_key_is_never_created)
 
 // The two endpoints: the secure one falls back to the plain one; a value of
 // another type is no endpoint.
+// "Interactive" turns the dialogs off only as a REG_DWORD 0; any other
+// number, another type, a missing value or a missing key leaves them on.
+TEST_CASE(interactive_value)
+{
+    const DWORD zero = 0, one = 1, many = 0xFFFFFFFF;
+    const unsigned long long wide = 0;
+    const struct {
+        const char* name;
+        DWORD type;  // 0: no value
+        const void* data;
+        DWORD size;
+        bool allowed;
+    } rows[] = {
+        {"absent", 0, nullptr, 0, true},
+        {"dword 0", REG_DWORD, &zero, sizeof zero, false},
+        {"dword 1", REG_DWORD, &one, sizeof one, true},
+        {"dword all ones", REG_DWORD, &many, sizeof many, true},
+        {"string 0", REG_SZ, "0", 2, true},
+        {"qword 0", REG_QWORD, &wide, sizeof wide, true},
+        {"binary 0", REG_BINARY, &zero, sizeof zero, true},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
+        TestKey k;
+        if (row.type) k.Set("Interactive", row.type, row.data, row.size);
+        CHECK(DialogsAllowed(HKEY_CURRENT_USER, kTestKey) == row.allowed);
+    }
+    CHECK(DialogsAllowed(HKEY_CURRENT_USER, "Software\\LintropTest\\Missing"));
+    CHECK(DialogsAllowed(nullptr, kTestKey));
+}
+
 TEST_CASE(endpoints)
 {
     static const struct {
