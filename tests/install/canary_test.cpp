@@ -27,6 +27,13 @@ __attribute__((noinline)) int OverrunCopy(const char* from, size_t n)
     return buffer[0] + buffer[n - 1];
 }
 
+// The trap ends the child with its code, never through a debugger (which
+// the prefix may start and wait for).
+LONG WINAPI EndWithCode(EXCEPTION_POINTERS* e)
+{
+    ExitProcess(e->ExceptionRecord->ExceptionCode);
+}
+
 std::wstring Self()
 {
     wchar_t path[MAX_PATH];
@@ -60,6 +67,7 @@ TEST_CASE(an_overrun_ends_the_process)
 int main(int argc, char** argv)
 {
     if (argc == 3) {
+        SetUnhandledExceptionFilter(&EndWithCode);
         const size_t n = strtoul(argv[2], nullptr, 10);
         static const char kSource[64] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde";
         const int r = strcmp(argv[1], "copy") == 0 ? OverrunCopy(kSource, n) : Overrun(n);
