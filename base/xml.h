@@ -26,19 +26,19 @@ inline const IID kIidXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e,
 
 // A new, empty DOM document: MSXML 4.0's DOMDocument40 (or
 // FreeThreadedDOMDocument40), or MSXML 6.0's class of the same kind where
-// MSXML 4.0 is not installed or cannot be loaded, as on Windows 10 and 11,
-// which ship MSXML 3.0 and 6.0 only. Any other failure of MSXML 4.0, and
-// MSXML 4.0's answer when neither can be created, is the result. Header-only,
-// so that hosts which link none of the component's code create their
-// documents the same way.
+// MSXML 4.0's cannot be created: not installed, as on Windows 10 and 11,
+// which ship MSXML 3.0 and 6.0 only, or installed no longer (keys left
+// behind: a missing DLL answers ERROR_MOD_NOT_FOUND on Windows, a disabled
+// one E_ACCESSDENIED under Wine). When neither can be created, MSXML 4.0's
+// answer is the result. Header-only, so that hosts which link none of the
+// component's code create their documents the same way.
 inline HRESULT CreateDocumentObject(bool freeThreaded, IXMLDOMDocument** documentOut)
 {
     RETURN_HR_IF_NULL(E_POINTER, documentOut);
     *documentOut = nullptr;
     HRESULT hr = CoCreateInstance(freeThreaded ? kClsidFreeThreadedDOMDocument40 : kClsidDOMDocument40, nullptr,
                                   CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, reinterpret_cast<void**>(documentOut));
-    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_DLLNOTFOUND && hr != HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND))
-        return hr;
+    if (SUCCEEDED(hr)) return hr;
     HRESULT fallback = CoCreateInstance(freeThreaded ? kClsidFreeThreadedDOMDocument60 : kClsidDOMDocument60, nullptr,
                                         CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, reinterpret_cast<void**>(documentOut));
     return SUCCEEDED(fallback) ? fallback : hr;

@@ -183,6 +183,15 @@ TEST_CASE(marshalled_to_every_apartment)
         return S_OK;
     };
 
+    // The file type handler the upload creates, which implements the
+    // library's IVekFileTypeHandler.
+    CLSID handlerClass = GUID_NULL;
+    com_ptr<IVekFileTypeHandler> handler;
+    CHECK_HR(S_OK, CLSIDFromProgID(L"Quandix.FileTypeHandler.1", &handlerClass));
+    CHECK_HR(S_OK, CoCreateInstance(handlerClass, nullptr, CLSCTX_INPROC_SERVER, IID_IVekFileTypeHandler,
+                                    handler.put_void()));
+    if (!handler) return;
+
     struct Target {
         const char* name;
         IUnknown* object;
@@ -203,6 +212,12 @@ TEST_CASE(marshalled_to_every_apartment)
              com_ptr<IDispatch> owner;
              CHECK_HR(S_OK, static_cast<IModuleClient*>(p)->get_AltivoClient(owner.put()));
              CHECK(owner);
+         }},
+        {"IVekFileTypeHandler", handler.get(), &IID_IVekFileTypeHandler,
+         [](IUnknown* p) {
+             unique_bstr type;
+             CHECK_HR(S_OK, static_cast<IVekFileTypeHandler*>(p)->get_ModuleType(type.put()));
+             CHECK(type.length() > 0);
          }},
         {"IQelProgress", static_cast<IQelProgress*>(&progress), &IID_IQelProgress,
          [](IUnknown* p) {

@@ -180,6 +180,70 @@ TEST_CASE(type_libraries_import_the_machines_msxml)
 
 namespace {
 
+// Sets the default value of a key under HKEY_CLASSES_ROOT (made when missing).
+bool SetClassesValue(const std::wstring& key, const wchar_t* name, const wchar_t* value)
+{
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    LONG err = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                              static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    return err == ERROR_SUCCESS;
+}
+
+std::wstring GuidText(const GUID& guid)
+{
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+} // namespace
+
+// A machine where MSXML 4.0 was taken away but left its keys behind (its
+// classes and type library registered, the DLL gone): documents still come
+// from MSXML 6.0, and registration still takes the library that resolves.
+TEST_CASE(leftover_keys_of_msxml4)
+{
+    if (!WithoutMsxml4()) SKIP("MSXML 4.0 is installed here");
+    const std::wstring missing = L"C:\\windows\\system32\\msxml4.dll";
+    const std::wstring classes[] = {L"CLSID\\" + GuidText(kClsidDOMDocument40),
+                                    L"CLSID\\" + GuidText(kClsidFreeThreadedDOMDocument40)};
+    const std::wstring library = L"TypeLib\\" + GuidText(kMsxmlLibrary) + L"\\4.0";
+    for (const std::wstring& key : classes) {
+        CHECK(SetClassesValue(key + L"\\InprocServer32", nullptr, missing.c_str()));
+        CHECK(SetClassesValue(key + L"\\InprocServer32", L"ThreadingModel", L"Both"));
+    }
+    for (const wchar_t* system : {L"\\0\\win32", L"\\0\\win64"})
+        CHECK(SetClassesValue(library + system, nullptr, missing.c_str()));
+
+    for (bool freeThreaded : {false, true}) {
+        TEST_ROW("%s", freeThreaded ? "free-threaded" : "apartment");
+        com_ptr<IXMLDOMDocument> doc;
+        CHECK_HR(S_OK, CreateResultDocument(freeThreaded, doc.put()));
+        const CLSID clsid = ClassOf(doc.get());
+        CHECK(clsid == kClsidDOMDocument60 || clsid == kClsidFreeThreadedDOMDocument60);
+    }
+    HMODULE dll = LoadLibraryW((th::InstallDir(th::kArch) + L"\\Lintrop.DLL").c_str());
+    if (CHECK(dll)) {
+        auto reregister = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllRegisterServer"));
+        if (CHECK(reregister)) CHECK_HR(S_OK, reregister());
+        FreeLibrary(dll);
+    }
+    unique_bstr path;
+    CHECK_HR(S_OK, QueryPathOfRegTypeLib(LIBID_LINTROPLib, 1, 0, 0, path.put()));
+    const std::wstring p = path.get() ? path.get() : L"";
+    th::check(p.size() > 2 && p.compare(p.size() - 2, 2, L"\\2") == 0, "library variant", __FILE__, __LINE__,
+              Text(p.c_str()));
+
+    for (const std::wstring& key : classes) CHECK(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS);
+    CHECK(RegDeleteTreeW(HKEY_CLASSES_ROOT, library.c_str()) == ERROR_SUCCESS);
+}
+
+namespace {
+
 // What a document made as the component makes them (class `clsid`,
 // validateOnParse true, async false, guarded) does with `bytes`, as text.
 std::string Outcome(REFCLSID clsid, const std::string& bytes, const wchar_t* xpath, bool guarded)
