@@ -128,6 +128,7 @@ struct Upload {
     HRESULT hr = E_UNEXPECTED;
     com_ptr<IXMLDOMNode> module;
     Pairs_t progress;
+    th::ErrorRecord<std::wstring> error;  // the thread's, right after the call
 };
 
 Upload RunUpload(IAltivoClient2* client, const std::wstring& file, const wchar_t* moduleId,
@@ -138,6 +139,7 @@ Upload RunUpload(IAltivoClient2* client, const std::wstring& file, const wchar_t
     rec::ProgressRecorder progress;
     client->putref_ProgressHandler(&progress);
     run.hr = client->UploadFile(B(file).get(), B(moduleId).get(), B(folder).get(), TS_DEFAULT, run.module.put());
+    run.error = th::TakeErrorInfo<std::wstring>();
     client->putref_ProgressHandler(nullptr);
     run.progress = Pairs(progress);
     return run;
@@ -599,10 +601,8 @@ TEST_CASE(upload_file_changed_while_sent)
     SetErrorInfo(0, nullptr);
     Upload run = RunUpload(client.get(), file, L"");
     CHECK_HR(QUANDIX_E_FILE_CHANGED, run.hr);
-    com_ptr<IErrorInfo> info;
-    unique_bstr description;
-    if (CHECK(GetErrorInfo(0, info.put()) == S_OK && info)) info->GetDescription(description.put());
-    const std::wstring text = description ? description.get() : L"";
+    CHECK(run.error.present);
+    const std::wstring& text = run.error.description;
     th::check(text.find(L"the file changed while it was uploaded") != std::wstring::npos &&
                   text.find(file) != std::wstring::npos,
               "error information names the file", __FILE__, __LINE__, th::narrow(text.c_str()));
