@@ -727,6 +727,80 @@ TEST_CASE(upload_failures)
     }
 }
 
+// A module the upload made and could not fill goes again: its delete
+// follows the failure (or the host's stop), the upload answers with its own
+// failure and error information whatever the delete answers, and the next
+// try with an empty module id makes the module anew.
+TEST_CASE(upload_new_module_failure_deletes_it)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    // Large enough for SetModuleData to report on its way.
+    const std::wstring file =
+        WriteFile("unfilled.list", LocalList(Chunk("a", "AAAA", std::string(30000, 'Q')) + Chunk("b", "BBBB")));
+    const svc::Reply created = Response("CreateModule", kSvcNs, kCreated);
+    const svc::Reply details = Response("GetModuleDetails", kModNs, "<ChunkList/>");
+    const svc::Reply deleted = Response("DeleteModule", kSvcNs, "");
+    const struct {
+        const char* name;
+        std::vector<svc::Reply> replies;  // after CreateModule and GetModuleAPI
+        bool stop;                        // the host stops SetModuleData mid-way
+        HRESULT hr;
+        const char* description;          // none: no record
+    } rows[] = {
+        {"SetModuleData fault", {details, Fault("soap:Server", "No room"), deleted}, false, DISP_E_EXCEPTION,
+         "No room"},
+        {"GetModuleDetails fault", {Fault("soap:Server", "Busy"), deleted}, false, DISP_E_EXCEPTION, "Busy"},
+        {"host stops the upload", {details, deleted}, true, E_ABORT, nullptr},
+        {"the delete fails too", {details, Fault("soap:Server", "No room"), Fault("soap:Server", "Cannot delete")},
+         false, DISP_E_EXCEPTION, "No room"},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
+        CHECK(svc::Reset());
+        std::vector<svc::Reply> replies = {created, ModuleApi()};
+        replies.insert(replies.end(), row.replies.begin(), row.replies.end());
+        CHECK(svc::Script(replies));
+        rec::ProgressRecorder progress;
+        if (row.stop)
+            progress.answer = [&](long value) {
+                return progress.operations.back() == L"SetModuleData" && value > 0 && value < 98 ? E_ABORT : S_OK;
+            };
+        client->putref_ProgressHandler(&progress);
+        com_ptr<IXMLDOMNode> module;
+        const HRESULT hr = client->UploadFile(B(file).get(), B(L"").get(), B(L"\\Docs").get(), TS_DEFAULT,
+                                              module.put());
+        const th::ErrorRecord<std::string> error = th::TakeErrorInfo<std::string>();
+        client->putref_ProgressHandler(nullptr);
+        CHECK_HR(row.hr, hr);
+        CHECK(!module);
+        if (row.description) {
+            CHECK_STR(row.description, error.description);
+            CHECK_STR("Lintrop.AltivoClient_1_0_2.1", error.source);
+        } else {
+            th::check(!error.present, "no record", __FILE__, __LINE__, error.description);
+        }
+        // The delete is the last request: the module the upload made, in the
+        // session it was made in. (A stopped SetModuleData arrives cut short
+        // and takes no reply.)
+        CHECK_EQ(static_cast<int>(replies.size()) + (row.stop ? 1 : 0), svc::Count());
+        CHECK(Contains(svc::Body(-1), "<DeleteModule xmlns=\"" + kSvcNs +
+                                          "\"><SessionID>S1</SessionID><ModuleIDList><string>M9</string>"
+                                          "</ModuleIDList></DeleteModule>"));
+        CHECK(Contains(svc::Body(0), "<CreateModule "));
+        CHECK(progress.operations.empty() || progress.operations.back() != L"UploadFile");
+    }
+
+    // The next try makes the module anew and fills it.
+    TEST_ROW("retry");
+    CHECK(svc::Reset());
+    CHECK(svc::Script({created, ModuleApi(), details, Response("SetModuleData", kModNs, "")}));
+    Upload run = RunUpload(client.get(), file, L"");
+    CHECK_HR(S_OK, run.hr);
+    CHECK_STR("M9", ModuleIdOf(run.module.get()));
+    CHECK_EQ(4, svc::Count());
+}
+
 // The connect dialog that GetModule brings up for a client without a session
 // or credentials, cancelled as a person would: the upload ends with
 // 0x80041000 and nothing reaches the service (no module is created). Runs

@@ -31,44 +31,22 @@ struct When {
     long value;
 };
 
-// A progress handler on the test's stack that runs `drop` once, at `when`,
-// and then answers `after` (S_OK, or a stop code).
-class Dropper final : public IQelProgress {
-public:
+// A progress handler on the test's stack (refs() counts what the component
+// holds of it) that runs `drop` once, at `when`, and then answers `after`
+// (S_OK, or a stop code).
+struct Dropper : rec::ProgressRecorder {
     Dropper(When when, std::function<void()> drop, HRESULT after = S_OK)
-        : when_(when), drop_(std::move(drop)), after_(after)
     {
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IQelProgress) {
-            *out = static_cast<IQelProgress*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-    HRESULT STDMETHODCALLTYPE SetProgress(BSTR operation, long value) override
-    {
-        if (dropped) return S_OK;
-        const bool mid = when_.value == kMidWay && value > 0 && value < 98;
-        if (th::narrow(operation ? operation : L"") != when_.operation || !(mid || value == when_.value)) return S_OK;
-        dropped = true;
-        drop_();
-        return after_;
+        answer = [this, when, drop, after](long value) -> HRESULT {
+            if (dropped) return S_OK;
+            const bool mid = when.value == kMidWay && value > 0 && value < 98;
+            if (th::narrow(operations.back().c_str()) != when.operation || !(mid || value == when.value)) return S_OK;
+            dropped = true;
+            drop();
+            return after;
+        };
     }
     bool dropped = false;
-    ULONG refs() const { return refs_; }
-
-private:
-    When when_;
-    std::function<void()> drop_;
-    HRESULT after_;
-    ULONG refs_ = 1;
 };
 
 std::string Chunk(const std::string& id, const std::string& data)
