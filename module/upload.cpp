@@ -28,6 +28,10 @@
 // - a stored chunk without "m:DataCRC": like an empty value, the chunk is sent;
 // - a local chunk without "m:DataCRC": it cannot be shown unchanged, it is sent.
 //
+// A module the call created goes again when the rest of the upload fails
+// (or the host stops it): one DeleteModule in the session at hand, without
+// sign-in or dialog, its own answer never the upload's.
+//
 // When no chunk is left to send, the request is still made unless the
 // service holds the file's order (chunkmatch.h says how that is decided): an
 // edit that only removed or reordered chunks changes nothing but the list's
