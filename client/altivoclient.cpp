@@ -12,13 +12,36 @@ namespace {
 
 const CLSID& kClass = CLSID_AltivoClient_1_0_2;
 
+// A property's value into the host's out place.
+template <class T>
+HRESULT ValueOut(T value, T* out)
+{
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+HRESULT CopyOut(const unique_bstr& text, BSTR* out)
+{
+    if (!out) return E_POINTER;
+    *out = SysAllocStringLen(text.get(), text.length());
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
+HRESULT Keep(T& field, T value)
+{
+    field = value;
+    return S_OK;
+}
+
 } // namespace
 
 CAltivoClient::~CAltivoClient() = default;
 
 HRESULT CAltivoClient::PutText(unique_bstr& field, BSTR value)
 {
-    return Guarded(kClass, [&] {
+    return Member([&] {
         field.reset();
         field = unique_bstr::copy_or_throw(value);
         return S_OK;
@@ -29,10 +52,10 @@ HRESULT CAltivoClient::PutText(unique_bstr& field, BSTR value)
 
 STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
 {
-    // Credentials cut at a NUL would sign in as another user, or with a
-    // shorter password.
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}, {L"bsPassword", bsPassword}}));
-    return Guarded(kClass, [&]() -> HRESULT {
+    return Member([&]() -> HRESULT {
+        // Credentials cut at a NUL would sign in as another user, or with a
+        // shorter password.
+        RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}, {L"bsPassword", bsPassword}}));
         userName_ = unique_bstr::copy_or_throw(bsUsername);
         password_ = unique_bstr::copy_or_throw(bsPassword);
         return EnsureSession();
@@ -41,7 +64,7 @@ STDMETHODIMP CAltivoClient::SignIn(BSTR bsUsername, BSTR bsPassword)
 
 STDMETHODIMP CAltivoClient::SignOut()
 {
-    return Guarded(kClass, [&]() -> HRESULT {
+    return Member([&]() -> HRESULT {
         if (!sessionId_.empty()) {
             EnsureOnline(); // the request itself tells whether the service can be reached
             com_ptr<IXMLDOMDocument> reply;
@@ -58,9 +81,7 @@ STDMETHODIMP CAltivoClient::SignOut()
 
 STDMETHODIMP CAltivoClient::get_SessionID(BSTR* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = SysAllocStringLen(sessionId_.get(), sessionId_.length());
-    return *pVal ? S_OK : E_OUTOFMEMORY;
+    return Member([&] { return CopyOut(sessionId_, pVal); });
 }
 
 // --- account methods -------------------------------------------------------
@@ -68,13 +89,13 @@ STDMETHODIMP CAltivoClient::get_SessionID(BSTR* pVal)
 STDMETHODIMP CAltivoClient::CreateAccount(BSTR bsEmail, BSTR bsPassword, BSTR bsPasswordHint, BSTR bsFirstNames,
                                           BSTR bsLastName, BSTR bsCountry, LONG lReferrerID, LONG lMarketingCode)
 {
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsEmail", bsEmail},
-                                                {L"bsPassword", bsPassword},
-                                                {L"bsPasswordHint", bsPasswordHint},
-                                                {L"bsFirstNames", bsFirstNames},
-                                                {L"bsLastName", bsLastName},
-                                                {L"bsCountry", bsCountry}}));
-    return Guarded(kClass, [&]() -> HRESULT {
+    return Member([&]() -> HRESULT {
+        RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsEmail", bsEmail},
+                                                    {L"bsPassword", bsPassword},
+                                                    {L"bsPasswordHint", bsPasswordHint},
+                                                    {L"bsFirstNames", bsFirstNames},
+                                                    {L"bsLastName", bsLastName},
+                                                    {L"bsCountry", bsCountry}}));
         // The request carries no session, yet only a signed-in user may create accounts.
         return RunOperation(Route::Direct, [&]() -> HRESULT {
             com_ptr<IXMLDOMDocument> reply;
@@ -90,8 +111,8 @@ STDMETHODIMP CAltivoClient::CreateAccount(BSTR bsEmail, BSTR bsPassword, BSTR bs
 
 STDMETHODIMP CAltivoClient::PasswordHint(BSTR bsUsername)
 {
-    RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}}));
-    return Guarded(kClass, [&]() -> HRESULT {
+    return Member([&]() -> HRESULT {
+        RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}}));
         // Offline, the request fails on its own and the online check's report stays on the thread.
         EnsureOnline();
         com_ptr<IXMLDOMDocument> reply;
@@ -103,84 +124,51 @@ STDMETHODIMP CAltivoClient::PasswordHint(BSTR bsUsername)
 
 // --- plain properties ----------------------------------------------------
 
-STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal) { return ReadProgressHandler(progress_, pVal); }
+STDMETHODIMP CAltivoClient::get_ProgressHandler(IUnknown** pVal)
+{
+    return Member([&] { return ReadProgressHandler(progress_, pVal); });
+}
 
-STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal) { return AssignProgressHandler(newVal, progress_); }
+STDMETHODIMP CAltivoClient::putref_ProgressHandler(IUnknown* newVal)
+{
+    return Member([&] { return AssignProgressHandler(newVal, progress_); });
+}
 
 STDMETHODIMP CAltivoClient::get_MachineID(BSTR* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = SysAllocStringLen(machineId_.get(), machineId_.length());
-    return *pVal ? S_OK : E_OUTOFMEMORY;
+    return Member([&] { return CopyOut(machineId_, pVal); });
 }
 
 STDMETHODIMP CAltivoClient::put_MachineID(BSTR newVal) { return PutText(machineId_, newVal); }
 
 STDMETHODIMP CAltivoClient::get_ParentWindow(LONG* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parentWindow_));
-    return S_OK;
+    return Member([&] { return ValueOut(static_cast<LONG>(reinterpret_cast<LONG_PTR>(parentWindow_)), pVal); });
 }
 
 STDMETHODIMP CAltivoClient::put_ParentWindow(LONG newVal)
 {
-    // Window handles carry 32 significant bits; sign-extend as the platform does.
-    parentWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(newVal));
-    return S_OK;
+    return Member([&] {
+        // Window handles carry 32 significant bits; sign-extend as the platform does.
+        parentWindow_ = reinterpret_cast<HWND>(static_cast<LONG_PTR>(newVal));
+        return S_OK;
+    });
 }
 
-STDMETHODIMP CAltivoClient::get_PopupWindow(VARIANT_BOOL* pVal)
-{
-    if (!pVal) return E_POINTER;
-    *pVal = popupWindow_;
-    return S_OK;
-}
-
-STDMETHODIMP CAltivoClient::put_PopupWindow(VARIANT_BOOL newVal)
-{
-    popupWindow_ = newVal;
-    return S_OK;
-}
-
+STDMETHODIMP CAltivoClient::get_PopupWindow(VARIANT_BOOL* pVal) { return Member([&] { return ValueOut(popupWindow_, pVal); }); }
+STDMETHODIMP CAltivoClient::put_PopupWindow(VARIANT_BOOL newVal) { return Member([&] { return Keep(popupWindow_, newVal); }); }
 STDMETHODIMP CAltivoClient::get_FreeThreadedDOM(VARIANT_BOOL* pVal)
 {
-    if (!pVal) return E_POINTER;
-    *pVal = freeThreadedDom_;
-    return S_OK;
+    return Member([&] { return ValueOut(freeThreadedDom_, pVal); });
 }
-
 STDMETHODIMP CAltivoClient::put_FreeThreadedDOM(VARIANT_BOOL newVal)
 {
-    freeThreadedDom_ = newVal;
-    return S_OK;
+    return Member([&] { return Keep(freeThreadedDom_, newVal); });
 }
-
-STDMETHODIMP CAltivoClient::get_Referrer(LONG* pVal)
-{
-    if (!pVal) return E_POINTER;
-    *pVal = referrer_;
-    return S_OK;
-}
-
-STDMETHODIMP CAltivoClient::put_Referrer(LONG newVal)
-{
-    referrer_ = newVal;
-    return S_OK;
-}
-
-STDMETHODIMP CAltivoClient::get_MarketingCode(LONG* pVal)
-{
-    if (!pVal) return E_POINTER;
-    *pVal = marketingCode_;
-    return S_OK;
-}
-
-STDMETHODIMP CAltivoClient::put_MarketingCode(LONG newVal)
-{
-    marketingCode_ = newVal;
-    return S_OK;
-}
+STDMETHODIMP CAltivoClient::get_Referrer(LONG* pVal) { return Member([&] { return ValueOut(referrer_, pVal); }); }
+STDMETHODIMP CAltivoClient::put_Referrer(LONG newVal) { return Member([&] { return Keep(referrer_, newVal); }); }
+STDMETHODIMP CAltivoClient::get_MarketingCode(LONG* pVal) { return Member([&] { return ValueOut(marketingCode_, pVal); }); }
+STDMETHODIMP CAltivoClient::put_MarketingCode(LONG newVal) { return Member([&] { return Keep(marketingCode_, newVal); }); }
 
 STDMETHODIMP CAltivoClient::put_ConnectText(BSTR newVal) { return PutText(connectText_, newVal); }
 STDMETHODIMP CAltivoClient::put_HintText(BSTR newVal) { return PutText(hintText_, newVal); }
@@ -189,34 +177,35 @@ STDMETHODIMP CAltivoClient::put_JoinTitle(BSTR newVal) { return PutText(joinTitl
 STDMETHODIMP CAltivoClient::put_ConnectTitle(BSTR newVal) { return PutText(connectTitle_, newVal); }
 STDMETHODIMP CAltivoClient::put_ConnectButtonText(BSTR newVal) { return PutText(connectButtonText_, newVal); }
 
+// The switches keep the low 16 bits.
 STDMETHODIMP CAltivoClient::put_ShowStorePassword(LONG newVal)
 {
-    showStorePassword_ = static_cast<SHORT>(newVal & 0xFFFF);
-    return S_OK;
+    return Member([&] { return Keep(showStorePassword_, static_cast<SHORT>(newVal & 0xFFFF)); });
 }
 
 STDMETHODIMP CAltivoClient::put_ShowJoinButton(LONG newVal)
 {
-    showJoinButton_ = static_cast<SHORT>(newVal & 0xFFFF);
-    return S_OK;
+    return Member([&] { return Keep(showJoinButton_, static_cast<SHORT>(newVal & 0xFFFF)); });
 }
 
 STDMETHODIMP CAltivoClient::put_RegistryKey(BSTR newVal)
 {
-    // Always S_OK, even when the key's text cannot be copied: an unusable
-    // key simply reads and stores nothing.
-    return Boundary(
-        [&]() -> HRESULT {
-            ParseRegistryKey(newVal, registryRoot_, subKey_);
-            return S_OK;
-        },
-        [](HRESULT) { return S_OK; });
+    return Member([&] {
+        // Always S_OK, even when the key's text cannot be copied: an unusable
+        // key simply reads and stores nothing.
+        return Boundary(
+            [&]() -> HRESULT {
+                ParseRegistryKey(newVal, registryRoot_, subKey_);
+                return S_OK;
+            },
+            [](HRESULT) { return S_OK; });
+    });
 }
 
 // --- members without behaviour --------------------------------------------
 
-STDMETHODIMP CAltivoClient::Join(IXMLDOMNode*) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetUserDetails(IXMLDOMNode*) { return E_NOTIMPL; }
-STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { return E_NOTIMPL; }
+STDMETHODIMP CAltivoClient::Join(IXMLDOMNode*) { return Member([] { return E_NOTIMPL; }); }
+STDMETHODIMP CAltivoClient::GetUserDetails(IXMLDOMNode*) { return Member([] { return E_NOTIMPL; }); }
+STDMETHODIMP CAltivoClient::GetTypeMapping(BSTR, BSTR, BSTR, IXMLDOMNode**) { return Member([] { return E_NOTIMPL; }); }
 
 } // namespace lintrop

@@ -102,6 +102,10 @@ public:
     Endpoint Target() const { return {connector_.get(), endpoint_.get()}; }
     IQelProgress* Progress() const { return progress_.get(); }
 
+    // One DeleteModule request for a module of the call under way, with the
+    // session held now: no sign-in, no dialog, no repeat (a clean-up).
+    HRESULT DeleteModuleOnce(BSTR moduleId);
+
 private:
     HRESULT PutText(unique_bstr& field, BSTR value);
     HRESULT PrepareExchange(Route route);

@@ -124,6 +124,66 @@ HRESULT ResolveReference(const VARIANT& argument, unique_variant& copy, const VA
 
 namespace {
 
+// Access to a safe array's data for the length of a scope.
+class ArrayData {
+public:
+    explicit ArrayData(SAFEARRAY* array) : array_(array) {}
+    ArrayData(const ArrayData&) = delete;
+    ArrayData& operator=(const ArrayData&) = delete;
+    ~ArrayData()
+    {
+        if (data_) SafeArrayUnaccessData(array_);
+    }
+    HRESULT Access() { return SafeArrayAccessData(array_, &data_); }
+    template <class T>
+    const T* as() const
+    {
+        return static_cast<const T*>(data_);
+    }
+
+private:
+    SAFEARRAY* array_;
+    void* data_ = nullptr;
+};
+
+} // namespace
+
+HRESULT ForEachElement(const VARIANT& value, const std::function<void(const VARIANT&)>& each)
+{
+    const VARTYPE type = V_VT(&value);
+    if (!(type & VT_ARRAY)) return E_INVALIDARG;
+    SAFEARRAY* array = nullptr;
+    if (!(type & VT_BYREF)) array = V_ARRAY(&value);
+    else if (V_ARRAYREF(&value)) array = *V_ARRAYREF(&value);
+    if (!array || SafeArrayGetDim(array) != 1) return E_INVALIDARG;
+    LONG lower = 0, upper = 0;
+    RETURN_IF_FAILED(SafeArrayGetLBound(array, 1, &lower));
+    RETURN_IF_FAILED(SafeArrayGetUBound(array, 1, &upper));
+    VARTYPE elements = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &elements))) elements = VT_EMPTY;
+    const bool strings = elements == VT_BSTR && SafeArrayGetElemsize(array) == sizeof(BSTR);
+    const bool variants = elements == VT_VARIANT && SafeArrayGetElemsize(array) == sizeof(VARIANT);
+    ArrayData data(array);
+    RETURN_IF_FAILED(data.Access());
+    const LONGLONG count = static_cast<LONGLONG>(upper) - lower + 1;
+    for (LONGLONG i = 0; i < count; ++i) {
+        if (variants) {
+            each(data.as<VARIANT>()[i]);
+            continue;
+        }
+        VARIANT item;
+        VariantInit(&item);  // a view: nothing of it is owned
+        if (strings) {
+            V_VT(&item) = VT_BSTR;
+            V_BSTR(&item) = data.as<BSTR>()[i];
+        }
+        each(item);
+    }
+    return S_OK;
+}
+
+namespace {
+
 // The fault check that follows every exchange. Its session-expired signal is
 // passed on; every other success becomes S_OK. A reply that is not a result
 // is released at once.

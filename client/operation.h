@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <msxml2.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -150,6 +151,15 @@ bool HoldsNul(BSTR value);
 // into empty ones); its reader follows the reference.
 HRESULT ResolveReference(const VARIANT& argument, unique_variant& copy, const VARIANT*& resolved);
 
+// The elements of a one-dimensional array argument (VT_ARRAY, or VT_BYREF |
+// VT_ARRAY with its reference followed), in order, each as a variant: an
+// element of an array of strings as a VT_BSTR (null for a null string), of an
+// array of variants as it stands, of an array of anything else as VT_EMPTY
+// (it holds no text). The element type is the array's own (not the
+// variant's tag), so the data is always read with the layout it has.
+// E_INVALIDARG for a missing array or one of more or fewer dimensions.
+HRESULT ForEachElement(const VARIANT& array, const std::function<void(const VARIANT&)>& each);
+
 // One exchange on the connector route (SoapBegin, WriteXml, SoapFinish) or
 // on the direct route (SoapCall, reply reader), then the fault check.
 // S_OK with the reply; LINTROP_S_SESSION_EXPIRED (reply released); or the
@@ -204,29 +214,28 @@ HRESULT ReadSelection(ISoapReader* reply, const Operation& operation, const wcha
 //                                    the re-sign-in rule around `exchange`, which
 //                                    answers LINTROP_S_SESSION_EXPIRED for a lost session
 //
-// CallService: the parameters' host values refused when they hold a NUL,
-// then under the catch-all `prepare()` once (what every request of the call
-// shares, made before anything is sent), then under the re-sign-in rule one
-// request of the session identifier and the parameters per exchange, and
-// `read(ISoapReader*)` on the reply that is no fault.
+// CallService, run inside the issuer's member (its Member(): the boundary,
+// the cleared error information, the object kept alive): the parameters'
+// host values refused when they hold a NUL, then `prepare()` once (what
+// every request of the call shares, made before anything is sent), then
+// under the re-sign-in rule one request of the session identifier and the
+// parameters per exchange, and `read(ISoapReader*)` on the reply that is no
+// fault.
 template <class Issuer, class Read, class Prepare>
 HRESULT CallService(Issuer& issuer, const Operation& operation, Parameters parameters, Read&& read,
                     Prepare&& prepare)
 {
-    const CLSID& cls = issuer.ErrorClass();
-    RETURN_IF_FAILED(RefuseEmbeddedNul(cls, parameters));
-    return Guarded(cls, [&]() -> HRESULT {
-        RETURN_IF_FAILED(prepare());
-        return issuer.RunOperation(operation.route, [&]() -> HRESULT {
-            RequestBody body;
-            body.Escaped(L"SessionID", BstrView(issuer.Session()));
-            RETURN_IF_FAILED(body.Add(parameters));
-            com_ptr<ISoapReader> reply;
-            HRESULT hr = Exchange(operation, issuer.Target(), body.text(), issuer.Progress(), reply);
-            if (hr != S_OK) return hr;  // a failure, or the fault check's session-expired signal
-            RETURN_IF_FAILED(read(reply.get()));
-            return S_OK;
-        });
+    RETURN_IF_FAILED(RefuseEmbeddedNul(issuer.ErrorClass(), parameters));
+    RETURN_IF_FAILED(prepare());
+    return issuer.RunOperation(operation.route, [&]() -> HRESULT {
+        RequestBody body;
+        body.Escaped(L"SessionID", BstrView(issuer.Session()));
+        RETURN_IF_FAILED(body.Add(parameters));
+        com_ptr<ISoapReader> reply;
+        HRESULT hr = Exchange(operation, issuer.Target(), body.text(), issuer.Progress(), reply);
+        if (hr != S_OK) return hr;  // a failure, or the fault check's session-expired signal
+        RETURN_IF_FAILED(read(reply.get()));
+        return S_OK;
     });
 }
 

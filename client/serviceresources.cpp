@@ -26,36 +26,13 @@ constexpr Operation kGetActiveResourceList = OnConnector(L"GetActiveResourceList
 constexpr Operation kGetResources = OnDirectRoute(L"GetResources", kServiceNamespace, 10, L"s:GetResourcesResult",
                                                   Absence::Fails, true);
 
-// Access to a safe array's data for the length of a scope.
-class ArrayData {
-public:
-    explicit ArrayData(SAFEARRAY* array) : array_(array) {}
-    ArrayData(const ArrayData&) = delete;
-    ArrayData& operator=(const ArrayData&) = delete;
-    ~ArrayData()
-    {
-        if (data_) SafeArrayUnaccessData(array_);
-    }
-    HRESULT Access() { return SafeArrayAccessData(array_, &data_); }
-    template <class T>
-    const T* as() const
-    {
-        return static_cast<const T*>(data_);
-    }
-
-private:
-    SAFEARRAY* array_;
-    void* data_ = nullptr;
-};
-
 // The "ResourceNames" element of GetResources. The names (references
 // followed, ResolveReference) are a string, or the elements of a
-// one-dimensional array: of strings, those that are not null; of variants,
-// the strings among them that are not null. Any other variant, and an array
-// of other elements, gives no names. An array of more or fewer dimensions, or
-// a name that holds a NUL, is refused before anything is sent. The element
-// type is the array's own (not the variant's tag), so the data is always read
-// with the layout it has.
+// one-dimensional array (ForEachElement): of strings, those that are not
+// null; of variants, the strings among them that are not null. Any other
+// variant, and an array of other elements, gives no names. An array of more
+// or fewer dimensions, or a name that holds a NUL, is refused before
+// anything is sent.
 HRESULT ResourceNameList(const VARIANT& argument, std::wstring& list)
 {
     unique_variant copy;
@@ -74,28 +51,9 @@ HRESULT ResourceNameList(const VARIANT& argument, std::wstring& list)
     if (type == VT_BSTR) {
         add(V_BSTR(&names));
     } else if (type & VT_ARRAY) {
-        SAFEARRAY* array = nullptr;
-        if (!(type & VT_BYREF)) array = V_ARRAY(&names);
-        else if (V_ARRAYREF(&names)) array = *V_ARRAYREF(&names);
-        if (!array || SafeArrayGetDim(array) != 1) return E_INVALIDARG;
-        LONG lower = 0, upper = 0;
-        RETURN_IF_FAILED(SafeArrayGetLBound(array, 1, &lower));
-        RETURN_IF_FAILED(SafeArrayGetUBound(array, 1, &upper));
-        VARTYPE elements = VT_EMPTY;
-        if (FAILED(SafeArrayGetVartype(array, &elements))) elements = VT_EMPTY;
-        const bool strings = elements == VT_BSTR && SafeArrayGetElemsize(array) == sizeof(BSTR);
-        const bool variants = elements == VT_VARIANT && SafeArrayGetElemsize(array) == sizeof(VARIANT);
-        ArrayData data(array);
-        RETURN_IF_FAILED(data.Access());
-        const LONGLONG count = static_cast<LONGLONG>(upper) - lower + 1;
-        for (LONGLONG i = 0; i < count; ++i) {
-            if (strings) {
-                if (BSTR name = data.as<BSTR>()[i]) add(name);
-            } else if (variants) {
-                const VARIANT& item = data.as<VARIANT>()[i];
-                if (V_VT(&item) == VT_BSTR && V_BSTR(&item)) add(V_BSTR(&item));
-            }
-        }
+        RETURN_IF_FAILED(ForEachElement(names, [&](const VARIANT& item) {
+            if (V_VT(&item) == VT_BSTR && V_BSTR(&item)) add(V_BSTR(&item));
+        }));
     }
     if (nul) return ReportError(kClass, L"The argument pvResourceNames holds a NUL character", E_INVALIDARG, GUID_NULL);
     text += L"</ResourceNames>";
@@ -120,78 +78,95 @@ HRESULT HandOutAttachments(ISoapReader* reply, VARIANT* out)
 
 STDMETHODIMP CAltivoClient::GetSystemMetrics(IXMLDOMNode** ppSystemMetrics)
 {
-    return CallForNode(*this, kGetSystemMetrics, ppSystemMetrics, {});
+    return Member([&] {
+        return CallForNode(*this, kGetSystemMetrics, ppSystemMetrics, {});
+    });
 }
 
 STDMETHODIMP CAltivoClient::GetLatestResourceList(BSTR bsClientResourceVersion, BSTR bsProductCode,
                                                   IXMLDOMNode** ppResourceList)
 {
-    return CallForNode(*this, kGetLatestResourceList, ppResourceList,
-                       {{L"ClientResourceVersion", L"bsClientResourceVersion", bsClientResourceVersion},
-                        {L"ProductCode", L"bsProductCode", bsProductCode}});
+    return Member([&] {
+        return CallForNode(*this, kGetLatestResourceList, ppResourceList,
+                           {{L"ClientResourceVersion", L"bsClientResourceVersion", bsClientResourceVersion},
+                            {L"ProductCode", L"bsProductCode", bsProductCode}});
+    });
 }
 
 STDMETHODIMP CAltivoClient::CheckProductUpgrade(BSTR bsProductName, BSTR bsProductVersion,
                                                 IXMLDOMNode** ppClientUpgradeDescription)
 {
-    return CallForNode(*this, kCheckProductUpgrade, ppClientUpgradeDescription,
-                       {{L"ProductName", L"bsProductName", bsProductName},
-                        {L"ProductVersion", L"bsProductVersion", bsProductVersion}});
+    return Member([&] {
+        return CallForNode(*this, kCheckProductUpgrade, ppClientUpgradeDescription,
+                           {{L"ProductName", L"bsProductName", bsProductName},
+                            {L"ProductVersion", L"bsProductVersion", bsProductVersion}});
+    });
 }
 
 STDMETHODIMP CAltivoClient::GetResource(BSTR bsResourceName, IXMLDOMNode** ppResource)
 {
-    return CallForNode(*this, kGetResource, ppResource, {{L"ResourceName", L"bsResourceName", bsResourceName}});
+    return Member([&] {
+        return CallForNode(*this, kGetResource, ppResource, {{L"ResourceName", L"bsResourceName", bsResourceName}});
+    });
 }
 
 STDMETHODIMP CAltivoClient::GetPurchaseHtml(BSTR bsResourceName, BSTR* pbsHtml)
 {
-    return CallForText(*this, kGetPurchaseHtml, pbsHtml, {{L"ResourceName", L"bsResourceName", bsResourceName}});
+    return Member([&] {
+        return CallForText(*this, kGetPurchaseHtml, pbsHtml, {{L"ResourceName", L"bsResourceName", bsResourceName}});
+    });
 }
 
 STDMETHODIMP CAltivoClient::GetPurchaseURL(BSTR bsResourceName, BSTR* pbsURL)
 {
-    return CallForText(*this, kGetPurchaseURL, pbsURL, {{L"ResourceName", L"bsResourceName", bsResourceName}});
+    return Member([&] {
+        return CallForText(*this, kGetPurchaseURL, pbsURL, {{L"ResourceName", L"bsResourceName", bsResourceName}});
+    });
 }
 
 STDMETHODIMP CAltivoClient::GetActiveResourceList(BSTR bsClientResourceVersion, BSTR bsProductCode,
                                                   IXMLDOMNodeList** ppResourceList)
 {
-    // The names directly under the response element (of its copy when free-threaded).
-    return CallForSelection(*this, kGetActiveResourceList, L"s:Name", ppResourceList,
-                            {{L"ClientResourceVersion", L"bsClientResourceVersion", bsClientResourceVersion},
-                             {L"ProductCode", L"bsProductCode", bsProductCode}});
+    return Member([&] {
+        // The names directly under the response element (of its copy when free-threaded).
+        return CallForSelection(*this, kGetActiveResourceList, L"s:Name", ppResourceList,
+                                {{L"ClientResourceVersion", L"bsClientResourceVersion", bsClientResourceVersion},
+                                 {L"ProductCode", L"bsProductCode", bsProductCode}});
+    });
 }
 
 STDMETHODIMP CAltivoClient::GetResources(VARIANT* pvResourceNames, VARIANT_BOOL bCompressed, VARIANT* pVarAttachments,
                                          IXMLDOMNodeList** ppNodeList)
 {
-    RETURN_IF_FAILED(ClearOut(ppNodeList));
-    RETURN_HR_IF_NULL(E_POINTER, pVarAttachments);
-    // Whatever the caller put there goes, even when the call then fails;
-    // without names the call ends there, the attachments already cleared.
-    RETURN_IF_FAILED(VariantClear(pVarAttachments));
-    RETURN_HR_IF_NULL(E_POINTER, pvResourceNames);
-    // Built before anything is sent (a refused list sends nothing, not even a
-    // sign-in); a repeated exchange sends the same list.
-    std::wstring names;
-    return CallService(
-        *this, kGetResources,
-        {Parameter::Xml(names),
-         Parameter::Xml(bCompressed == VARIANT_TRUE ? L"<Compressed>true</Compressed>" : L"<Compressed>false</Compressed>"),
-         Parameter::Xml(L"<UseAttachments>true</UseAttachments>")},
-        [&](ISoapReader* reply) -> HRESULT {
-            com_ptr<IXMLDOMNode> result;
-            RETURN_IF_FAILED(FindResult(reply, kGetResources, result));
-            // Both outputs are made before either is handed out: a failure
-            // leaves the host holding neither.
-            com_ptr<IXMLDOMNodeList> list;
-            RETURN_IF_FAILED(DeliveredChildren(result.get(), FreeThreaded(), list.put()));
-            RETURN_IF_FAILED(HandOutAttachments(reply, pVarAttachments));
-            *ppNodeList = list.detach();
-            return S_OK;
-        },
-        [&] { return ResourceNameList(*pvResourceNames, names); });
+    return Member([&]() -> HRESULT {
+        RETURN_IF_FAILED(ClearOut(ppNodeList));
+        RETURN_HR_IF_NULL(E_POINTER, pVarAttachments);
+        // Whatever the caller put there goes, even when the call then fails;
+        // without names the call ends there, the attachments already cleared.
+        RETURN_IF_FAILED(VariantClear(pVarAttachments));
+        RETURN_HR_IF_NULL(E_POINTER, pvResourceNames);
+        // Built before anything is sent (a refused list sends nothing, not even a
+        // sign-in); a repeated exchange sends the same list.
+        std::wstring names;
+        return CallService(
+            *this, kGetResources,
+            {Parameter::Xml(names),
+             Parameter::Xml(bCompressed == VARIANT_TRUE ? L"<Compressed>true</Compressed>"
+                                                        : L"<Compressed>false</Compressed>"),
+             Parameter::Xml(L"<UseAttachments>true</UseAttachments>")},
+            [&](ISoapReader* reply) -> HRESULT {
+                com_ptr<IXMLDOMNode> result;
+                RETURN_IF_FAILED(FindResult(reply, kGetResources, result));
+                // Both outputs are made before either is handed out: a failure
+                // leaves the host holding neither.
+                com_ptr<IXMLDOMNodeList> list;
+                RETURN_IF_FAILED(DeliveredChildren(result.get(), FreeThreaded(), list.put()));
+                RETURN_IF_FAILED(HandOutAttachments(reply, pVarAttachments));
+                *ppNodeList = list.detach();
+                return S_OK;
+            },
+            [&] { return ResourceNameList(*pvResourceNames, names); });
+    });
 }
 
 } // namespace lintrop

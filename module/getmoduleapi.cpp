@@ -18,19 +18,21 @@ constexpr Operation kGetModuleAPI =
 
 STDMETHODIMP CAltivoClient::GetModuleAPI(BSTR bsModuleType, IModuleClient** ppModuleClient)
 {
-    RETURN_IF_FAILED(ClearOut(ppModuleClient));
-    return CallService(*this, kGetModuleAPI, {{L"ModuleType", L"bsModuleType", bsModuleType}},
-                       [&](ISoapReader* reply) -> HRESULT {
-                           com_ptr<IXMLDOMNode> urlNode;
-                           RETURN_IF_FAILED(FindResult(reply, kGetModuleAPI, urlNode));
-                           unique_bstr url;
-                           RETURN_IF_FAILED(urlNode->get_text(url.put()));
-                           com_ptr<IModuleClient> moduleClient;
-                           RETURN_IF_FAILED(CModuleClient::Create(this, url.get(), moduleClient));
-                           if (progress_) RETURN_IF_FAILED(moduleClient->putref_ProgressHandler(progress_.get()));
-                           *ppModuleClient = moduleClient.detach();
-                           return S_OK;
-                       });
+    return Member([&]() -> HRESULT {
+        RETURN_IF_FAILED(ClearOut(ppModuleClient));
+        return CallService(*this, kGetModuleAPI, {{L"ModuleType", L"bsModuleType", bsModuleType}},
+                           [&](ISoapReader* reply) -> HRESULT {
+                               com_ptr<IXMLDOMNode> urlNode;
+                               RETURN_IF_FAILED(FindResult(reply, kGetModuleAPI, urlNode));
+                               unique_bstr url;
+                               RETURN_IF_FAILED(urlNode->get_text(url.put()));
+                               com_ptr<IModuleClient> moduleClient;
+                               RETURN_IF_FAILED(CModuleClient::Create(this, url.get(), moduleClient));
+                               if (progress_) RETURN_IF_FAILED(moduleClient->putref_ProgressHandler(progress_.get()));
+                               *ppModuleClient = moduleClient.detach();
+                               return S_OK;
+                           });
+    });
 }
 
 } // namespace lintrop

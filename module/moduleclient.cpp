@@ -91,22 +91,29 @@ HRESULT CModuleClient::RunOperation(Route, Exchange&& exchange)
 
 STDMETHODIMP CModuleClient::GetModuleDetails(BSTR bsModuleId, IXMLDOMNode** ppChunkList)
 {
-    return CallForNode(*this, kGetModuleDetails, ppChunkList, {{L"ModuleID", L"bsModuleId", bsModuleId}});
+    return Member([&] {
+        return CallForNode(*this, kGetModuleDetails, ppChunkList, {{L"ModuleID", L"bsModuleId", bsModuleId}});
+    });
 }
 
 STDMETHODIMP CModuleClient::GetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList, IXMLDOMNode** ppChunkList)
 {
-    return CallForNode(*this, kGetModuleData, ppChunkList,
-                       {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pChunkList)});
+    return Member([&] {
+        return CallForNode(*this, kGetModuleData, ppChunkList,
+                           {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pChunkList)});
+    });
 }
 
 STDMETHODIMP CModuleClient::SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList)
 {
-    // Without a list there is no request to build.
-    RETURN_HR_IF_NULL(E_POINTER, pChunkList);
-    // The body is built per exchange and dropped with it: it holds the whole
-    // chunk data.
-    return CallForNothing(*this, kSetModuleData, {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pChunkList)});
+    return Member([&]() -> HRESULT {
+        // Without a list there is no request to build.
+        RETURN_HR_IF_NULL(E_POINTER, pChunkList);
+        // The body is built per exchange and dropped with it: it holds the
+        // whole chunk data.
+        return CallForNothing(*this, kSetModuleData,
+                              {{L"ModuleID", L"bsModuleId", bsModuleId}, Parameter::XmlOf(pChunkList)});
+    });
 }
 
 HRESULT CModuleClient::SetModuleDataFrom(BSTR moduleId, ChunkListSource& list)
@@ -124,16 +131,21 @@ HRESULT CModuleClient::SetModuleDataFrom(BSTR moduleId, ChunkListSource& list)
 
 STDMETHODIMP CModuleClient::get_AltivoClient(IDispatch** pVal)
 {
-    RETURN_IF_FAILED(ClearOut(pVal));
-    if (!clientInterface_) return S_OK;
-    return clientInterface_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(pVal));
+    return Member([&]() -> HRESULT {
+        RETURN_IF_FAILED(ClearOut(pVal));
+        if (!clientInterface_) return S_OK;
+        return clientInterface_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(pVal));
+    });
 }
 
-STDMETHODIMP CModuleClient::get_ProgressHandler(IUnknown** pVal) { return ReadProgressHandler(progress_, pVal); }
+STDMETHODIMP CModuleClient::get_ProgressHandler(IUnknown** pVal)
+{
+    return Member([&] { return ReadProgressHandler(progress_, pVal); });
+}
 
 STDMETHODIMP CModuleClient::putref_ProgressHandler(IUnknown* newVal)
 {
-    return AssignProgressHandler(newVal, progress_);
+    return Member([&] { return AssignProgressHandler(newVal, progress_); });
 }
 
 } // namespace lintrop

@@ -28,6 +28,10 @@
 // - a stored chunk without "m:DataCRC": like an empty value, the chunk is sent;
 // - a local chunk without "m:DataCRC": it cannot be shown unchanged, it is sent.
 //
+// A module the call created goes again when the rest of the upload fails
+// (or the host stops it): one DeleteModule in the session at hand, without
+// sign-in or dialog, its own answer never the upload's.
+//
 // When no chunk is left to send, the request is still made unless the
 // service holds the file's order (chunkmatch.h says how that is decided): an
 // edit that only removed or reordered chunks changes nothing but the list's
@@ -338,11 +342,11 @@ unique_bstr ModuleName(BSTR filename)
 STDMETHODIMP CAltivoClient::UploadFile(BSTR bsFilename, BSTR bsModuleId, BSTR bsFolderPath, TriState tsEdits,
                                        IXMLDOMNode** ppModule)
 {
-    RETURN_IF_FAILED(ClearOut(ppModule));
-    RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"bsFilename", bsFilename},
-                                                                  {L"bsModuleId", bsModuleId},
-                                                                  {L"bsFolderPath", bsFolderPath}}));
-    return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+    return Member([&]() -> HRESULT {
+        RETURN_IF_FAILED(ClearOut(ppModule));
+        RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"bsFilename", bsFilename},
+                                                                      {L"bsModuleId", bsModuleId},
+                                                                      {L"bsFolderPath", bsFolderPath}}));
         // Held for the whole call: the host may replace its handler meanwhile.
         com_ptr<IQelProgress> progress = progress_;
         Report(progress.get(), 0);
@@ -387,24 +391,42 @@ STDMETHODIMP CAltivoClient::UploadFile(BSTR bsFilename, BSTR bsModuleId, BSTR bs
         RETURN_IF_FAILED(SelectNodeText(module.get(), L"s:ModuleId", found, moduleId));
         if (!found || moduleId.empty()) return E_FAIL;
 
-        com_ptr<IModuleClient> moduleClient;
-        RETURN_IF_FAILED(GetModuleAPI(moduleType.get(), moduleClient.put()));
-        com_ptr<IXMLDOMNode> storedList;
-        RETURN_IF_FAILED(moduleClient->GetModuleDetails(moduleId.get(), storedList.put()));
-        if (!storedList && !created) return E_FAIL;
+        // The chunks to the module; an exception too ends it as a failure,
+        // so that a module made for it goes again.
+        const HRESULT stored = Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+            com_ptr<IModuleClient> moduleClient;
+            RETURN_IF_FAILED(GetModuleAPI(moduleType.get(), moduleClient.put()));
+            com_ptr<IXMLDOMNode> storedList;
+            RETURN_IF_FAILED(moduleClient->GetModuleDetails(moduleId.get(), storedList.put()));
+            if (!storedList && !created) return E_FAIL;
 
-        ChunkComparison comparison;
-        com_ptr<IXMLDOMNode> localList;
-        RETURN_IF_FAILED(local.root.query(IID_IXMLDOMNode, localList));
-        RETURN_IF_FAILED(DropUnchangedChunks(localList.get(), localChunks, storedList.get(), comparison));
-        localChunks.clear();
-        storedList = nullptr;
-        // Nothing is sent only when the service holds exactly these chunks:
-        // a list left without chunks still carries the file's new order.
-        if (comparison.MustSend()) {
-            ListBody body(local, comparison, chunks.get());
-            RETURN_IF_FAILED(body.Measure(local));
-            RETURN_IF_FAILED(OwnModuleClient(moduleClient.get())->SetModuleDataFrom(moduleId.get(), body));
+            ChunkComparison comparison;
+            com_ptr<IXMLDOMNode> localList;
+            RETURN_IF_FAILED(local.root.query(IID_IXMLDOMNode, localList));
+            RETURN_IF_FAILED(DropUnchangedChunks(localList.get(), localChunks, storedList.get(), comparison));
+            localChunks.clear();
+            storedList = nullptr;
+            // Nothing is sent only when the service holds exactly these chunks:
+            // a list left without chunks still carries the file's new order.
+            if (comparison.MustSend()) {
+                ListBody body(local, comparison, chunks.get());
+                RETURN_IF_FAILED(body.Measure(local));
+                RETURN_IF_FAILED(OwnModuleClient(moduleClient.get())->SetModuleDataFrom(moduleId.get(), body));
+            }
+            return S_OK;
+        });
+        if (FAILED(stored)) {
+            // A module this call made and could not fill would stand empty
+            // under the file's name, and the host's next try would find the
+            // name taken: it goes again, as far as the service lets it. The
+            // host gets the upload's failure and its error information.
+            if (created) {
+                com_ptr<IErrorInfo> info;
+                if (GetErrorInfo(0, info.put()) != S_OK) info = nullptr;
+                IgnoreFailure(DeleteModuleOnce(moduleId.get()));  // best effort: the failure above is the answer
+                IgnoreFailure(SetErrorInfo(0, info.get()));
+            }
+            return stored;
         }
 
         *ppModule = module.detach();

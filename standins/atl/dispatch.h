@@ -67,9 +67,11 @@ public:
     {
         return holder().GetIDsOfNames(lcid, names, count, ids);
     }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* excep, UINT* argErr) override
     {
+        // The identifier is reserved and must be IID_NULL, as the platform's own dispatch demands.
+        if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
         ITypeInfo* ti = nullptr;
         HRESULT hr = holder().Get(lcid, &ti);
         if (FAILED(hr)) return hr;

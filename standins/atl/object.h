@@ -51,6 +51,30 @@ protected:
     // The controlling IUnknown of a delegating object, or none when stand-alone.
     IUnknown* outer_ = nullptr;
 
+public:
+    // The body of an automation member, run as one call of the host's:
+    // - the thread's error information is cleared first, so that what a host
+    //   reads after the call is this call's (a success, or a failure that
+    //   describes nothing, leaves none);
+    // - the object holds a reference to itself until the body returns: a
+    //   host may release its last one from inside anything the body calls
+    //   out to (a progress report, a dialog's message loop), and the call
+    //   still ends on a live object, the object going afterwards;
+    // - any exception is answered with "Exception in Lintrop" and
+    //   DISP_E_EXCEPTION, the class's ErrorClass() reporting.
+    template <class F>
+    HRESULT Member(F&& body) noexcept
+    {
+        lintrop::IgnoreFailure(SetErrorInfo(0, nullptr));  // it only fails without COM, where none is held
+        IUnknown* self = static_cast<IUnknown*>(Identity(IID_IUnknown));
+        self->AddRef();
+        const HRESULT hr = lintrop::Guarded(Derived::ErrorClass(), static_cast<F&&>(body));
+        self->Release();  // possibly the last: nothing of the object is touched after it
+        return hr;
+    }
+
+protected:
+
     template <class, class...>
     friend class Implements;
     template <class>

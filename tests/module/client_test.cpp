@@ -136,6 +136,7 @@ struct Upload {
     HRESULT hr = E_UNEXPECTED;
     com_ptr<IXMLDOMNode> module;
     Pairs_t progress;
+    th::ErrorRecord<std::wstring> error;  // the thread's, right after the call
 };
 
 Upload RunUpload(IAltivoClient2* client, const std::wstring& file, const wchar_t* moduleId,
@@ -146,6 +147,7 @@ Upload RunUpload(IAltivoClient2* client, const std::wstring& file, const wchar_t
     rec::ProgressRecorder progress;
     client->putref_ProgressHandler(&progress);
     run.hr = client->UploadFile(B(file).get(), B(moduleId).get(), B(folder).get(), TS_DEFAULT, run.module.put());
+    run.error = th::TakeErrorInfo<std::wstring>();
     client->putref_ProgressHandler(nullptr);
     run.progress = Pairs(progress);
     return run;
@@ -607,10 +609,8 @@ TEST_CASE(upload_file_changed_while_sent)
     SetErrorInfo(0, nullptr);
     Upload run = RunUpload(client.get(), file, L"");
     CHECK_HR(QUANDIX_E_FILE_CHANGED, run.hr);
-    com_ptr<IErrorInfo> info;
-    unique_bstr description;
-    if (CHECK(GetErrorInfo(0, info.put()) == S_OK && info)) info->GetDescription(description.put());
-    const std::wstring text = description ? description.get() : L"";
+    CHECK(run.error.present);
+    const std::wstring& text = run.error.description;
     th::check(text.find(L"the file changed while it was uploaded") != std::wstring::npos &&
                   text.find(file) != std::wstring::npos,
               "error information names the file", __FILE__, __LINE__, th::narrow(text.c_str()));
@@ -733,6 +733,80 @@ TEST_CASE(upload_failures)
         CHECK(!run.progress.empty() && run.progress.front() == std::make_pair(std::string("UploadFile"), 0LL));
         CHECK(run.progress.back() != std::make_pair(std::string("UploadFile"), 100LL));
     }
+}
+
+// A module the upload made and could not fill goes again: its delete
+// follows the failure (or the host's stop), the upload answers with its own
+// failure and error information whatever the delete answers, and the next
+// try with an empty module id makes the module anew.
+TEST_CASE(upload_new_module_failure_deletes_it)
+{
+    TestHandlerRegistration handler;
+    com_ptr<IAltivoClient2> client = SignedInClient();
+    // Large enough for SetModuleData to report on its way.
+    const std::wstring file =
+        WriteFile("unfilled.list", LocalList(Chunk("a", "AAAA", std::string(30000, 'Q')) + Chunk("b", "BBBB")));
+    const svc::Reply created = Response("CreateModule", kSvcNs, kCreated);
+    const svc::Reply details = Response("GetModuleDetails", kModNs, "<ChunkList/>");
+    const svc::Reply deleted = Response("DeleteModule", kSvcNs, "");
+    const struct {
+        const char* name;
+        std::vector<svc::Reply> replies;  // after CreateModule and GetModuleAPI
+        bool stop;                        // the host stops SetModuleData mid-way
+        HRESULT hr;
+        const char* description;          // none: no record
+    } rows[] = {
+        {"SetModuleData fault", {details, Fault("soap:Server", "No room"), deleted}, false, DISP_E_EXCEPTION,
+         "No room"},
+        {"GetModuleDetails fault", {Fault("soap:Server", "Busy"), deleted}, false, DISP_E_EXCEPTION, "Busy"},
+        {"host stops the upload", {details, deleted}, true, E_ABORT, nullptr},
+        {"the delete fails too", {details, Fault("soap:Server", "No room"), Fault("soap:Server", "Cannot delete")},
+         false, DISP_E_EXCEPTION, "No room"},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
+        CHECK(svc::Reset());
+        std::vector<svc::Reply> replies = {created, ModuleApi()};
+        replies.insert(replies.end(), row.replies.begin(), row.replies.end());
+        CHECK(svc::Script(replies));
+        rec::ProgressRecorder progress;
+        if (row.stop)
+            progress.answer = [&](long value) {
+                return progress.operations.back() == L"SetModuleData" && value > 0 && value < 98 ? E_ABORT : S_OK;
+            };
+        client->putref_ProgressHandler(&progress);
+        com_ptr<IXMLDOMNode> module;
+        const HRESULT hr = client->UploadFile(B(file).get(), B(L"").get(), B(L"\\Docs").get(), TS_DEFAULT,
+                                              module.put());
+        const th::ErrorRecord<std::string> error = th::TakeErrorInfo<std::string>();
+        client->putref_ProgressHandler(nullptr);
+        CHECK_HR(row.hr, hr);
+        CHECK(!module);
+        if (row.description) {
+            CHECK_STR(row.description, error.description);
+            CHECK_STR("Lintrop.AltivoClient_1_0_2.1", error.source);
+        } else {
+            th::check(!error.present, "no record", __FILE__, __LINE__, error.description);
+        }
+        // The delete is the last request: the module the upload made, in the
+        // session it was made in. (A stopped SetModuleData arrives cut short
+        // and takes no reply.)
+        CHECK_EQ(static_cast<int>(replies.size()) + (row.stop ? 1 : 0), svc::Count());
+        CHECK(Contains(svc::Body(-1), "<DeleteModule xmlns=\"" + kSvcNs +
+                                          "\"><SessionID>S1</SessionID><ModuleIDList><string>M9</string>"
+                                          "</ModuleIDList></DeleteModule>"));
+        CHECK(Contains(svc::Body(0), "<CreateModule "));
+        CHECK(progress.operations.empty() || progress.operations.back() != L"UploadFile");
+    }
+
+    // The next try makes the module anew and fills it.
+    TEST_ROW("retry");
+    CHECK(svc::Reset());
+    CHECK(svc::Script({created, ModuleApi(), details, Response("SetModuleData", kModNs, "")}));
+    Upload run = RunUpload(client.get(), file, L"");
+    CHECK_HR(S_OK, run.hr);
+    CHECK_STR("M9", ModuleIdOf(run.module.get()));
+    CHECK_EQ(4, svc::Count());
 }
 
 // The connect dialog that GetModule brings up for a client without a session

@@ -27,6 +27,34 @@ id = "m-1"
 c.DeleteModule id
 Check LastError() = 0, "DeleteModule"
 
+' Several modules at once: an array, and a variable holding one.
+c.DeleteModule Array("m-2", "m&3")
+Check LastError() = 0, "DeleteModule of an array"
+Dim ids
+ids = Array("m-4", "m-5")
+c.DeleteModule ids
+Check LastError() = 0, "DeleteModule of an array variable"
+
+' A value that names no module is refused, and nothing is sent.
+Sub CheckNoModule(what)
+    Dim number, text
+    number = Err.Number
+    text = Err.Description
+    Err.Clear
+    Check number = &H80070057 And text = "The argument vModuleId names no module: give a module identifier or an array of them", _
+        "DeleteModule of " & what & " refused (" & Hex(number) & " " & text & ")"
+End Sub
+c.DeleteModule 17
+CheckNoModule "a number"
+c.DeleteModule Null
+CheckNoModule "Null"
+c.DeleteModule Empty
+CheckNoModule "Empty"
+c.DeleteModule Array()
+CheckNoModule "an empty array"
+c.DeleteModule Array("m-6", 7)
+CheckNoModule "an array holding a number"
+
 ' Faults: a resource that does not exist, and one with its own text.
 Set node = c.GetResource("missing")
 n = LastError()

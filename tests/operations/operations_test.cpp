@@ -464,46 +464,138 @@ TEST_CASE(out_places_and_missing_arguments)
     CHECK(node == nullptr);
 }
 
-// DeleteModule sends one "string" element for a string variant and an empty
-// list for anything else.
+namespace {
+
+// A one-dimensional array of strings (VT_BSTR) or of variants (VT_VARIANT)
+// holding `items`; a null item in a variant array is the number 7.
+SAFEARRAY* ArrayOf(VARTYPE type, std::initializer_list<const wchar_t*> items)
+{
+    SAFEARRAY* array = SafeArrayCreateVector(type, 0, static_cast<ULONG>(items.size()));
+    LONG at = 0;
+    for (const wchar_t* item : items) {
+        if (type == VT_BSTR) {
+            unique_bstr text(SysAllocString(item));
+            SafeArrayPutElement(array, &at, text.get());
+        } else {
+            unique_variant value = item ? Text(item) : unique_variant();
+            if (!item) {
+                V_VT(value.get()) = VT_I4;
+                V_I4(value.get()) = 7;
+            }
+            SafeArrayPutElement(array, &at, value.get());
+        }
+        ++at;
+    }
+    return array;
+}
+
+} // namespace
+
+// DeleteModule sends one "string" element for each identifier it is given:
+// a string, or an array of strings, by value or by reference; a variant that
+// names no module is refused with error information, and nothing is sent.
 TEST_CASE(delete_module_identifier_list)
 {
+    const std::string one = "<ModuleIDList><string>m-1</string></ModuleIDList>";
+    const std::string two = "<ModuleIDList><string>m-1</string><string>m&amp;2&lt;</string></ModuleIDList>";
+    const std::string refused = "(refused)";
     struct Row {
-        VARTYPE type;
+        const char* name;
+        std::function<void(VARIANT*, VARIANT* target, SAFEARRAY** array)> make;
         std::string list;
     };
     const Row rows[] = {
-        {VT_BSTR, "<ModuleIDList><string>m-1</string></ModuleIDList>"},
+        {"string", [](VARIANT* v, VARIANT*, SAFEARRAY**) { Text(L"m-1").release_to(v); }, one},
         // As a script passes its variables.
-        {VT_BYREF | VT_VARIANT, "<ModuleIDList><string>m-1</string></ModuleIDList>"},
-        {VT_I4, "<ModuleIDList/>"},
-        {VT_EMPTY, "<ModuleIDList/>"},
-        {VT_ARRAY | VT_BSTR, "<ModuleIDList/>"},
+        {"string by reference",
+         [](VARIANT* v, VARIANT* target, SAFEARRAY**) {
+             Text(L"m-1").release_to(target);
+             V_VT(v) = VT_BYREF | VT_VARIANT;
+             V_VARIANTREF(v) = target;
+         },
+         one},
+        {"array of strings",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             V_VT(v) = VT_ARRAY | VT_BSTR;
+             V_ARRAY(v) = ArrayOf(VT_BSTR, {L"m-1", L"m&2<"});
+         },
+         two},
+        {"array of variants (a script's Array)",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             V_VT(v) = VT_ARRAY | VT_VARIANT;
+             V_ARRAY(v) = ArrayOf(VT_VARIANT, {L"m-1", L"m&2<"});
+         },
+         two},
+        {"array variable by reference",
+         [](VARIANT* v, VARIANT* target, SAFEARRAY**) {
+             V_VT(target) = VT_ARRAY | VT_VARIANT;
+             V_ARRAY(target) = ArrayOf(VT_VARIANT, {L"m-1", L"m&2<"});
+             V_VT(v) = VT_BYREF | VT_VARIANT;
+             V_VARIANTREF(v) = target;
+         },
+         two},
+        {"array by reference",
+         [](VARIANT* v, VARIANT*, SAFEARRAY** array) {
+             *array = ArrayOf(VT_VARIANT, {L"m-1", L"m&2<"});
+             V_VT(v) = VT_BYREF | VT_ARRAY | VT_VARIANT;
+             V_ARRAYREF(v) = array;
+         },
+         two},
+        {"number",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             V_VT(v) = VT_I4;
+             V_I4(v) = 17;
+         },
+         refused},
+        {"Empty", [](VARIANT*, VARIANT*, SAFEARRAY**) {}, refused},
+        {"Null", [](VARIANT* v, VARIANT*, SAFEARRAY**) { V_VT(v) = VT_NULL; }, refused},
+        {"empty array",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             V_VT(v) = VT_ARRAY | VT_VARIANT;
+             V_ARRAY(v) = ArrayOf(VT_VARIANT, {});
+         },
+         refused},
+        {"array holding a number",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             V_VT(v) = VT_ARRAY | VT_VARIANT;
+             V_ARRAY(v) = ArrayOf(VT_VARIANT, {L"m-1", nullptr});
+         },
+         refused},
+        {"array of numbers",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             V_VT(v) = VT_ARRAY | VT_I4;
+             V_ARRAY(v) = SafeArrayCreateVector(VT_I4, 0, 2);
+         },
+         refused},
+        {"two-dimensional array",
+         [](VARIANT* v, VARIANT*, SAFEARRAY**) {
+             SAFEARRAYBOUND bounds[2] = {{1, 0}, {1, 0}};
+             V_VT(v) = VT_ARRAY | VT_BSTR;
+             V_ARRAY(v) = SafeArrayCreate(VT_BSTR, 2, bounds);
+         },
+         refused},
     };
     for (const Row& row : rows) {
+        TEST_ROW("%s", row.name);
         com_ptr<IAltivoClient2> client = SignedIn({Response("DeleteModule", "")});
         if (!client) return;
-        unique_variant id, target = Text(L"m-1");
-        if (row.type == VT_BSTR) id = Text(L"m-1");
-        if (row.type == (VT_BYREF | VT_VARIANT)) {
-            V_VT(id.get()) = VT_BYREF | VT_VARIANT;
-            V_VARIANTREF(id.get()) = target.get();
+        unique_variant id, target;
+        SAFEARRAY* array = nullptr;
+        row.make(id.get(), target.get(), &array);
+        const HRESULT hr = client->DeleteModule(*id.get());
+        const ErrorRecord error = TakeError();
+        if (V_VT(id.get()) & VT_BYREF) V_VT(id.get()) = VT_EMPTY;  // the referred value is owned elsewhere
+        if (array) SafeArrayDestroy(array);
+        if (row.list == refused) {
+            CHECK_HR(E_INVALIDARG, hr);
+            CHECK_STR("The argument vModuleId names no module: give a module identifier or an array of them",
+                      error.description);
+            CHECK_EQ(1, svc::Count());  // the sign-in only
+            continue;
         }
-        if (row.type == VT_I4) {
-            V_VT(id.get()) = VT_I4;
-            V_I4(id.get()) = 17;
-        }
-        if (row.type == (VT_ARRAY | VT_BSTR)) {
-            V_VT(id.get()) = VT_ARRAY | VT_BSTR;
-            V_ARRAY(id.get()) = SafeArrayCreateVector(VT_BSTR, 0, 1);
-            LONG at = 0;
-            unique_bstr item(SysAllocString(L"m-1"));
-            SafeArrayPutElement(V_ARRAY(id.get()), &at, item.get());
-        }
-        CHECK_HR(S_OK, client->DeleteModule(*id.get()));
-        if (row.type & VT_BYREF) V_VT(id.get()) = VT_EMPTY;
-        std::string expected = ConnectorRequest("DeleteModule", "<SessionID>s-1</SessionID>" + row.list);
-        th::check(svc::Body(1) == expected, "identifier list", __FILE__, __LINE__, svc::Body(1));
+        CHECK_HR(S_OK, hr);
+        CHECK(!error.present);
+        CHECK_STR(ConnectorRequest("DeleteModule", "<SessionID>s-1</SessionID>" + row.list), svc::Body(1));
     }
 }
 

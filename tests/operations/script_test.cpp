@@ -44,7 +44,8 @@ TEST_CASE(late_bound_operations)
         resources.dime.push_back({data[i], "application/octet-stream", "media", "r" + std::to_string(i), i == 2 ? 4096u : 0u});
     CHECK(svc::Script({SignInReply("s-1"),
                        Response("GetModule", "<GetModuleResult><ModuleId>m-8</ModuleId></GetModuleResult>"),
-                       Response("DeleteModule", ""), FaultReply("q0:ResourceNotFound", "nf"),
+                       Response("DeleteModule", ""), Response("DeleteModule", ""), Response("DeleteModule", ""),
+                       FaultReply("q0:ResourceNotFound", "nf"),
                        FaultReply("q0:Unknown", "No such product"), SessionLost(), SignInReply("s-2"), resources}));
 
     const std::string folder = std::string(getenv("LINTROP_BUILD") ? getenv("LINTROP_BUILD") : ".") +
@@ -54,18 +55,25 @@ TEST_CASE(late_bound_operations)
 
     CHECK_EQ(0UL, RunScript(Windows(LINTROP_SCRIPT), signin::kRegistryKey, Windows(folder)));
 
-    // What the script's calls sent (none for the values holding a NUL).
-    CHECK_EQ(8, svc::Count());
+    // What the script's calls sent (none for the values holding a NUL, nor
+    // for those that name no module).
+    CHECK_EQ(10, svc::Count());
     CHECK_STR(ConnectorRequest("GetModule", "<SessionID>s-1</SessionID><PathOrID>Folder/A&amp;B &lt;1></PathOrID>"),
               svc::Body(1));
     CHECK_STR(ConnectorRequest("DeleteModule",
                                "<SessionID>s-1</SessionID><ModuleIDList><string>m-1</string></ModuleIDList>"),
               svc::Body(2));
+    CHECK_STR(ConnectorRequest("DeleteModule", "<SessionID>s-1</SessionID><ModuleIDList><string>m-2</string>"
+                                               "<string>m&amp;3</string></ModuleIDList>"),
+              svc::Body(3));
+    CHECK_STR(ConnectorRequest("DeleteModule", "<SessionID>s-1</SessionID><ModuleIDList><string>m-4</string>"
+                                               "<string>m-5</string></ModuleIDList>"),
+              svc::Body(4));
     const std::string names = "<ResourceNames><ResourceName>one</ResourceName><ResourceName>two&amp;three"
                               "</ResourceName></ResourceNames><Compressed>true</Compressed>"
                               "<UseAttachments>true</UseAttachments>";
-    CHECK_STR(DirectRequest("GetResources", "<SessionID>s-1</SessionID>" + names), svc::Body(5));
-    CHECK_STR(DirectRequest("GetResources", "<SessionID>s-2</SessionID>" + names), svc::Body(7));
+    CHECK_STR(DirectRequest("GetResources", "<SessionID>s-1</SessionID>" + names), svc::Body(7));
+    CHECK_STR(DirectRequest("GetResources", "<SessionID>s-2</SessionID>" + names), svc::Body(9));
 
     // The attachments as the script saved them, byte for byte.
     for (size_t i = 0; i < data.size(); ++i) {
