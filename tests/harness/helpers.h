@@ -35,6 +35,19 @@ inline Bytes RandomBytes(size_t size, uint64_t seed)
     return data;
 }
 
+// An environment variable of the process set while the scope lives (none:
+// removed), then removed again.
+class EnvironmentFor {
+public:
+    EnvironmentFor(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+    ~EnvironmentFor() { SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
+
 // The thread's error information, taken (and so cleared) in one go; its
 // texts as UTF-16 (std::wstring) or UTF-8 (std::string).
 template <class String = std::wstring>
