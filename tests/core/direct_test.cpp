@@ -625,19 +625,10 @@ TEST_CASE(silent_server_ends_the_call)
 // shortened here.
 TEST_CASE(reply_that_trickles_ends_the_call)
 {
-    th::EnvironmentFor pace(L"LINTROP_REPLY_PACE", L"2000:1024");
-    struct Row {
-        const char* what;
-        size_t chunk;
-        int pauseMs;
-        HRESULT expected;
-    };
-    const Row rows[] = {
-        {"one byte a second", 1, 1000, kExchangeTimedOut},
-        {"600 bytes every 0.4 s", 600, 400, S_OK},
-    };
-    for (const Row& row : rows) {
+    th::EnvironmentFor pace(L"LINTROP_REPLY_PACE", svc::kShortPace);
+    for (const svc::Pace& row : svc::Paces()) {
         TEST_ROW("%s", row.what);
+        const HRESULT expected = row.tooSlow ? kExchangeTimedOut : S_OK;
         CHECK(svc::Reset());
         svc::Reply reply = Xml(ReplyOfLength(4000));
         reply.chunk = row.chunk;
@@ -648,16 +639,33 @@ TEST_CASE(reply_that_trickles_ends_the_call)
         const ULONGLONG start = GetTickCount64();
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
         const ULONGLONG spent = GetTickCount64() - start;
-        CHECK_HR(row.expected, c.hr);
-        CHECK(!c.doc == FAILED(row.expected));
-        if (FAILED(row.expected)) {
+        CHECK_HR(expected, c.hr);
+        CHECK(!c.doc == row.tooSlow);
+        if (row.tooSlow) {
             const std::string why = ErrorDescription();
-            th::check(th::Contains(why, "fewer than 1024 bytes in 2.0 s"), "description", __FILE__, __LINE__, why);
+            th::check(th::Contains(why, svc::kShortPaceText), "description", __FILE__, __LINE__, why);
             // Bounded by the window, not by the reply's 4000 s.
             th::check(spent < 30000, "time", __FILE__, __LINE__, std::to_string(spent) + " ms");
             CHECK(rec::Log().back().what == "destroy");
         }
     }
+}
+
+// A service that takes a request's first bytes, then resets the connection.
+static DWORD WINAPI TakeSomeThenReset(void* listener)
+{
+    SOCKET s = accept(*static_cast<SOCKET*>(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return 1;
+    char b[4096];
+    for (int taken = 0; taken < 8192;) {
+        const int n = recv(s, b, sizeof b, 0);
+        if (n <= 0) break;
+        taken += n;
+    }
+    linger reset = {1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    closesocket(s);
+    return 0;
 }
 
 // A service gone in the middle of the upload (it resets the connection after
@@ -675,24 +683,7 @@ TEST_CASE(service_gone_while_sending_names_the_cause)
         closesocket(listener);
         return;
     }
-    // Takes the request's first bytes, then resets the connection.
-    HANDLE gone = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-            SOCKET s = accept(*static_cast<SOCKET*>(p), nullptr, nullptr);
-            if (s == INVALID_SOCKET) return 1;
-            char b[4096];
-            for (int taken = 0; taken < 8192;) {
-                const int n = recv(s, b, sizeof b, 0);
-                if (n <= 0) break;
-                taken += n;
-            }
-            linger reset = {1, 0};
-            setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
-            closesocket(s);
-            return 0;
-        },
-        &listener, 0, nullptr);
+    HANDLE gone = CreateThread(nullptr, 0, TakeSomeThenReset, &listener, 0, nullptr);
     const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ntohs(at.sin_port)) + L"/m";
     rec::ProgressRecorder progress;
     SetErrorInfo(0, nullptr);

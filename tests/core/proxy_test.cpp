@@ -14,61 +14,11 @@ using namespace support;
 
 namespace {
 
-constexpr wchar_t kSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
 std::string ProxyAddress()
 {
     const char* address = getenv("LINTROP_PROXY");
     return address ? address : "";
 }
-
-// The prefix's proxy settings while the scope lives: on with the test's
-// proxy, or off; the values found are put back on every way out.
-class SystemProxy {
-public:
-    explicit SystemProxy(bool on)
-    {
-        RegCreateKeyExW(HKEY_CURRENT_USER, kSettings, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
-        enableKept_ = Read(L"ProxyEnable", enable_);
-        serverKept_ = Read(L"ProxyServer", server_);
-        DWORD value = on ? 1 : 0;
-        RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-        const std::wstring address = svc::Wide(ProxyAddress());
-        RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(address.c_str()),
-                       static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t)));
-    }
-    SystemProxy(const SystemProxy&) = delete;
-    SystemProxy& operator=(const SystemProxy&) = delete;
-    ~SystemProxy()
-    {
-        Restore(L"ProxyEnable", enableKept_, enable_);
-        Restore(L"ProxyServer", serverKept_, server_);
-        RegCloseKey(key_);
-    }
-
-private:
-    struct Value {
-        DWORD type = 0;
-        std::vector<BYTE> data;
-    };
-    bool Read(const wchar_t* name, Value& v)
-    {
-        DWORD size = 0;
-        if (RegQueryValueExW(key_, name, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS) return false;
-        v.data.resize(size);
-        return RegQueryValueExW(key_, name, nullptr, &v.type, v.data.data(), &size) == ERROR_SUCCESS;
-    }
-    void Restore(const wchar_t* name, bool kept, const Value& v)
-    {
-        if (kept)
-            RegSetValueExW(key_, name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
-        else
-            RegDeleteValueW(key_, name);
-    }
-    HKEY key_ = nullptr;
-    bool enableKept_ = false, serverKept_ = false;
-    Value enable_, server_;
-};
 
 // One connection as the proxy saw it.
 struct Seen {
@@ -207,7 +157,7 @@ bool Ready()
 TEST_CASE(direct_https_through_an_unsecured_tunnel_sends_no_entity)
 {
     if (!Ready()) return;
-    SystemProxy proxy(true);
+    th::UserProxy proxy(svc::Wide(ProxyAddress()));
     CHECK(svc::Script({svc::Xml(SignInReply()), svc::Xml(SignInReply())}));
 
     com_ptr<IXMLDOMDocument> doc;
@@ -239,7 +189,7 @@ TEST_CASE(direct_https_through_an_unsecured_tunnel_sends_no_entity)
 TEST_CASE(connector_https_through_the_proxy_goes_over_tls)
 {
     if (!Ready()) return;
-    SystemProxy proxy(true);
+    th::UserProxy proxy(svc::Wide(ProxyAddress()));
     CHECK(svc::Script(svc::Xml(SignInReply())));
     com_ptr<ISoapReader> reader;
     const HRESULT hr = ConnectorCall("https", reader);
@@ -255,7 +205,7 @@ TEST_CASE(connector_https_through_the_proxy_goes_over_tls)
 TEST_CASE(plain_http_through_the_proxy)
 {
     if (!Ready()) return;
-    SystemProxy proxy(true);
+    th::UserProxy proxy(svc::Wide(ProxyAddress()));
     CHECK(svc::Script({svc::Xml(SignInReply()), svc::Xml(SignInReply())}));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SignIn("http", doc));
@@ -271,7 +221,7 @@ TEST_CASE(plain_http_through_the_proxy)
 TEST_CASE(direct_https_without_a_proxy)
 {
     if (!Ready()) return;
-    SystemProxy proxy(false);
+    th::UserProxy proxy(L"");
     CHECK(svc::Script(svc::Xml(SignInReply())));
     com_ptr<IXMLDOMDocument> doc;
     CHECK_HR(S_OK, SignIn("https", doc));
