@@ -184,8 +184,9 @@ HRESULT ReadPaced(HINTERNET request, void* buffer, DWORD capacity, DWORD* countR
     *countRead = 0;
     if (pace.Stalled()) return kExchangeTimedOut;
     // A read waits until its whole block has come, however slowly: ask only
-    // for what has arrived, waiting no longer than the window leaves.
-    DWORD ms = std::min(timeout, pace.Left());
+    // for what has arrived, waiting no longer than the window leaves (a
+    // time-out of 0 is none).
+    DWORD ms = timeout ? std::min(timeout, pace.Left()) : pace.Left();
     if (!InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms))
         return InternetFailure(GetLastError());
     DWORD available = 0;

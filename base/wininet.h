@@ -90,6 +90,7 @@ private:
 // Reads at most `capacity` bytes of what has arrived of the reply (waiting
 // for some when none has), no longer than the watch's window allows: a
 // stalled reply gives kExchangeTimedOut; a count of 0 read is the end.
+// `timeout`: the longest silence, milliseconds (0: none but the window).
 HRESULT ReadPaced(HINTERNET request, void* buffer, DWORD capacity, DWORD* countRead, PaceWatch& pace,
                   DWORD timeout);
 

@@ -300,7 +300,8 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     // reply is cut off there, so a hostile server cannot grow the host's memory.
     ULONGLONG declared = 0;
     const bool hasLength = DeclaredLength(http.get(), declared);
-    if (hasLength && declared > lintrop::kMaxReplySize) return Failure(lintrop::ReplyTooLargeText(declared), lintrop::kReplyTooLarge);
+    if (hasLength && declared > lintrop::kMaxReplySize)
+        return Failure(lintrop::ReplyTooLargeText(declared), lintrop::kReplyTooLarge);
     const ContentCoding coding = ContentCodingOfReply(http.get());
     if (coding == ContentCoding::Other) return kDecodingFailed;
     // One block, sized from the declared length and doubled when a reply
