@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <new>
 #include <vector>
@@ -47,7 +48,158 @@ bool SetTimeouts(HINTERNET h, DWORD ms)
 
 thread_local DWORD currentDeadline = 0;
 
+// A Win32 error of the platform as a code: a time-out (Windows' WinInet says
+// ERROR_INTERNET_TIMEOUT, Wine's reads the socket's WSAETIMEDOUT) is
+// kExchangeTimedOut.
+HRESULT InternetFailure(DWORD error)
+{
+    if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT) return kExchangeTimedOut;
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+std::wstring Hex(HRESULT hr)
+{
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::wstring Widened(std::string_view text)
+{
+    std::wstring out;
+    for (char c : text) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
 } // namespace
+
+std::wstring CauseText(HRESULT hr)
+{
+    const wchar_t* what = L"the platform reported a failure";
+    switch (static_cast<unsigned long>(hr)) {
+    case 0x80072EFFUL: what = L"the connection was reset"; break;        // ERROR_INTERNET_CONNECTION_RESET
+    case 0x80072EFEUL: what = L"the connection was aborted"; break;      // ERROR_INTERNET_CONNECTION_ABORTED
+    case 0x80072746UL: what = L"the service reset the connection"; break;  // WSAECONNRESET
+    case 0x80072745UL: what = L"the connection was aborted"; break;      // WSAECONNABORTED
+    case 0x800700E8UL: what = L"the connection is closed"; break;        // ERROR_NO_DATA (a broken pipe)
+    case 0x8007001DUL: what = L"fewer bytes were accepted than given"; break;  // ERROR_WRITE_FAULT
+    case 0x80072EE2UL: what = L"no answer in time"; break;
+    default: break;
+    }
+    return std::wstring(what) + L" (" + Hex(hr) + L")";
+}
+
+std::wstring ReplyTooLargeText(unsigned long long declared)
+{
+    std::wstring text = L"The service's reply ";
+    text += declared ? L"declares " + std::to_wstring(declared) + L" bytes" : std::wstring(L"grows");
+    return text + L", more than the limit of " + std::to_wstring(kMaxReplySize) + L" bytes (" +
+           std::to_wstring(kMaxReplySize >> 20) + L" MiB)";
+}
+
+bool IsSecureChannel(HINTERNET request)
+{
+    DWORD flags = 0;
+    DWORD size = sizeof flags;
+    return request && InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &flags, &size) &&
+           (flags & SECURITY_FLAG_SECURE) != 0;
+}
+
+std::wstring ProxyOf(HINTERNET internet)
+{
+    DWORD size = 0;
+    if (!internet) return std::wstring();
+    InternetQueryOptionW(internet, INTERNET_OPTION_PROXY, nullptr, &size);
+    if (size < sizeof(INTERNET_PROXY_INFO)) return std::wstring();
+    std::vector<BYTE> buffer(size);
+    if (!InternetQueryOptionW(internet, INTERNET_OPTION_PROXY, buffer.data(), &size)) return std::wstring();
+    const auto* info = reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer.data());
+    if (info->dwAccessType != INTERNET_OPEN_TYPE_PROXY || !info->lpszProxy) return std::wstring();
+    // The record's texts are wide when asked for with the wide call.
+    return std::wstring(reinterpret_cast<const wchar_t*>(info->lpszProxy));
+}
+
+std::wstring InsecureChannelText(std::wstring_view host, INTERNET_PORT port, std::wstring_view proxy)
+{
+    std::wstring text = L"The connection to ";
+    text.append(host);
+    text += L":" + std::to_wstring(port);
+    if (!proxy.empty()) {
+        text += L" through the proxy ";
+        text.append(proxy);
+    }
+    text += L" is not secure (no TLS was set up); the request was not sent";
+    return text;
+}
+
+ReplyPace ReplyPace::Current()
+{
+    ReplyPace pace;
+    wchar_t text[64];
+    const DWORD n = GetEnvironmentVariableW(L"LINTROP_REPLY_PACE", text, 64);
+    if (n == 0 || n >= 64) return pace;
+    wchar_t* end = nullptr;
+    const unsigned long ms = wcstoul(text, &end, 10);
+    if (end == text || *end != L':') return pace;
+    const wchar_t* bytesText = end + 1;
+    const unsigned long bytes = wcstoul(bytesText, &end, 10);
+    if (end == bytesText || *end != L'\0' || ms == 0) return pace;
+    pace.windowMs = ms;
+    pace.minBytes = bytes;
+    return pace;
+}
+
+void PaceWatch::Start()
+{
+    windowStart_ = GetTickCount64();
+    windowBytes_ = 0;
+}
+
+void PaceWatch::Count(DWORD bytes)
+{
+    windowBytes_ += bytes;
+    if (windowBytes_ >= pace_.minBytes) Start();
+}
+
+bool PaceWatch::Stalled() const
+{
+    return windowStart_ && GetTickCount64() - windowStart_ >= pace_.windowMs && windowBytes_ < pace_.minBytes;
+}
+
+DWORD PaceWatch::Left() const
+{
+    if (!windowStart_) return pace_.windowMs;
+    const ULONGLONG spent = GetTickCount64() - windowStart_;
+    return spent >= pace_.windowMs ? 1 : static_cast<DWORD>(pace_.windowMs - spent);
+}
+
+std::wstring PaceWatch::StallText() const
+{
+    return L"The service's reply came too slowly: fewer than " + std::to_wstring(pace_.minBytes) + L" bytes in " +
+           std::to_wstring(pace_.windowMs / 1000) + L"." + std::to_wstring(pace_.windowMs % 1000 / 100) + L" s";
+}
+
+HRESULT ReadPaced(HINTERNET request, void* buffer, DWORD capacity, DWORD* countRead, PaceWatch& pace, DWORD timeout)
+{
+    *countRead = 0;
+    if (pace.Stalled()) return kExchangeTimedOut;
+    // A read waits until its whole block has come, however slowly: ask only
+    // for what has arrived, waiting no longer than the window leaves (a
+    // time-out of 0 is none).
+    DWORD ms = timeout ? std::min(timeout, pace.Left()) : pace.Left();
+    if (!InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms))
+        return InternetFailure(GetLastError());
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) {
+        const DWORD error = GetLastError();
+        return pace.Stalled() ? kExchangeTimedOut : InternetFailure(error);
+    }
+    if (available == 0) return S_OK;
+    if (!InternetReadFile(request, buffer, std::min(capacity, available), countRead))
+        return InternetFailure(GetLastError());
+    pace.Count(*countRead);
+    return S_OK;
+}
 
 ExchangeDeadline::ExchangeDeadline(DWORD limit) : previous_(currentDeadline) { currentDeadline = limit; }
 ExchangeDeadline::~ExchangeDeadline() { currentDeadline = previous_; }
@@ -67,10 +219,8 @@ bool CWinInet::PastDeadline() const
 
 HRESULT CWinInet::Cause(DWORD error) const
 {
-    // Wine's reads report the socket's time-out, Windows' WinInet its own;
-    // past the overall bound, whatever a call then reports is the time-out.
-    if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT || PastDeadline()) return kExchangeTimedOut;
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    // Past the overall bound, whatever a call then reports is the time-out.
+    return PastDeadline() ? kExchangeTimedOut : InternetFailure(error);
 }
 
 HRESULT CWinInet::WithinDeadline()
@@ -135,15 +285,31 @@ HRESULT CWinInet::Open(const char* url, DWORD contentLength, const char* headers
     buffers.dwStructSize = kBuffersRecordSize;
     buffers.dwBufferTotal = contentLength;
     if (!HttpSendRequestExA(m_hRequest.get(), &buffers, nullptr, 0, 0)) return Cause(GetLastError());
+    declared_ = contentLength;
+    // The entity of an https request goes out only over TLS. Wine, sending
+    // through a proxy, starts the tunnel and would write the entity into it
+    // in the clear: the request ends here instead, unwritten.
+    if (parts.secure && !IsSecureChannel(m_hRequest.get())) {
+        why_ = InsecureChannelText(Widened(parts.host), parts.port, ProxyOf(m_hInternet.get()));
+        m_hRequest.reset();
+        return kInsecureChannel;
+    }
     return S_OK;
 }
 
 HRESULT CWinInet::Write(const void* data, DWORD count)
 {
-    RETURN_IF_FAILED(WithinDeadline());
+    HRESULT hr = WithinDeadline();
     DWORD written = 0;
-    if (!InternetWriteFile(m_hRequest.get(), data, count, &written)) return Cause(GetLastError());
-    return written == count ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    if (SUCCEEDED(hr) && !InternetWriteFile(m_hRequest.get(), data, count, &written)) hr = Cause(GetLastError());
+    if (SUCCEEDED(hr) && written != count) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    if (FAILED(hr)) {
+        why_ = L"Sending the request failed after " + std::to_wstring(written_) + L" of " +
+               std::to_wstring(declared_) + L" bytes: " + CauseText(hr);
+        return hr;
+    }
+    written_ += written;
+    return S_OK;
 }
 
 HRESULT CWinInet::EndRequest()
@@ -160,6 +326,7 @@ HRESULT CWinInet::EndRequest()
     if (HttpQueryInfoA(m_hRequest.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
         status == 0 && error == WSAEWOULDBLOCK)
         return kExchangeTimedOut;
+    pace_.Start();
     return S_OK;
 }
 
@@ -184,18 +351,15 @@ DWORD CWinInet::GetStatusCode()
 HRESULT CWinInet::Read(void* buffer, DWORD capacity, DWORD* countRead)
 {
     *countRead = 0;
+    DWORD limit = timeout_;
     if (deadline_) {
-        // A read waits until its whole block has come: under a bound, ask only
-        // for what has arrived, so that each wait is one the time-out limits.
-        RETURN_IF_FAILED(WithinDeadline());
-        DWORD available = 0;
-        if (!InternetQueryDataAvailable(m_hRequest.get(), &available, 0, 0)) return Cause(GetLastError());
         if (PastDeadline()) return kExchangeTimedOut;
-        if (available == 0) return S_OK;
-        capacity = std::min(capacity, available);
+        limit = static_cast<DWORD>(std::min<ULONGLONG>(limit, std::max<ULONGLONG>(1, deadline_ - GetTickCount64())));
     }
-    if (!InternetReadFile(m_hRequest.get(), buffer, capacity, countRead)) return Cause(GetLastError());
-    return S_OK;
+    const HRESULT hr = ReadPaced(m_hRequest.get(), buffer, capacity, countRead, pace_, limit);
+    if (FAILED(hr) && PastDeadline()) return kExchangeTimedOut;
+    if (hr == kExchangeTimedOut && pace_.Stalled()) why_ = pace_.StallText();
+    return hr;
 }
 
 ContentCoding CWinInet::ReplyCoding()

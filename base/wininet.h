@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,12 +29,70 @@ constexpr unsigned long long kMaxReplySize = 1ull << 30;
 constexpr unsigned long long kMaxReplySize = 256ull << 20;
 #endif
 constexpr HRESULT kReplyTooLarge = static_cast<HRESULT>(0x800710F0);  // ERROR_MESSAGE_EXCEEDS_MAX_SIZE
+// The description of kReplyTooLarge: a reply that declares `declared` bytes,
+// or (0) one that grew past the limit as it came or was decoded.
+std::wstring ReplyTooLargeText(unsigned long long declared);
 // A reply that ends before its declared length (the connection closed or
 // reset): no half reply passes for a whole one, on either route.
 constexpr HRESULT kReplyCutShort = static_cast<HRESULT>(0x80072EFF);  // ERROR_INTERNET_CONNECTION_RESET
 // A server that fell silent for the whole time-out, before or inside its
 // reply: the code Windows' WinInet gives, whatever error the platform shows.
 constexpr HRESULT kExchangeTimedOut = static_cast<HRESULT>(0x80072EE2);  // ERROR_INTERNET_TIMEOUT
+
+// An https request whose connection is not secure when its entity is about to
+// go out (a proxy's tunnel that the platform did not secure): nothing of the
+// entity is written, and the exchange ends with this code.
+constexpr HRESULT kInsecureChannel = static_cast<HRESULT>(0x80072F7D);  // ERROR_INTERNET_SECURITY_CHANNEL_ERROR
+
+// A transport failure's cause in words, its code beside it.
+std::wstring CauseText(HRESULT hr);
+
+// Whether the connection under a sent request is a TLS one (its security
+// flags say so once the platform has secured it, before any entity byte).
+bool IsSecureChannel(HINTERNET request);
+// The proxy an Internet handle sends through, empty when it goes direct.
+std::wstring ProxyOf(HINTERNET internet);
+// Why an https request to `host`:`port` was not sent, for a description.
+std::wstring InsecureChannelText(std::wstring_view host, INTERNET_PORT port, std::wstring_view proxy);
+
+// The pace a reply must keep once its headers have arrived: at least
+// `minBytes` in every `windowMs`, or the exchange ends with kExchangeTimedOut
+// (a receive time-out restarts with every byte, so a service that sends one
+// byte a second would otherwise hold the call for as long as it likes). The
+// environment variable LINTROP_REPLY_PACE ("milliseconds:bytes") changes it
+// for the exchanges that start afterwards; the default is 1 KiB a minute.
+struct ReplyPace {
+    DWORD windowMs = 60000;
+    DWORD minBytes = 1024;
+    static ReplyPace Current();
+};
+
+// Watches one reply's pace: each window starts when the previous one has seen
+// its bytes.
+class PaceWatch {
+public:
+    PaceWatch() : pace_(ReplyPace::Current()) {}
+    // The reply headers have arrived: the first window starts.
+    void Start();
+    void Count(DWORD bytes);
+    bool Stalled() const;
+    // Milliseconds left in the current window (at least 1), for the next wait.
+    DWORD Left() const;
+    // What a stalled reply is told, for a description.
+    std::wstring StallText() const;
+
+private:
+    ReplyPace pace_;
+    ULONGLONG windowStart_ = 0;
+    unsigned long long windowBytes_ = 0;
+};
+
+// Reads at most `capacity` bytes of what has arrived of the reply (waiting
+// for some when none has), no longer than the watch's window allows: a
+// stalled reply gives kExchangeTimedOut; a count of 0 read is the end.
+// `timeout`: the longest silence, milliseconds (0: none but the window).
+HRESULT ReadPaced(HINTERNET request, void* buffer, DWORD capacity, DWORD* countRead, PaceWatch& pace,
+                  DWORD timeout);
 
 // Send and receive time-out of the direct route, in milliseconds, set on the
 // handles that carry the exchange (a time-out on the Internet handle alone
@@ -133,6 +192,11 @@ public:
     // or a proxy may use one all the same).
     ContentCoding ReplyCoding();
 
+    // What the last failure was, in words (empty when there is nothing to
+    // add to its code): the cause of a failed write, an insecure channel, a
+    // stalled reply.
+    const std::wstring& Why() const { return why_; }
+
     // The whole text (embedded NULs included) as UTF-8; false when it cannot
     // be converted or the bytes cannot be allocated.
     static bool ToUtf8(const wchar_t* text, size_t length, Utf8Text& out);
@@ -150,6 +214,10 @@ private:
 
     DWORD timeout_;
     ULONGLONG deadline_ = 0;  // tick count; 0: none
+    PaceWatch pace_;
+    unsigned long long written_ = 0;
+    DWORD declared_ = 0;
+    std::wstring why_;
     DWORD internetError_ = 0;  // why the Internet handle could not be opened
     // Declared parent first: the request closes first, the session last.
     unique_hinternet m_hInternet;

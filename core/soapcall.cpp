@@ -179,6 +179,16 @@ DWORD ConnectorStatus(ISoapConnector* connector)
 
 namespace detail {
 
+HRESULT ReportTransport(const std::wstring& why, HRESULT hr)
+{
+    return why.empty() ? hr : ReportError(CLSID_AltivoClient_1_0_2, why.c_str(), hr, GUID_NULL);
+}
+
+std::wstring EndCauseText(HRESULT ended)
+{
+    return L"The service gave no reply after the request was sent: " + CauseText(ended);
+}
+
 HRESULT RequireEnvelope(IXMLDOMDocument* document, DWORD status)
 {
     return HasEnvelopeBody(document) ? S_OK : ReportNoSoapReply(status);

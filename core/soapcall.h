@@ -199,6 +199,11 @@ HRESULT LoadDocumentReply(ReplyBuffer& reply, size_t received, DWORD status, com
 HRESULT LoadReaderReply(ReplyBuffer& reply, size_t received, bool withAttachments, DWORD status,
                         com_ptr<ISoapReader>& reader);
 
+// `hr`, with `why` as the error description when there is one.
+HRESULT ReportTransport(const std::wstring& why, HRESULT hr);
+// The description of an end of request that failed.
+std::wstring EndCauseText(HRESULT ended);
+
 // S_OK when the loaded reply's document is a SOAP Envelope with a Body.
 // Otherwise kNoSoapReply with error information naming `status` (0: none
 // known); the caller gives nothing out.
@@ -220,20 +225,21 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (length > MAXDWORD) return E_FAIL;
 
     Transport transport;
-    // Whatever stopped the opening (the transport tells which), the call
-    // answers E_FAIL, or that cause where it is asked for.
-    const HRESULT opened =
-        transport.Open(request.hasUrl ? request.url.c_str() : nullptr, static_cast<DWORD>(length),
-                       request.headers.c_str());
+    // Whatever else stopped the opening (the transport tells which), the call
+    // answers E_FAIL, or that cause where it is asked for. An https request
+    // that would have gone out in the clear says so.
+    const HRESULT opened = transport.Open(request.hasUrl ? request.url.c_str() : nullptr,
+                                          static_cast<DWORD>(length), request.headers.c_str());
+    if (opened == kInsecureChannel) return ReportTransport(transport.Why(), opened);
     if (FAILED(opened)) return KeepTransportCause::Active() ? opened : E_FAIL;
 
-    // A failed write is not acted on here: the exchange then ends without a
-    // declared reply length.
+    // After a failed write nothing more goes out; the call fails as one
+    // without a reply length does, the write's cause in its description.
     char bytes[kWriteSize];
     uint64_t sent = 0;
     for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
         RETURN_IF_FAILED(request.Read(bytes, kWriteSize));
-        IgnoreFailure(transport.Write(bytes, kWriteSize));
+        if (FAILED(transport.Write(bytes, kWriteSize))) return ReportTransport(transport.Why(), E_POINTER);
         sent += kWriteSize;
         HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
         if (hr != S_OK) return hr;
@@ -241,7 +247,7 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (sent < length) {
         const DWORD rest = static_cast<DWORD>(length - sent);
         RETURN_IF_FAILED(request.Read(bytes, rest));
-        IgnoreFailure(transport.Write(bytes, rest));
+        if (FAILED(transport.Write(bytes, rest))) return ReportTransport(transport.Why(), E_POINTER);
     }
     // A server that stayed silent: the time-out's code, not a missing length.
     // Any other failure shows up as a reply without a declared length.
@@ -258,10 +264,10 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
         if (KeepTransportCause::Active() && FAILED(ended)) return ended;
         if (KeepTransportCause::Active() && transport.GetStatusCode() == 0)
             return HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        return E_POINTER;
+        return FAILED(ended) ? ReportTransport(EndCauseText(ended), E_POINTER) : E_POINTER;
     }
     const uint64_t total = static_cast<uint64_t>(declared);
-    if (total > kMaxReplySize) return kReplyTooLarge;
+    if (total > kMaxReplySize) return ReportTransport(ReplyTooLargeText(total), kReplyTooLarge);
     detail::ReplyBuffer reply;
     if (!reply.Allocate(total)) return E_FAIL;
 
@@ -273,8 +279,9 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
             DWORD count = 0;
             const HRESULT read = transport.Read(reply.data() + received, static_cast<DWORD>(block), &count);
             if (FAILED(read)) {
-                // Silent in the middle of the reply: no half reply as a result.
-                if (read == kExchangeTimedOut) return read;
+                // Silent, or too slow, in the middle of the reply: no half
+                // reply as a result.
+                if (read == kExchangeTimedOut) return ReportTransport(transport.Why(), read);
                 break;
             }
             received += count;
@@ -294,7 +301,12 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     // A compressed reply is decoded whole or fails as the connector's does.
     switch (transport.ReplyCoding()) {
     case ContentCoding::None: break;
-    case ContentCoding::Gzip: RETURN_IF_FAILED(reply.Decode(received)); break;
+    case ContentCoding::Gzip: {
+        const HRESULT decoded = reply.Decode(received);
+        if (decoded == kReplyTooLarge) return ReportTransport(ReplyTooLargeText(0), decoded);
+        RETURN_IF_FAILED(decoded);
+        break;
+    }
     case ContentCoding::Other: return kDecodingFailed;
     }
 

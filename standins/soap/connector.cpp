@@ -1,5 +1,6 @@
 #include "connector.h"
 
+#include "base/errors.h"
 #include "base/gzip.h"
 #include "base/handles.h"
 #include "base/wininet.h"
@@ -119,6 +120,13 @@ ContentCoding ContentCodingOfReply(HINTERNET request)
     if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
     return lintrop::ContentCodingOf(std::wstring_view(text, size / sizeof(wchar_t)));
+}
+
+// A failure of the exchange with its description, as the toolkit's own
+// objects report theirs.
+HRESULT Failure(const std::wstring& why, HRESULT hr)
+{
+    return lintrop::ReportError(CLSID_HttpConnector30, why.c_str(), hr, IID_ISoapConnector);
 }
 
 } // namespace
@@ -263,9 +271,22 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     std::wstring headers = L"SOAPAction: \"";
     if (soapAction_) headers.append(soapAction_.get(), soapAction_.length());
     headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\nAccept-Encoding: gzip\r\n";
+    // The entity goes out inside the one send call, so the channel can only
+    // be judged after it: a reply that did not come over TLS is not taken.
     if (!HttpSendRequestW(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           entity.empty() ? nullptr : entity.data(), static_cast<DWORD>(entity.size())))
         return LastInternetError();
+    if (endpoint.secure && !lintrop::IsSecureChannel(http.get()))
+        return Failure(lintrop::InsecureChannelText(endpoint.host, endpoint.port, lintrop::ProxyOf(session.get())),
+                       lintrop::kInsecureChannel);
+    lintrop::PaceWatch pace;
+    pace.Start();
+    // Reads take what has arrived, at the pace a live reply keeps.
+    auto read = [&](void* into, DWORD capacity, DWORD* got) -> HRESULT {
+        const HRESULT hr = lintrop::ReadPaced(http.get(), into, capacity, got, pace, static_cast<DWORD>(timeout_));
+        if (hr == lintrop::kExchangeTimedOut && pace.Stalled()) return Failure(pace.StallText(), hr);
+        return hr;
+    };
 
     DWORD status = 0, size = sizeof status;
     if (!HttpQueryInfoW(http.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
@@ -279,7 +300,8 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     // reply is cut off there, so a hostile server cannot grow the host's memory.
     ULONGLONG declared = 0;
     const bool hasLength = DeclaredLength(http.get(), declared);
-    if (hasLength && declared > lintrop::kMaxReplySize) return lintrop::kReplyTooLarge;
+    if (hasLength && declared > lintrop::kMaxReplySize)
+        return Failure(lintrop::ReplyTooLargeText(declared), lintrop::kReplyTooLarge);
     const ContentCoding coding = ContentCodingOfReply(http.get());
     if (coding == ContentCoding::Other) return kDecodingFailed;
     // One block, sized from the declared length and doubled when a reply
@@ -297,8 +319,8 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
             if (raw.size() >= lintrop::kMaxReplySize) {
                 BYTE probe = 0;
                 DWORD more = 0;
-                if (!InternetReadFile(http.get(), &probe, 1, &more)) return LastInternetError();
-                if (more) return lintrop::kReplyTooLarge;
+                RETURN_IF_FAILED(read(&probe, 1, &more));
+                if (more) return Failure(lintrop::ReplyTooLargeText(0), lintrop::kReplyTooLarge);
                 break;
             }
             if (!raw.Make(kReadBlock)) return E_OUTOFMEMORY;
@@ -306,7 +328,7 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
         }
         const DWORD want = room > kMaxRead ? kMaxRead : static_cast<DWORD>(room);
         DWORD got = 0;
-        if (!InternetReadFile(http.get(), raw.data() + raw.size(), want, &got)) return LastInternetError();
+        RETURN_IF_FAILED(read(raw.data() + raw.size(), want, &got));
         if (got == 0) break;
         raw.Grow(got);
     }
@@ -316,7 +338,9 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     com_ptr<IStream> body;
     if (coding == ContentCoding::Gzip) {
         GrowingBlock decoded;
-        RETURN_IF_FAILED(lintrop::DecodeGzipReply(raw.data(), raw.size(), decoded));
+        const HRESULT hr = lintrop::DecodeGzipReply(raw.data(), raw.size(), decoded);
+        if (hr == lintrop::kReplyTooLarge) return Failure(lintrop::ReplyTooLargeText(0), hr);
+        RETURN_IF_FAILED(hr);
         RETURN_IF_FAILED(decoded.DetachToStream(body));
     } else {
         RETURN_IF_FAILED(raw.DetachToStream(body));

@@ -488,6 +488,10 @@ TEST_CASE(declared_lengths)
         else if (row.received != kAnyRead) CHECK_EQ(row.received, ReceivedBytes());
         if (!row.progress.empty()) CHECK(rec::Values("progress") == row.progress);
         if (row.description) CHECK_STR(row.description, ErrorDescription());
+        // A reply over the limit says which limit.
+        if (c.hr == kReplyTooLarge)
+            th::check(th::Contains(ErrorDescription(), "limit of " + std::to_string(kMaxReplySize) + " bytes"),
+                      "the limit named", __FILE__, __LINE__);
         CHECK(rec::Log().back().what == "destroy");
     }
     th::current() = "declared_lengths";
@@ -542,8 +546,11 @@ TEST_CASE(compressed_reply_decoded_whole_or_failing)
 }
 
 // A reply that ends before its declared length is a failed call, however it
-// ends: the whole envelope but less than declared, a reset in the middle of
-// the body, a reset right after the headers (no body at all).
+// ends: the whole envelope but less than declared, a close or a reset right
+// after the headers (no body at all), a reset in the middle of the body. A
+// close gives the cut-short code; a reset may overtake the headers or the
+// read (WinInet then answers with the reset's own code, or finds no length),
+// so there any failure will do, and never a result.
 TEST_CASE(reply_ending_before_its_declared_length_fails)
 {
     const std::string whole = ReplyEnvelope("<OpResponse><Text>whole</Text></OpResponse>");
@@ -551,22 +558,30 @@ TEST_CASE(reply_ending_before_its_declared_length_fails)
         const char* what;
         std::string envelope;
         std::string contentLength;
-        long long closeAfter;
+        long long closeAfter;  // reset after this many body bytes; -1: close in order
+        long long truncate;    // body bytes sent before the close; -1: all
     };
+    const std::string wholeLength = std::to_string(whole.size());
     const Row rows[] = {
-        {"longer declared length", whole, std::to_string(whole.size() + 100), -1},
-        {"reset after the headers", whole, "auto", 0},
-        {"reset in the body", ReplyOfLength(50000), "auto", 20000},
+        {"longer declared length", whole, std::to_string(whole.size() + 100), -1, -1},
+        {"closed after the headers", whole, wholeLength, -1, 0},
+        {"reset after the headers", whole, "auto", 0, -1},
+        {"reset in the body", ReplyOfLength(50000), "auto", 20000, -1},
     };
     for (const Row& row : rows) {
+        TEST_ROW("%s", row.what);
         CHECK(svc::Reset());
         svc::Reply reply = Xml(row.envelope);
         reply.contentLength = row.contentLength;
         reply.closeAfter = row.closeAfter;
+        reply.truncate = row.truncate;
         CHECK(svc::Script(reply));
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
-        th::check(c.hr == kReplyCutShort && !c.doc, row.what, __FILE__, __LINE__, th::hex(c.hr));
+        if (row.closeAfter < 0)
+            th::check(c.hr == kReplyCutShort && !c.doc, row.what, __FILE__, __LINE__, th::hex(c.hr));
+        else
+            th::check(FAILED(c.hr) && !c.doc, row.what, __FILE__, __LINE__, th::hex(c.hr));
         const long long declared = row.contentLength == "auto" ? static_cast<long long>(row.envelope.size())
                                                                : std::stoll(row.contentLength);
         th::check(ReceivedBytes() < declared, row.what, __FILE__, __LINE__, std::to_string(ReceivedBytes()));
@@ -601,6 +616,91 @@ TEST_CASE(silent_server_ends_the_call)
     CHECK(svc::Script(reply));
     c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
     th::check(c.hr == kExchangeTimedOut && !c.doc, "after the headers", __FILE__, __LINE__, th::hex(c.hr));
+    CHECK(rec::Log().back().what == "destroy");
+}
+
+// A reply that trickles (one byte a second) ends the call with the
+// time-out's code once a window passes with too few bytes, though every read
+// brings something; one that keeps the pace is read whole. The window is
+// shortened here.
+TEST_CASE(reply_that_trickles_ends_the_call)
+{
+    th::EnvironmentFor pace(L"LINTROP_REPLY_PACE", svc::kShortPace);
+    for (const svc::Pace& row : svc::Paces()) {
+        TEST_ROW("%s", row.what);
+        const HRESULT expected = row.tooSlow ? kExchangeTimedOut : S_OK;
+        CHECK(svc::Reset());
+        svc::Reply reply = Xml(ReplyOfLength(4000));
+        reply.chunk = row.chunk;
+        reply.pauseMs = row.pauseMs;
+        CHECK(svc::Script(reply));
+        rec::ProgressRecorder progress;
+        SetErrorInfo(0, nullptr);
+        const ULONGLONG start = GetTickCount64();
+        Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
+        const ULONGLONG spent = GetTickCount64() - start;
+        CHECK_HR(expected, c.hr);
+        CHECK(!c.doc == row.tooSlow);
+        if (row.tooSlow) {
+            const std::string why = ErrorDescription();
+            th::check(th::Contains(why, svc::kShortPaceText), "description", __FILE__, __LINE__, why);
+            // Bounded by the window, not by the reply's 4000 s.
+            th::check(spent < 30000, "time", __FILE__, __LINE__, std::to_string(spent) + " ms");
+            CHECK(rec::Log().back().what == "destroy");
+        }
+    }
+}
+
+// A service that takes a request's first bytes, then resets the connection.
+static DWORD WINAPI TakeSomeThenReset(void* listener)
+{
+    SOCKET s = accept(*static_cast<SOCKET*>(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return 1;
+    char b[4096];
+    for (int taken = 0; taken < 8192;) {
+        const int n = recv(s, b, sizeof b, 0);
+        if (n <= 0) break;
+        taken += n;
+    }
+    linger reset = {1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    closesocket(s);
+    return 0;
+}
+
+// A service gone in the middle of the upload (it resets the connection after
+// the first bytes): the writes stop, and the call says what failed.
+TEST_CASE(service_gone_while_sending_names_the_cause)
+{
+    if (!CHECK(svc::StartWinsock())) return;
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    if (!CHECK(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+               getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) == 0)) {
+        closesocket(listener);
+        return;
+    }
+    HANDLE gone = CreateThread(nullptr, 0, TakeSomeThenReset, &listener, 0, nullptr);
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ntohs(at.sin_port)) + L"/m";
+    rec::ProgressRecorder progress;
+    SetErrorInfo(0, nullptr);
+    Call c = Run(url, BodyForEntity(8 << 20), 98, &progress);
+    WaitForSingleObject(gone, 10000);
+    CloseHandle(gone);
+    closesocket(listener);
+    // The missing-length code, as a call that got no reply length gives, but
+    // with the write's cause.
+    CHECK_HR(E_POINTER, c.hr);
+    CHECK(!c.doc);
+    const std::string why = ErrorDescription();
+    th::check(th::Contains(why, "Sending the request failed after") && th::Contains(why, "(0x8007"), "description",
+              __FILE__, __LINE__, why);
+    // Nothing more went out after the failed write, and the request was not ended.
+    CHECK(rec::Values("write").size() < (8u << 20) / kWriteSize);
+    CHECK(!rec::Has("end"));
     CHECK(rec::Log().back().what == "destroy");
 }
 

@@ -89,6 +89,7 @@ public:
         return hr;
     }
     DWORD GetStatusCode() { return inner_.GetStatusCode(); }
+    const std::wstring& Why() const { return inner_.Why(); }
     lintrop::ContentCoding ReplyCoding() { return inner_.ReplyCoding(); }
     static std::string& lastUrl()
     {

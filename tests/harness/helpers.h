@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "base/com.h"
@@ -34,6 +35,68 @@ inline Bytes RandomBytes(size_t size, uint64_t seed)
     }
     return data;
 }
+
+// An environment variable of the process set while the scope lives (none:
+// removed), then removed again.
+class EnvironmentFor {
+public:
+    EnvironmentFor(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+    ~EnvironmentFor() { SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
+
+// The current user's system proxy settings (what WinInet's preconfigured
+// access and "<CURRENT_USER>" take) while the scope lives: on with `server`,
+// or off when it is empty; the values found are put back on the way out.
+class UserProxy {
+public:
+    explicit UserProxy(const std::wstring& server)
+    {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+        enableKept_ = Read(L"ProxyEnable", enable_);
+        serverKept_ = Read(L"ProxyServer", server_);
+        DWORD value = server.empty() ? 0 : 1;
+        RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                       static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+    }
+    UserProxy(const UserProxy&) = delete;
+    UserProxy& operator=(const UserProxy&) = delete;
+    ~UserProxy()
+    {
+        Restore(L"ProxyEnable", enableKept_, enable_);
+        Restore(L"ProxyServer", serverKept_, server_);
+        RegCloseKey(key_);
+    }
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    struct Value {
+        DWORD type = 0;
+        std::vector<BYTE> data;
+    };
+    bool Read(const wchar_t* name, Value& v)
+    {
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, name, nullptr, &v.type, nullptr, &size) != ERROR_SUCCESS) return false;
+        v.data.resize(size);
+        return RegQueryValueExW(key_, name, nullptr, &v.type, v.data.data(), &size) == ERROR_SUCCESS;
+    }
+    void Restore(const wchar_t* name, bool kept, const Value& v)
+    {
+        if (kept)
+            RegSetValueExW(key_, name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+        else
+            RegDeleteValueW(key_, name);
+    }
+    HKEY key_ = nullptr;
+    bool enableKept_ = false, serverKept_ = false;
+    Value enable_, server_;
+};
 
 // The thread's error information, taken (and so cleared) in one go; its
 // texts as UTF-16 (std::wstring) or UTF-8 (std::string).

@@ -54,6 +54,23 @@ inline Reply Xml(const std::string& body, int status = 200)
     return r;
 }
 
+// Paces of a reply's body against the shortened bound on slow replies
+// (LINTROP_REPLY_PACE = kShortPace: at least 1024 bytes in every 2 s): one
+// that trickles, one that keeps up.
+constexpr const wchar_t kShortPace[] = L"2000:1024";
+constexpr const char kShortPaceText[] = "fewer than 1024 bytes in 2.0 s";
+struct Pace {
+    const char* what;
+    size_t chunk;
+    int pauseMs;
+    bool tooSlow;
+};
+inline const Pace (&Paces())[2]
+{
+    static const Pace paces[2] = {{"one byte a second", 1, 1000, true}, {"600 bytes every 0.4 s", 600, 400, false}};
+    return paces;
+}
+
 struct HttpAnswer {
     int status = 0;
     std::string body;

@@ -88,30 +88,6 @@ std::string Gzip(const std::string& data)
            le(~crc, 4) + le(n, 4);
 }
 
-// The per-user proxy settings that "<CURRENT_USER>" takes; restored on scope exit.
-class UserProxy {
-public:
-    explicit UserProxy(const std::wstring& server)
-    {
-        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-        DWORD enable = 1;
-        RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<BYTE*>(&enable), sizeof enable);
-        RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                       static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
-    }
-    ~UserProxy()
-    {
-        DWORD enable = 0;
-        RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<BYTE*>(&enable), sizeof enable);
-        RegDeleteValueW(key_, L"ProxyServer");
-        RegCloseKey(key_);
-    }
-
-private:
-    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    HKEY key_ = nullptr;
-};
-
 } // namespace
 
 TEST_CASE(properties_by_name_without_letter_case)
@@ -397,9 +373,46 @@ TEST_CASE(declared_length_above_the_ceiling_is_refused)
         CHECK(svc::Script(reply));
         com_ptr<ISoapConnector> connector = Connector(svc::WUrl("http", "/reply"));
         if (!connector) return;
+        SetErrorInfo(0, nullptr);
         CHECK_HR(lintrop::kReplyTooLarge, Send(connector.get(), "<x/>"));
+        const std::string why = th::TakeErrorInfo<std::string>().description;
+        th::check(th::Contains(why, "limit of " + std::to_string(lintrop::kMaxReplySize) + " bytes"), "description",
+                  __FILE__, __LINE__, why);
     }
     th::current() = "declared_length_above_the_ceiling_is_refused";
+}
+
+// A reply that trickles (one byte a second) ends the message with the
+// time-out's code once a window passes with too few bytes, whatever the
+// Timeout property; one that keeps the pace is read whole. The window is
+// shortened here.
+TEST_CASE(reply_that_trickles_ends_the_message)
+{
+    th::EnvironmentFor pace(L"LINTROP_REPLY_PACE", svc::kShortPace);
+    const std::string body = Envelope("<m:R xmlns:m=\"urn:m\">" + std::string(4000, 'r') + "</m:R>");
+    for (const svc::Pace& row : svc::Paces()) {
+        TEST_ROW("%s", row.what);
+        svc::Reply reply = Scripted(200, body);
+        reply.chunk = row.chunk;
+        reply.pauseMs = row.pauseMs;
+        CHECK(svc::Reset());
+        CHECK(svc::Script(reply));
+        com_ptr<ISoapConnector> connector = Connector(svc::WUrl("http", "/slow"));
+        if (!connector) return;
+        SetErrorInfo(0, nullptr);
+        const ULONGLONG start = GetTickCount64();
+        CHECK_HR(row.tooSlow ? lintrop::kExchangeTimedOut : S_OK, Send(connector.get(), "<x/>"));
+        const ULONGLONG spent = GetTickCount64() - start;
+        if (!row.tooSlow) {
+            CHECK(Reply(connector.get()) == body);
+            continue;
+        }
+        const std::string why = th::TakeErrorInfo<std::string>().description;
+        th::check(th::Contains(why, svc::kShortPaceText), "description", __FILE__, __LINE__, why);
+        th::check(spent < 30000, "time", __FILE__, __LINE__, std::to_string(spent) + " ms");
+        com_ptr<IStream> output;
+        CHECK_HR(SOAPTK_E_NO_MESSAGE, connector->get_OutputStream(output.put()));
+    }
 }
 
 // The Timeout property reaches the exchange: a server silent before its
@@ -518,7 +531,7 @@ TEST_CASE(named_proxy_and_current_user_proxy)
     CHECK(viaProxy());
 
     // "<CURRENT_USER>" takes the user's settings; without it the connector goes direct.
-    UserProxy settings(proxy);
+    th::UserProxy settings(proxy);
     CHECK(svc::Reset());
     com_ptr<ISoapConnector> user = Connector(endpoint);
     com_ptr<ISoapConnector> direct = Connector(endpoint);
