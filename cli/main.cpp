@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "commandline.h"
 #include "failure.h"
 #include "output.h"
@@ -17,6 +18,20 @@
 
 namespace cli {
 namespace {
+
+// An exception in a command (a failed allocation: a reply or a list larger
+// than the process can hold) ends it as a failure like any other, after
+// which the session is still closed. Must not throw.
+HRESULT Caught(Run& r, HRESULT code) noexcept
+{
+    try {
+        return r.Fail(code == E_OUTOFMEMORY ? L"out of memory: an allocation failed, the command stopped"
+                                            : L"an unexpected exception stopped the command",
+                      code);
+    } catch (...) {
+        return code;
+    }
+}
 
 int Refuse(const UsageError& error)
 {
@@ -46,14 +61,17 @@ int Main(int argc, wchar_t** argv)
         Err(FailureText(r, hr));
         return kExitFailed;
     }
-    hr = Execute(r, key);
+    hr = lintrop::Boundary([&] { return Execute(r, key); }, [&](HRESULT caught) { return Caught(r, caught); });
     int code = kExitOk;
     if (FAILED(hr)) {
         if (r.progress) r.progress->Finish();
         Err(FailureText(r, hr));
         code = kExitFailed;
     }
-    EndSession(r);
+    lintrop::Boundary([&] {
+        EndSession(r);
+        return S_OK;
+    });
     r.progress = nullptr;
     r.client = nullptr;
     CoUninitialize();
@@ -65,5 +83,18 @@ int Main(int argc, wchar_t** argv)
 
 int wmain(int argc, wchar_t** argv)
 {
-    return cli::Main(argc, argv);
+    // Nothing may end the process unasked: an exception outside a command
+    // (the command line, the report itself) is told without allocating.
+    int code = cli::kExitFailed;
+    HRESULT hr = lintrop::Boundary([&] {
+        code = cli::Main(argc, argv);
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        const char* text = hr == E_OUTOFMEMORY ? "lintrop: out of memory\n" : "lintrop: an unexpected exception\n";
+        DWORD written;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+        return cli::kExitFailed;
+    }
+    return code;
 }

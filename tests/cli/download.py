@@ -7,6 +7,10 @@
                replaced only with --overwrite
   hostile      a module service on loopback (this script) answering lists
                that must fail: the target untouched, nothing left beside it
+  large_list   the same service answering a list of 2,000,000 chunks (a
+               reply of ~160 MB): the file rebuilt whole, the peak memory of
+               lintrop printed; a list over the stated limit refused with a
+               sign-out
 
 Each case starts its own emulator (free loopback ports, the test CA the
 prefix trusts) and points a settings key of its own at it."""
@@ -21,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -75,12 +80,46 @@ def stop_emulator():
     run([sys.executable, EMULATOR, "stop", "--dir", EMU_DIR])
 
 
-def lintrop(*args):
+def lintrop_argv(*args):
+    return ([os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"), "--registry-key",
+             REGISTRY_KEY, "--no-dialog", "--quiet", "--user", USER, "--password", "-"] + list(args))
+
+
+def secret_line():
     with open(PASSWORD_FILE) as f:
-        secret = f.readline().strip()
-    return run([os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"),
-                "--registry-key", REGISTRY_KEY, "--no-dialog", "--quiet", "--user", USER, "--password", "-"]
-               + list(args), stdin=secret + "\n")
+        return f.readline().strip() + "\n"
+
+
+def lintrop(*args):
+    return run(lintrop_argv(*args), stdin=secret_line())
+
+
+def lintrop_peak(*args):
+    """lintrop run as lintrop() does, and the peak resident memory (bytes) of
+    its Windows process, read from /proc while it runs."""
+    out_path, err_path = os.path.join(WORK, "peak.out"), os.path.join(WORK, "peak.err")
+    peak = 0
+    with open(out_path, "w") as out, open(err_path, "w") as err:
+        p = subprocess.Popen(lintrop_argv(*args), stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
+        p.stdin.write(secret_line())
+        p.stdin.close()
+        while p.poll() is None:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        if b"lintrop.exe" not in f.read():
+                            continue
+                    with open("/proc/%s/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmHWM:"):
+                                peak = max(peak, int(line.split()[1]) * 1024)
+                except OSError:
+                    pass
+            time.sleep(0.2)
+    with open(out_path) as f, open(err_path) as e:
+        return p.returncode, f.read().replace("\r", ""), e.read().replace("\r", ""), peak
 
 
 def sha256(path):
@@ -196,6 +235,7 @@ HOSTILE = [
 class Hostile(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     case = None
+    seen = []  # the operations asked for, in order
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
@@ -203,6 +243,7 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         if not action:
             action = re.search(r'<(\w+) xmlns="[^"]*/"', body).group(1)
         op = action.rstrip("/").rsplit("/", 1)[-1]
+        Hostile.seen.append(op)
         port = self.server.server_address[1]
         _, details, data, cut = Hostile.case
         compress = False
@@ -265,7 +306,75 @@ def case_hostile():
         shutil.rmtree(WORK, ignore_errors=True)
 
 
-CASES = {"round_trip": case_round_trip, "hostile": case_hostile}
+# -- a list of 2,000,000 chunks ---------------------------------------------
+
+LARGE_CHUNKS = 2_000_000
+
+
+def large_data(index):
+    return index.to_bytes(8, "big")
+
+
+def large_list(count):
+    """The list without data of `count` 8-byte chunks, and the file they make."""
+    ids = ["c%07d" % i for i in range(count)]
+    parts = ['<m:Chunk ID="%s"><m:DataCRC>%s</m:DataCRC></m:Chunk>' % (ids[i], check_value(large_data(i)))
+             for i in range(count)]
+    return chunk_list(parts, size=8 * count, order=" ".join(ids))
+
+
+def large_reply(asked):
+    return chunk_list([chunk(i, large_data(int(i[1:]))) for i in asked])
+
+
+def serve_hostile():
+    ports = start_emulator()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hostile)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    set_endpoints("http://127.0.0.1:%d/altivo.asmx" % server.server_address[1], ports["altivo_url_secure"])
+    return server
+
+
+def signed_out(server_log):
+    return any(op == "SignOut" for op in server_log)
+
+
+def case_large_list():
+    server = serve_hostile()
+    try:
+        Hostile.case = ("2,000,000 chunks", large_list(LARGE_CHUNKS), large_reply, False)
+        Hostile.seen = []
+        target = os.path.join(FILES, "large-%s.bin" % ARCH)
+        code, out, err, peak = lintrop_peak("download", "m", winpath(target))
+        print("peak resident memory of lintrop.exe (%s), 2,000,000 chunks: %.0f MB" % (ARCH, peak / 1e6))
+        ok = code == 0 and os.path.exists(target) and os.path.getsize(target) == 8 * LARGE_CHUNKS
+        if ok:
+            with open(target, "rb") as f:
+                ok = all(f.read(8) == large_data(i) for i in range(LARGE_CHUNKS))
+        check(ok, "2,000,000 chunks: the file rebuilt byte for byte", "exit %s\n%s%s" % (code, out, err))
+        check(signed_out(Hostile.seen), "2,000,000 chunks: signed out at the end", Hostile.seen[-3:])
+        check(beside(target) == [], "2,000,000 chunks: nothing left beside the file", beside(target))
+        os.remove(target)
+
+        # One byte listed once more than the most chunks a file's order may
+        # name: refused by its limit, and the session still closed.
+        over = 4 * 1024 * 1024 + 1
+        Hostile.case = ("an order over the limit", chunk_list([chunk("a", crc=check_value(b"x"))], size=over,
+                                                             order=" ".join(["a"] * over)),
+                        lambda ids: chunk_list([chunk("a", b"x")]), False)
+        Hostile.seen = []
+        code, out, err = lintrop("download", "m", winpath(target))
+        check(code == 1 and "lintrop: module hostile: the file's order names more than 4,194,304 chunks, the most a "
+              "download takes" in err, "an order over the limit: refused, the limit named", "exit %s\n%s" % (code, err))
+        check(signed_out(Hostile.seen), "an order over the limit: signed out", Hostile.seen[-3:])
+        check(not os.path.exists(target) and beside(target) == [], "an order over the limit: no file made")
+    finally:
+        server.shutdown()
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+CASES = {"round_trip": case_round_trip, "hostile": case_hostile, "large_list": case_large_list}
 
 
 def main(argv):
