@@ -149,6 +149,9 @@ TEST_CASE(usage_errors_exit_2)
         {"create-account a@b --referrer x", "lintrop: --referrer takes a number", "usage: lintrop create-account"},
         {"metrics --user", "lintrop: --user needs a value", "usage: lintrop metrics"},
         {"metrics --quiet=yes", "lintrop: --quiet takes no value", "usage: lintrop metrics"},
+        {"--user --password Secret-X2 metrics", "lintrop: --user needs a value", "Try 'lintrop --help'."},
+        {"--password= Secret-X2 metrics", "lintrop: unknown command after --password (not shown)",
+         "Try 'lintrop --help'."},
     };
     for (const auto& c : cases) {
         Result r = Lintrop(c.args);
@@ -156,6 +159,7 @@ TEST_CASE(usage_errors_exit_2)
         th::check(Has(r.err, c.says) && Has(r.err, c.usage), "usage told", __FILE__, __LINE__,
                   std::string(c.args) + ": " + r.err);
         th::check(r.out.empty(), "nothing on stdout", __FILE__, __LINE__, c.args);
+        th::check(!Has(r.err, "Secret"), "no password repeated", __FILE__, __LINE__, std::string(c.args) + ": " + r.err);
     }
 }
 
