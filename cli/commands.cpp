@@ -4,6 +4,8 @@
 #include <ole2.h>
 #include <msxml2.h>
 
+#include <cwchar>
+#include <cwctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,17 +83,19 @@ HRESULT CheckUpload(Run& r)
     return S_OK;
 }
 
-// The chunks of a stored list (GetModuleDetails): ID -> check value, and
-// how many the file's order names.
+// The chunks of a stored list (GetModuleDetails): ID -> check value, how
+// many the file's order names, and the file's size when the list states it.
 struct StoredChunks {
     std::map<std::wstring, std::wstring> checks;
     size_t listed = 0;
+    std::wstring size;
 };
 
 StoredChunks ReadChunks(IXMLDOMNode* list)
 {
     StoredChunks out;
     if (!list) return out;
+    AttributeText(list, L"Size", out.size);
     com_ptr<IXMLDOMNode> child;
     list->get_firstChild(child.put());
     while (child) {
@@ -145,6 +149,13 @@ HRESULT DoUpload(Run& r)
         SetErrorInfo(0, nullptr);
     }
     StoredChunks before;
+    // The file's size as the upload starts: the summary's bytes when every
+    // chunk goes and the service states none (the file may be gone after).
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    const unsigned long long fileSize =
+        GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &file)
+            ? (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow
+            : 0;
     if (!moduleId.empty()) {
         com_ptr<IXMLDOMNode> known;
         if (SUCCEEDED(r.client->GetModule(B(moduleId).get(), known.put())) && known)
@@ -171,13 +182,14 @@ HRESULT DoUpload(Run& r)
         auto old = before.checks.find(c.first);
         if (old == before.checks.end() || old->second != c.second) sent.push_back(c.first);
     }
-    // The bytes sent: the whole file when every chunk went, else the sizes
-    // of the chunks that went (from the service, data of those alone).
+    // The bytes sent: the whole file when every chunk went (the size the
+    // service stored, checked against the chunks it took), else the sizes of
+    // the chunks that went (from the service, data of those alone).
     unsigned long long bytes = 0;
     if (sent.size() == after.listed) {
-        WIN32_FILE_ATTRIBUTE_DATA data = {};
-        if (GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &data))
-            bytes = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        wchar_t* end = nullptr;
+        const unsigned long long stored = wcstoull(after.size.c_str(), &end, 10);
+        bytes = !after.size.empty() && iswdigit(after.size[0]) && end && !*end ? stored : fileSize;
     } else if (!sent.empty()) {
         std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
         for (const std::wstring& c : sent) xml += L"<m:Chunk ID=\"" + EscapeXml(c) + L"\"/>";

@@ -7,6 +7,9 @@
                replaced only with --overwrite
   hostile      a module service on loopback (this script) answering lists
                that must fail: the target untouched, nothing left beside it
+  upload_deleted  a 32 MB file deleted (from Linux) while lintrop uploads
+               it: the upload goes through whole, and the summary says the
+               bytes it sent, not the size of a file no longer there
   large_list   the same service answering a list of 2,000,000 chunks (a
                reply of ~160 MB): the file rebuilt whole, the peak memory of
                lintrop printed; a list over the stated limit refused with a
@@ -306,6 +309,59 @@ def case_hostile():
         shutil.rmtree(WORK, ignore_errors=True)
 
 
+def open_by_anyone(path):
+    """Whether some process holds `path` open."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def case_upload_deleted():
+    start_emulator()
+    try:
+        size = 32 << 20
+        path = os.path.join(FILES, "deleted-%s.bin" % ARCH)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        digest = sha256(path)
+        out_path, err_path = os.path.join(WORK, "upload.out"), os.path.join(WORK, "upload.err")
+        deleted = False
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            p = subprocess.Popen(lintrop_argv("upload", "--folder", "Deleted", winpath(path)), stdin=subprocess.PIPE,
+                                 stdout=out, stderr=err, text=True)
+            p.stdin.write(secret_line())
+            p.stdin.close()
+            while p.poll() is None:
+                if not deleted and open_by_anyone(path):
+                    os.remove(path)
+                    deleted = True
+                time.sleep(0.01)
+        with open(out_path) as f, open(err_path) as e:
+            out, err = f.read().replace("\r", ""), e.read().replace("\r", "")
+        check(deleted, "the file was deleted while it was open for the upload")
+        m = re.search(r"sent (\d+) of (\d+) chunks, (\d+) bytes", out)
+        check(p.returncode == 0 and m and m.group(1) == m.group(2) and int(m.group(3)) == size,
+              "the summary says the %d bytes sent" % size, out + err)
+        m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", out)
+        target = path + ".downloaded"
+        code, dout, derr = lintrop("download", m.group(1) if m else "", winpath(target))
+        check(code == 0 and sha256(target) == digest, "the module holds the whole file", dout + derr)
+    finally:
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
 # -- a list of 2,000,000 chunks ---------------------------------------------
 
 LARGE_CHUNKS = 2_000_000
@@ -374,7 +430,8 @@ def case_large_list():
         shutil.rmtree(WORK, ignore_errors=True)
 
 
-CASES = {"round_trip": case_round_trip, "hostile": case_hostile, "large_list": case_large_list}
+CASES = {"round_trip": case_round_trip, "hostile": case_hostile, "upload_deleted": case_upload_deleted,
+         "large_list": case_large_list}
 
 
 def main(argv):
