@@ -14,9 +14,11 @@
 #include "base/com.h"
 #include "download.h"
 #include "files.h"
+#include "handler/longpath.h"
 #include "output.h"
 
 using lintrop::com_ptr;
+using lintrop::LongPath;
 using lintrop::unique_bstr;
 using lintrop::unique_variant;
 
@@ -72,7 +74,7 @@ HRESULT CheckUpload(Run& r)
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(r.args[0].c_str(), MAX_PATH * 4, full, nullptr);
     if (!n || n >= MAX_PATH * 4) return r.Fail(L"cannot resolve " + r.args[0], HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-    DWORD attributes = GetFileAttributesW(full);
+    DWORD attributes = GetFileAttributesW(LongPath(full).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         return r.Fail(std::wstring(L"cannot upload ") + full + L": " + SystemMessage(hr), hr);
@@ -153,7 +155,7 @@ HRESULT DoUpload(Run& r)
     // chunk goes and the service states none (the file may be gone after).
     WIN32_FILE_ATTRIBUTE_DATA file = {};
     const unsigned long long fileSize =
-        GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &file)
+        GetFileAttributesExW(LongPath(r.args[0]).c_str(), GetFileExInfoStandard, &file)
             ? (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow
             : 0;
     if (!moduleId.empty()) {
@@ -209,7 +211,7 @@ HRESULT DoUpload(Run& r)
 // with --overwrite.
 HRESULT CheckDownload(Run& r)
 {
-    DWORD attributes = GetFileAttributesW(r.args[1].c_str());
+    DWORD attributes = GetFileAttributesW(LongPath(r.args[1]).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return r.Fail(L"cannot download into " + r.args[1] + L": it is a folder", HRESULT_FROM_WIN32(ERROR_DIRECTORY));
     if (attributes != INVALID_FILE_ATTRIBUTES && !r.Has(L"overwrite"))
@@ -361,7 +363,7 @@ HRESULT DoGetResources(Run& r)
 HRESULT CheckOutDirectory(Run& r)
 {
     std::wstring directory = r.Opt(L"out", L".");
-    if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(LongPath(directory).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         return r.Fail(L"cannot create " + directory + L": " + SystemMessage(hr), hr);
     }
@@ -424,7 +426,7 @@ HRESULT DoPasswordHint(Run& r)
 void UploadTransfer(Run& r, CConsoleProgress& progress)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &data))
+    if (GetFileAttributesExW(LongPath(r.args[0]).c_str(), GetFileExInfoStandard, &data))
         progress.SetTransfer(L"SetModuleData",
                              (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }

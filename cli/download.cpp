@@ -11,6 +11,7 @@
 #include "base/handles.h"
 #include "base/namespaces.h"
 #include "base/text.h"
+#include "handler/longpath.h"
 #include "output.h"
 
 using lintrop::com_ptr;
@@ -108,7 +109,7 @@ public:
     ~PartFile()
     {
         file_.close();
-        if (!path_.empty()) DeleteFileW(path_.c_str());
+        if (!path_.empty()) DeleteFileW(lintrop::LongPath(path_).c_str());
     }
 
     HRESULT Create(std::wstring& problem)
@@ -117,7 +118,7 @@ public:
             wchar_t tag[16];
             wsprintfW(tag, L".%08lx.part", GetTickCount() ^ (GetCurrentProcessId() << 16) ^ (attempt * 0x9E3779B1u));
             std::wstring path = target_ + tag;
-            HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            HANDLE h = CreateFileW(lintrop::LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 file_.reset(h);
@@ -187,7 +188,7 @@ public:
             problem = L"cannot write " + path_ + L": " + SystemMessage(hr);
             return hr;
         }
-        if (!MoveFileExW(path_.c_str(), target_.c_str(), overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        if (!MoveFileExW(lintrop::LongPath(path_).c_str(), lintrop::LongPath(target_).c_str(), overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) {
             HRESULT hr = LastError();
             problem = hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) || hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
                           ? target_ + L" exists (--overwrite replaces it)"
@@ -472,7 +473,7 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
                      Rebuilt& result, std::wstring& problem)
 {
     result = Rebuilt();
-    if (!overwrite && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!overwrite && GetFileAttributesW(lintrop::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         problem = path + L" exists (--overwrite replaces it)";
         return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     }

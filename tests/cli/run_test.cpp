@@ -453,4 +453,64 @@ TEST_CASE(get_resources_keeps_the_users_files)
     RemoveDirectoryW(dir.c_str());
 }
 
+TEST_CASE(get_resources_saves_all_or_none)
+{
+    signin::SettingsKey settings;
+    std::wstring dir = OutDir();
+    std::string out = " --out " + std::string(dir.begin(), dir.end());
+    const std::string args = " --quiet --no-dialog --user u --password p" + Key() + out;
+    Empty(dir);
+
+    // A name longer than a file name may be: saved under its start and its
+    // extension, beside the others.
+    const std::string longName(300, 'n');
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-L"), ResourcesReply({{"first", "one"}, {longName + ".txt", "two"}})});
+    Result r = Lintrop("get-resources first long" + args);
+    th::check(r.exit == 0, "saved", __FILE__, __LINE__, r.out + r.err);
+    std::vector<std::wstring> names = Listing(dir);
+    CHECK_EQ(2u, names.size());
+    for (const std::wstring& name : names) {
+        if (name == L"first") continue;
+        th::check(name.size() <= 200 && name.compare(0, 100, std::wstring(100, L'n')) == 0 &&
+                      name.compare(name.size() - 4, 4, L".txt") == 0,
+                  "shortened, extension kept", __FILE__, __LINE__, std::to_string(name.size()));
+        CHECK(ReadAll(dir + L"\\" + name) == "two");
+    }
+    CHECK(ReadAll(dir + L"\\first") == "one");
+
+    // The second file cannot be put in place (another program holds the
+    // file there): the first is not saved either, and the file it replaced
+    // is back as it was.
+    Empty(dir);
+    Write(dir + L"\\first", "mine");
+    Write(dir + L"\\held", "held by another");
+    HANDLE held = CreateFileW((dir + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(held != INVALID_HANDLE_VALUE);
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-N"), ResourcesReply({{"first", "theirs"}, {"held", "theirs too"}})});
+    Result bad = Lintrop("get-resources first held --overwrite" + args);
+    CloseHandle(held);
+    th::check(bad.exit == 1 && Has(bad.err, "cannot save ") && Has(bad.err, "\\held: ") &&
+                  Has(bad.err, "; nothing was saved"),
+              "which file and why", __FILE__, __LINE__, bad.err);
+    th::check(!Has(bad.out, "saved "), "no file told saved", __FILE__, __LINE__, bad.out);
+    th::check(ReadAll(dir + L"\\first") == "mine", "file holds \"mine\"", __FILE__, __LINE__, ReadAll(dir + L"\\first"));
+    CHECK(ReadAll(dir + L"\\held") == "held by another");
+    CHECK_EQ(2u, Listing(dir).size());
+
+    // A folder in the way is refused before anything is written.
+    Empty(dir);
+    CreateDirectoryW((dir + L"\\folder").c_str(), nullptr);
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-D"), ResourcesReply({{"first", "one"}, {"folder", "two"}})});
+    Result folder = Lintrop("get-resources first folder --overwrite" + args);
+    th::check(folder.exit == 1 && Has(folder.err, "\\folder is a folder; nothing was saved"), "folder refused",
+              __FILE__, __LINE__, folder.err);
+    CHECK_EQ(1u, Listing(dir).size());
+    RemoveDirectoryW((dir + L"\\folder").c_str());
+    Empty(dir);
+    RemoveDirectoryW(dir.c_str());
+}
+
 TEST_MAIN()
