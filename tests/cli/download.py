@@ -10,6 +10,9 @@
   upload_deleted  a 32 MB file deleted (from Linux) while lintrop uploads
                it: the upload goes through whole, and the summary says the
                bytes it sent, not the size of a file no longer there
+  long_paths   a file in a folder whose path is over 300 characters
+               uploaded (the handler reads it) and downloaded into another
+               such folder: equal byte for byte
   large_list   the same service answering a list of 2,000,000 chunks (a
                reply of ~160 MB): the file rebuilt whole, the peak memory of
                lintrop printed; a list over the stated limit refused with a
@@ -362,6 +365,29 @@ def case_upload_deleted():
         shutil.rmtree(WORK, ignore_errors=True)
 
 
+def case_long_paths():
+    start_emulator()
+    try:
+        deep = os.path.join(FILES, *(["%s-%02d-" % (ARCH, i) + "d" * 60 for i in range(5)]))
+        os.makedirs(deep)
+        path = os.path.join(deep, "long-path-%s.bin" % ARCH)
+        check(len(winpath(path)) > 300, "the path is over 300 characters", len(winpath(path)))
+        with open(path, "wb") as f:
+            f.write(os.urandom(1 << 20))
+        code, out, err = lintrop("upload", "--folder", "Long", winpath(path))
+        m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", out)
+        check(code == 0 and m, "uploaded from a path of %d characters" % len(winpath(path)), out + err)
+        target = os.path.join(deep + "-downloaded" + "x" * 40, "copy-" + "c" * 40 + ".bin")
+        os.makedirs(os.path.dirname(target))
+        code, out, err = lintrop("download", m.group(1) if m else "", winpath(target))
+        check(code == 0 and os.path.exists(target) and sha256(target) == sha256(path),
+              "downloaded to a path of %d characters, byte for byte" % len(winpath(target)), out + err)
+        check(beside(target) == [], "nothing left beside the file", beside(target))
+    finally:
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
 # -- a list of 2,000,000 chunks ---------------------------------------------
 
 LARGE_CHUNKS = 2_000_000
@@ -431,6 +457,7 @@ def case_large_list():
 
 
 CASES = {"round_trip": case_round_trip, "hostile": case_hostile, "upload_deleted": case_upload_deleted,
+         "long_paths": case_long_paths,
          "large_list": case_large_list}
 
 
