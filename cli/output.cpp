@@ -6,6 +6,7 @@
 
 #include "base/com.h"
 #include "base/text.h"
+#include "progress.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
@@ -14,6 +15,8 @@ namespace cli {
 
 void Print(HANDLE to, const std::wstring& text)
 {
+    // The progress line and the output never share a line of the screen.
+    ClearProgressLine();
     DWORD mode, written;
     if (GetConsoleMode(to, &mode)) {
         WriteConsoleW(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

@@ -90,7 +90,7 @@ HRESULT Execute(Run& r, const std::wstring& key)
         RETURN_IF_FAILED(r.Check(L"SignIn", r.client->SignIn(user.get(), password.get())));
     }
     HRESULT hr = handler->run(r);
-    if (r.progress) r.progress->Finish(SUCCEEDED(hr));
+    if (r.progress) r.progress->Finish();
     return hr;
 }
 

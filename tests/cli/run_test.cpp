@@ -45,9 +45,9 @@ HANDLE Inheritable(const std::wstring& path, DWORD access, DWORD disposition)
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition, 0, nullptr);
 }
 
-// Runs lintrop.exe with `args`; its standard error goes to `errTo` when
-// given (a console), else to a file like its standard output.
-Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::string& input = {})
+// Runs lintrop.exe with `args`; its standard error goes to `errTo` and its
+// standard output to `outTo` when given (a console), else each to a file.
+Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::string& input = {}, HANDLE outTo = nullptr)
 {
     Result r;
     std::wstring outPath = Temp(L"out.txt"), errPath = Temp(L"err.txt"), inPath = Temp(L"in.txt");
@@ -58,7 +58,7 @@ Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::strin
         CloseHandle(in);
     }
     HANDLE in = Inheritable(inPath, GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = outTo ? outTo : Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = errTo ? errTo : Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
     std::wstring line = L"\"" + svc::Wide(svc::BuildDir()) + L"\\cli\\lintrop.exe\" " + svc::Wide(args);
     STARTUPINFOW si = {sizeof si};
@@ -74,9 +74,9 @@ Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::strin
         CloseHandle(pi.hProcess);
     }
     CloseHandle(in);
-    CloseHandle(out);
+    if (!outTo) CloseHandle(out);
     if (!errTo) CloseHandle(err);
-    r.out = ReadAll(outPath);
+    r.out = outTo ? std::string() : ReadAll(outPath);
     r.err = errTo ? std::string() : ReadAll(errPath);
     return r;
 }
@@ -161,6 +161,85 @@ TEST_CASE(usage_errors_exit_2)
         th::check(r.out.empty(), "nothing on stdout", __FILE__, __LINE__, c.args);
         th::check(!Has(r.err, "Secret"), "no password repeated", __FILE__, __LINE__, std::string(c.args) + ": " + r.err);
     }
+}
+
+namespace {
+
+// The rows of the console from `from` to the cursor, without trailing blanks.
+std::vector<std::wstring> Rows(HANDLE console, SHORT from)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    GetConsoleScreenBufferInfo(console, &info);
+    std::vector<std::wstring> rows;
+    for (SHORT row = from; row <= info.dwCursorPosition.Y; ++row) {
+        std::vector<wchar_t> text(static_cast<size_t>(info.dwSize.X));
+        DWORD n = 0;
+        ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), COORD{0, row}, &n);
+        std::wstring s(text.data(), n);
+        while (!s.empty() && s.back() == L' ') s.pop_back();
+        rows.push_back(s);
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+} // namespace
+
+// Needs a console: the test cli_run_console runs this case under script(1).
+TEST_CASE(progress_line_never_shares_a_line)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr);
+    DWORD mode;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+        printf("no console: this case runs in cli_run_console\n");
+        if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+        return;
+    }
+    const std::string metrics = "<GetSystemMetricsResponse xmlns=\"http://www.corvane.com/schema/altivo/\">"
+                                "<GetSystemMetricsResult><Users>3</Users><Modules>5</Modules></GetSystemMetricsResult>"
+                                "</GetSystemMetricsResponse>";
+    const struct {
+        const char* name;
+        bool outOnConsole;
+        svc::Reply reply;
+        const wchar_t* first;  // the first row the run leaves
+    } cases[] = {
+        {"output and progress on one console", true, svc::Xml(signin::Envelope(metrics)), L"<GetSystemMetricsResult"},
+        {"output redirected", false, svc::Xml(signin::Envelope(metrics)), nullptr},
+        {"a failure", true, signin::FaultReply("q0:Busy", "The service is busy"),
+         L"lintrop: GetSystemMetrics failed: The service is busy"},
+    };
+    for (const auto& c : cases) {
+        TEST_ROW("%s", c.name);
+        signin::SettingsKey settings;
+        svc::Reset();
+        svc::Script({signin::SignInReply("S-P"), c.reply});
+        CONSOLE_SCREEN_BUFFER_INFO info = {};
+        GetConsoleScreenBufferInfo(console, &info);
+        const SHORT from = info.dwCursorPosition.Y;
+        Result r = Lintrop("metrics --no-dialog --user u --password p" + Key(), console, {},
+                           c.outOnConsole ? console : nullptr);
+        std::vector<std::wstring> rows = Rows(console, from);
+        // What the run printed starts each of its rows, and nothing of the
+        // progress line stays, neither beside it nor after its last line.
+        std::string shown;
+        for (const std::wstring& row : rows) shown += std::string(row.begin(), row.end()) + "|\n";
+        for (const std::wstring& row : rows)
+            th::check(row.find(L"metrics [") == std::wstring::npos && row.find(L"%") == std::wstring::npos,
+                      "no progress line left", __FILE__, __LINE__, shown);
+        if (c.first) {
+            th::check(!rows.empty() && rows[0].compare(0, wcslen(c.first), c.first) == 0, "output from column 0",
+                      __FILE__, __LINE__, shown);
+        } else {
+            th::check(rows.empty(), "nothing on the console", __FILE__, __LINE__, shown);
+            th::check(Has(r.out, "<GetSystemMetricsResult") && !Has(r.out, "metrics ["), "output in the file",
+                      __FILE__, __LINE__, r.out);
+        }
+        CHECK_EQ(c.first && c.first[0] == L'l' ? 1u : 0u, r.exit);
+    }
+    CloseHandle(console);
 }
 
 TEST_CASE(sign_in_with_given_credentials)

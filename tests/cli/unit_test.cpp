@@ -157,8 +157,23 @@ TEST_CASE(progress_drawn_on_a_console)
         CHECK_HR(S_OK, handler->SetProgress(upload.get(), 100));
         CHECK_HR(S_OK, handler->SetProgress(module.get(), 10));
         CHECK_WSTR(cli::ProgressLine(L"lintrop", 100).c_str(), Row(console, top).c_str());
-        // An operation that stopped early: Finish ends its line.
+        // Text printed on either stream blanks the line first; the next
+        // report draws it again below that text.
+        cli::Print(console, L"a line of output\n");
+        std::wstring printed = Row(console, top), below = Row(console, top + 1);
+        CHECK_WSTR(L"a line of output", printed.c_str());
+        CHECK_WSTR(L"", below.c_str());
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 60));
+        std::wstring redrawn = Row(console, top + 1), expected = cli::ProgressLine(L"lintrop", 60);
+        CHECK_WSTR(expected.c_str(), redrawn.c_str());
+        // The command's end blanks it for good: nothing of it stays after
+        // the command's last line, and no later report draws it.
         bar->Finish();
+        std::wstring finished = Row(console, top + 1);
+        CHECK_WSTR(L"", finished.c_str());
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 70));
+        std::wstring later = Row(console, top + 1);
+        CHECK_WSTR(L"", later.c_str());
         GetConsoleScreenBufferInfo(console, &info);
         CHECK_EQ(top + 1, info.dwCursorPosition.Y);
         CHECK_EQ(0, info.dwCursorPosition.X);
