@@ -19,20 +19,6 @@
 namespace cli {
 namespace {
 
-// An exception in a command (a failed allocation: a reply or a list larger
-// than the process can hold) ends it as a failure like any other, after
-// which the session is still closed. Must not throw.
-HRESULT Caught(Run& r, HRESULT code) noexcept
-{
-    try {
-        return r.Fail(code == E_OUTOFMEMORY ? L"out of memory: an allocation failed, the command stopped"
-                                            : L"an unexpected exception stopped the command",
-                      code);
-    } catch (...) {
-        return code;
-    }
-}
-
 int Refuse(const UsageError& error)
 {
     Err(UsageText(error));
@@ -61,7 +47,7 @@ int Main(int argc, wchar_t** argv)
         Err(FailureText(r, hr));
         return kExitFailed;
     }
-    hr = lintrop::Boundary([&] { return Execute(r, key); }, [&](HRESULT caught) { return Caught(r, caught); });
+    hr = Guarded(r, [&] { return Execute(r, key); });
     int code = kExitOk;
     if (FAILED(hr)) {
         if (r.progress) r.progress->Finish();

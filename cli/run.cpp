@@ -94,6 +94,17 @@ HRESULT Execute(Run& r, const std::wstring& key)
     return hr;
 }
 
+HRESULT Caught(Run& r, HRESULT code) noexcept
+{
+    try {
+        return r.Fail(code == E_OUTOFMEMORY ? L"out of memory: an allocation failed, the command stopped"
+                                            : L"an unexpected exception stopped the command",
+                      code);
+    } catch (...) {
+        return code;
+    }
+}
+
 void EndSession(Run& r)
 {
     if (!r.client || r.signedOut) return;

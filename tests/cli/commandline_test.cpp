@@ -259,4 +259,36 @@ TEST_CASE(failure_report_lines)
     }
 }
 
+TEST_CASE(exception_in_a_command_is_a_failure)
+{
+    // A failed allocation or any other exception: the command fails with a
+    // description of lintrop's own, whatever the last call had reported.
+    static const struct {
+        const char* what;
+        void (*body)();
+        HRESULT hr;
+        const wchar_t* text;
+    } cases[] = {
+        {"a failed allocation", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY,
+         L"lintrop: out of memory: an allocation failed, the command stopped\n  source: lintrop\n  code: 0x8007000E\n"},
+        {"a failed reservation", [] { std::vector<char>().reserve(size_t(-1) / 2); }, E_OUTOFMEMORY,
+         L"lintrop: out of memory: an allocation failed, the command stopped\n  source: lintrop\n  code: 0x8007000E\n"},
+        {"anything else", [] { throw 42; }, E_UNEXPECTED,
+         L"lintrop: an unexpected exception stopped the command\n  source: lintrop\n  code: 0x8000FFFF\n"},
+    };
+    for (const auto& c : cases) {
+        TEST_ROW("%s", c.what);
+        cli::Run r{cli::CommandLine{}};
+        r.failedCall = L"GetModuleDetails";
+        r.description = L"an earlier call's text";
+        HRESULT hr = cli::Guarded(r, [&]() -> HRESULT {
+            c.body();
+            return S_OK;
+        });
+        CHECK_HR(c.hr, hr);
+        std::wstring text = cli::FailureText(r, hr);
+        CHECK_WSTR(c.text, text.c_str());
+    }
+}
+
 TEST_MAIN()
