@@ -192,15 +192,21 @@ HRESULT DoUpload(Run& r)
         wchar_t* end = nullptr;
         const unsigned long long stored = wcstoull(after.size.c_str(), &end, 10);
         bytes = !after.size.empty() && iswdigit(after.size[0]) && end && !*end ? stored : fileSize;
-    } else if (!sent.empty()) {
-        std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
-        for (const std::wstring& c : sent) xml += L"<m:Chunk ID=\"" + EscapeXml(c) + L"\"/>";
-        xml += L"</m:ChunkList>";
-        com_ptr<IXMLDOMNode> wanted, list;
-        RETURN_IF_FAILED(ParseNode(xml, wanted));
-        RETURN_IF_FAILED(r.Check(L"GetModuleData", modules->GetModuleData(B(id).get(), wanted.get(), list.put()),
-                                 modules.get(), __uuidof(IModuleClient)));
-        bytes = ChunkBytes(list.get());
+    } else {
+        // A few chunks a request, so that no reply holds more than a few
+        // of the largest chunks, whatever share of the file changed.
+        constexpr size_t kChunksAsked = 16;
+        for (size_t next = 0; next < sent.size(); next += kChunksAsked) {
+            std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
+            for (size_t i = next; i < sent.size() && i < next + kChunksAsked; ++i)
+                xml += L"<m:Chunk ID=\"" + EscapeXml(sent[i]) + L"\"/>";
+            xml += L"</m:ChunkList>";
+            com_ptr<IXMLDOMNode> wanted, list;
+            RETURN_IF_FAILED(ParseNode(xml, wanted));
+            RETURN_IF_FAILED(r.Check(L"GetModuleData", modules->GetModuleData(B(id).get(), wanted.get(), list.put()),
+                                     modules.get(), __uuidof(IModuleClient)));
+            bytes += ChunkBytes(list.get());
+        }
     }
     Out(L"sent " + std::to_wstring(sent.size()) + L" of " + std::to_wstring(after.listed) + L" chunks, " +
         std::to_wstring(bytes) + L" bytes\n");
