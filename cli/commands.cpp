@@ -4,14 +4,16 @@
 #include <ole2.h>
 #include <msxml2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "Lintrop.h"
 #include "base/com.h"
+#include "base/text.h"
 #include "download.h"
 #include "files.h"
 #include "handler/longpath.h"
@@ -85,12 +87,19 @@ HRESULT CheckUpload(Run& r)
     return S_OK;
 }
 
-// The chunks of a stored list (GetModuleDetails): ID -> check value, how
-// many the file's order names, and the file's size when the list states it.
+// The chunks of a stored list (GetModuleDetails), each ID (the first of a
+// repeated one) with its check value, how many the file's order names, and
+// the file's size when the list states it. Compact, as a stored list may
+// hold millions of chunks: "ID" NUL "CHECK" NUL texts in UTF-8 one after the
+// other, and where each starts, sorted by ID.
 struct StoredChunks {
-    std::map<std::wstring, std::wstring> checks;
+    std::string text;
+    std::vector<size_t> sorted;
     size_t listed = 0;
     std::wstring size;
+
+    const char* Id(size_t at) const { return text.data() + at; }
+    const char* Check(size_t at) const { return Id(at) + strlen(Id(at)) + 1; }
 };
 
 StoredChunks ReadChunks(IXMLDOMNode* list)
@@ -102,15 +111,40 @@ StoredChunks ReadChunks(IXMLDOMNode* list)
     list->get_firstChild(child.put());
     while (child) {
         std::wstring id;
-        if (LocalName(child.get()) == L"Chunk" && AttributeText(child.get(), L"ID", id) && !out.checks.count(id)) {
-            out.checks[id] = ChildText(child.get(), L"DataCRC");
-            ++out.listed;
+        if (LocalName(child.get()) == L"Chunk" && AttributeText(child.get(), L"ID", id) && id.find(L'\0') == std::wstring::npos) {
+            const std::wstring check = ChildText(child.get(), L"DataCRC");
+            out.sorted.push_back(out.text.size());
+            const std::string utf8 = lintrop::Narrow(CP_UTF8, id.data(), id.size()),
+                              value = lintrop::Narrow(CP_UTF8, check.data(), check.size());
+            out.text.append(utf8.data(), utf8.size() + 1);
+            out.text.append(value.data(), value.size() + 1);
         }
         com_ptr<IXMLDOMNode> next;
         child->get_nextSibling(next.put());
         child = std::move(next);
     }
+    auto byId = [&](size_t a, size_t b) { return strcmp(out.Id(a), out.Id(b)) < 0; };
+    std::stable_sort(out.sorted.begin(), out.sorted.end(), byId);
+    out.sorted.erase(std::unique(out.sorted.begin(), out.sorted.end(),
+                                 [&](size_t a, size_t b) { return strcmp(out.Id(a), out.Id(b)) == 0; }),
+                     out.sorted.end());
+    out.listed = out.sorted.size();
     return out;
+}
+
+// The chunks of `after` that `before` lacks or holds with another check
+// value: where their texts start in `after`.
+std::vector<size_t> Changed(const StoredChunks& before, const StoredChunks& after)
+{
+    std::vector<size_t> changed;
+    auto old = before.sorted.begin();
+    for (size_t at : after.sorted) {
+        while (old != before.sorted.end() && strcmp(before.Id(*old), after.Id(at)) < 0) ++old;
+        if (old == before.sorted.end() || strcmp(before.Id(*old), after.Id(at)) != 0 ||
+            strcmp(before.Check(*old), after.Check(at)) != 0)
+            changed.push_back(at);
+    }
+    return changed;
 }
 
 HRESULT ModuleDetails(Run& r, IModuleClient* modules, const std::wstring& id, StoredChunks& chunks)
@@ -179,11 +213,7 @@ HRESULT DoUpload(Run& r)
     RETURN_IF_FAILED(r.Check(L"GetModuleAPI", r.client->GetModuleAPI(B(kDefaultModuleType).get(), modules.put())));
     StoredChunks after;
     RETURN_IF_FAILED(ModuleDetails(r, modules.get(), id, after));
-    std::vector<std::wstring> sent;
-    for (const auto& c : after.checks) {
-        auto old = before.checks.find(c.first);
-        if (old == before.checks.end() || old->second != c.second) sent.push_back(c.first);
-    }
+    const std::vector<size_t> sent = Changed(before, after);
     // The bytes sent: the whole file when every chunk went (the size the
     // service stored, checked against the chunks it took), else the sizes of
     // the chunks that went (from the service, data of those alone).
@@ -199,7 +229,8 @@ HRESULT DoUpload(Run& r)
         for (size_t next = 0; next < sent.size(); next += kChunksAsked) {
             std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
             for (size_t i = next; i < sent.size() && i < next + kChunksAsked; ++i)
-                xml += L"<m:Chunk ID=\"" + EscapeXml(sent[i]) + L"\"/>";
+                xml += L"<m:Chunk ID=\"" + EscapeXml(lintrop::Widen(CP_UTF8, after.Id(sent[i]), strlen(after.Id(sent[i])))) +
+                       L"\"/>";
             xml += L"</m:ChunkList>";
             com_ptr<IXMLDOMNode> wanted, list;
             RETURN_IF_FAILED(ParseNode(xml, wanted));

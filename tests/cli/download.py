@@ -14,9 +14,9 @@
                uploaded (the handler reads it) and downloaded into another
                such folder: equal byte for byte
   large_list   the same service answering a list of 2,000,000 chunks (a
-               reply of ~160 MB): the file rebuilt whole, the peak memory of
-               lintrop printed; a list over the stated limit refused with a
-               sign-out
+               reply of ~160 MB): the file rebuilt whole, an upload into that
+               module summed up, the peak memory of lintrop printed; a list
+               over the stated limit refused with a sign-out
 
 Each case starts its own emulator (free loopback ports, the test CA the
 prefix trusts) and points a settings key of its own at it."""
@@ -437,6 +437,19 @@ def case_large_list():
         check(signed_out(Hostile.seen), "2,000,000 chunks: signed out at the end", Hostile.seen[-3:])
         check(beside(target) == [], "2,000,000 chunks: nothing left beside the file", beside(target))
         os.remove(target)
+
+        # An upload into that module: lintrop compares the stored lists from
+        # before and after in records of its own as compact as the plan's.
+        small = os.path.join(FILES, "small-%s.bin" % ARCH)
+        with open(small, "wb") as f:
+            f.write(b"a small file")
+        Hostile.seen = []
+        code, out, err, peak = lintrop_peak("upload", "--module-id", "m", winpath(small))
+        print("peak resident memory of lintrop.exe (%s), upload beside 2,000,000 stored chunks: %.0f MB"
+              % (ARCH, peak / 1e6))
+        check(code == 0 and re.search(r"sent \d+ of 2000000 chunks", out), "2,000,000 stored chunks: uploaded",
+              "exit %s\n%s%s" % (code, out[-500:], err))
+        check(signed_out(Hostile.seen), "2,000,000 stored chunks: signed out at the end", Hostile.seen[-3:])
 
         # One byte listed once more than the most chunks a file's order may
         # name: refused by its limit, and the session still closed.
