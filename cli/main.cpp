@@ -49,10 +49,14 @@ int Main(int argc, wchar_t** argv)
     }
     hr = Guarded(r, [&] { return Execute(r, key); });
     int code = kExitOk;
+    // Neither the report nor the sign-out may keep the other from running.
     if (FAILED(hr)) {
-        if (r.progress) r.progress->Finish();
-        Err(FailureText(r, hr));
         code = kExitFailed;
+        lintrop::Boundary([&] {
+            if (r.progress) r.progress->Finish();
+            Err(FailureText(r, hr));
+            return S_OK;
+        });
     }
     lintrop::Boundary([&] {
         EndSession(r);
