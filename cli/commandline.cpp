@@ -249,16 +249,39 @@ bool ReadNumber(const std::wstring& text, long& value)
     return !text.empty() && end && *end == 0;
 }
 
+namespace {
+
+// A word that is itself an option ("--" ending the options included), so
+// never an option's value: "--user --password x" lacks the user name.
+bool IsOptionWord(const std::wstring& word) { return word.compare(0, 2, L"--") == 0; }
+
+// The secret's option that the word at `i` follows ("" when none): the word
+// may be the secret, so no error repeats it.
+std::wstring SecretBefore(const std::vector<std::wstring>& argv, size_t i)
+{
+    if (i == 0) return std::wstring();
+    const std::wstring& before = argv[i - 1];
+    const std::wstring name = before.substr(0, before.find(L'='));
+    return name == L"--password" || name == L"--account-password" ? name : std::wstring();
+}
+
+} // namespace
+
 ParseResult ParseCommandLine(const std::vector<std::wstring>& argv)
 {
     std::vector<std::pair<std::wstring, std::wstring>> options;
     std::vector<std::wstring> words;
     bool onlyWords = false;
+    std::wstring firstWordSecret;  // the secret's option the command word follows
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::wstring& a = argv[i];
         if (onlyWords || a.size() < 3 || a.compare(0, 2, L"--") != 0) {
-            if (a == L"--") onlyWords = true;
-            else words.push_back(a);
+            if (a == L"--") {
+                onlyWords = true;
+            } else {
+                if (words.empty()) firstWordSecret = SecretBefore(argv, i);
+                words.push_back(a);
+            }
             continue;
         }
         std::wstring name = a.substr(2), value;
@@ -270,9 +293,14 @@ ParseResult ParseCommandLine(const std::vector<std::wstring>& argv)
         }
         const CommandSpec* so_far = words.empty() ? nullptr : FindCommand(words[0]);
         const Option* o = FindOption(name);
-        if (!o) return Refused(L"unknown option --" + name, so_far);
+        if (!o) {
+            const std::wstring secret = SecretBefore(argv, i);
+            return Refused(secret.empty() ? L"unknown option --" + name : L"unknown option after " + secret + L" (not shown)",
+                           so_far);
+        }
         if (o->value && !inlineValue) {
-            if (i + 1 >= argv.size()) return Refused(L"--" + name + L" needs a value", so_far);
+            if (i + 1 >= argv.size() || IsOptionWord(argv[i + 1]))
+                return Refused(L"--" + name + L" needs a value", so_far);
             value = argv[++i];
         } else if (!o->value && inlineValue) {
             return Refused(L"--" + name + L" takes no value", so_far);
@@ -294,7 +322,10 @@ ParseResult ParseCommandLine(const std::vector<std::wstring>& argv)
         return result;
     }
     line.command = FindCommand(words[0]);
-    if (!line.command) return Refused(L"unknown command '" + words[0] + L"'", nullptr);
+    if (!line.command)
+        return Refused(firstWordSecret.empty() ? L"unknown command '" + words[0] + L"'"
+                                               : L"unknown command after " + firstWordSecret + L" (not shown)",
+                       nullptr);
     if (line.help) {
         result.ok = true;
         return result;

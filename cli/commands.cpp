@@ -4,17 +4,23 @@
 #include <ole2.h>
 #include <msxml2.h>
 
-#include <map>
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
 #include "Lintrop.h"
 #include "base/com.h"
+#include "base/text.h"
 #include "download.h"
 #include "files.h"
+#include "handler/longpath.h"
 #include "output.h"
 
 using lintrop::com_ptr;
+using lintrop::LongPath;
 using lintrop::unique_bstr;
 using lintrop::unique_variant;
 
@@ -70,7 +76,7 @@ HRESULT CheckUpload(Run& r)
     wchar_t full[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(r.args[0].c_str(), MAX_PATH * 4, full, nullptr);
     if (!n || n >= MAX_PATH * 4) return r.Fail(L"cannot resolve " + r.args[0], HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-    DWORD attributes = GetFileAttributesW(full);
+    DWORD attributes = GetFileAttributesW(LongPath(full).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         return r.Fail(std::wstring(L"cannot upload ") + full + L": " + SystemMessage(hr), hr);
@@ -81,30 +87,64 @@ HRESULT CheckUpload(Run& r)
     return S_OK;
 }
 
-// The chunks of a stored list (GetModuleDetails): ID -> check value, and
-// how many the file's order names.
+// The chunks of a stored list (GetModuleDetails), each ID (the first of a
+// repeated one) with its check value, how many the file's order names, and
+// the file's size when the list states it. Compact, as a stored list may
+// hold millions of chunks: "ID" NUL "CHECK" NUL texts in UTF-8 one after the
+// other, and where each starts, sorted by ID.
 struct StoredChunks {
-    std::map<std::wstring, std::wstring> checks;
+    std::string text;
+    std::vector<size_t> sorted;
     size_t listed = 0;
+    std::wstring size;
+
+    const char* Id(size_t at) const { return text.data() + at; }
+    const char* Check(size_t at) const { return Id(at) + strlen(Id(at)) + 1; }
 };
 
 StoredChunks ReadChunks(IXMLDOMNode* list)
 {
     StoredChunks out;
     if (!list) return out;
+    AttributeText(list, L"Size", out.size);
     com_ptr<IXMLDOMNode> child;
     list->get_firstChild(child.put());
     while (child) {
         std::wstring id;
-        if (LocalName(child.get()) == L"Chunk" && AttributeText(child.get(), L"ID", id) && !out.checks.count(id)) {
-            out.checks[id] = ChildText(child.get(), L"DataCRC");
-            ++out.listed;
+        if (LocalName(child.get()) == L"Chunk" && AttributeText(child.get(), L"ID", id) && id.find(L'\0') == std::wstring::npos) {
+            const std::wstring check = ChildText(child.get(), L"DataCRC");
+            out.sorted.push_back(out.text.size());
+            const std::string utf8 = lintrop::Narrow(CP_UTF8, id.data(), id.size()),
+                              value = lintrop::Narrow(CP_UTF8, check.data(), check.size());
+            out.text.append(utf8.data(), utf8.size() + 1);
+            out.text.append(value.data(), value.size() + 1);
         }
         com_ptr<IXMLDOMNode> next;
         child->get_nextSibling(next.put());
         child = std::move(next);
     }
+    auto byId = [&](size_t a, size_t b) { return strcmp(out.Id(a), out.Id(b)) < 0; };
+    std::stable_sort(out.sorted.begin(), out.sorted.end(), byId);
+    out.sorted.erase(std::unique(out.sorted.begin(), out.sorted.end(),
+                                 [&](size_t a, size_t b) { return strcmp(out.Id(a), out.Id(b)) == 0; }),
+                     out.sorted.end());
+    out.listed = out.sorted.size();
     return out;
+}
+
+// The chunks of `after` that `before` lacks or holds with another check
+// value: where their texts start in `after`.
+std::vector<size_t> Changed(const StoredChunks& before, const StoredChunks& after)
+{
+    std::vector<size_t> changed;
+    auto old = before.sorted.begin();
+    for (size_t at : after.sorted) {
+        while (old != before.sorted.end() && strcmp(before.Id(*old), after.Id(at)) < 0) ++old;
+        if (old == before.sorted.end() || strcmp(before.Id(*old), after.Id(at)) != 0 ||
+            strcmp(before.Check(*old), after.Check(at)) != 0)
+            changed.push_back(at);
+    }
+    return changed;
 }
 
 HRESULT ModuleDetails(Run& r, IModuleClient* modules, const std::wstring& id, StoredChunks& chunks)
@@ -145,6 +185,13 @@ HRESULT DoUpload(Run& r)
         SetErrorInfo(0, nullptr);
     }
     StoredChunks before;
+    // The file's size as the upload starts: the summary's bytes when every
+    // chunk goes and the service states none (the file may be gone after).
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    const unsigned long long fileSize =
+        GetFileAttributesExW(LongPath(r.args[0]).c_str(), GetFileExInfoStandard, &file)
+            ? (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow
+            : 0;
     if (!moduleId.empty()) {
         com_ptr<IXMLDOMNode> known;
         if (SUCCEEDED(r.client->GetModule(B(moduleId).get(), known.put())) && known)
@@ -166,27 +213,31 @@ HRESULT DoUpload(Run& r)
     RETURN_IF_FAILED(r.Check(L"GetModuleAPI", r.client->GetModuleAPI(B(kDefaultModuleType).get(), modules.put())));
     StoredChunks after;
     RETURN_IF_FAILED(ModuleDetails(r, modules.get(), id, after));
-    std::vector<std::wstring> sent;
-    for (const auto& c : after.checks) {
-        auto old = before.checks.find(c.first);
-        if (old == before.checks.end() || old->second != c.second) sent.push_back(c.first);
-    }
-    // The bytes sent: the whole file when every chunk went, else the sizes
-    // of the chunks that went (from the service, data of those alone).
+    const std::vector<size_t> sent = Changed(before, after);
+    // The bytes sent: the whole file when every chunk went (the size the
+    // service stored, checked against the chunks it took), else the sizes of
+    // the chunks that went (from the service, data of those alone).
     unsigned long long bytes = 0;
     if (sent.size() == after.listed) {
-        WIN32_FILE_ATTRIBUTE_DATA data = {};
-        if (GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &data))
-            bytes = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    } else if (!sent.empty()) {
-        std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
-        for (const std::wstring& c : sent) xml += L"<m:Chunk ID=\"" + EscapeXml(c) + L"\"/>";
-        xml += L"</m:ChunkList>";
-        com_ptr<IXMLDOMNode> wanted, list;
-        RETURN_IF_FAILED(ParseNode(xml, wanted));
-        RETURN_IF_FAILED(r.Check(L"GetModuleData", modules->GetModuleData(B(id).get(), wanted.get(), list.put()),
-                                 modules.get(), __uuidof(IModuleClient)));
-        bytes = ChunkBytes(list.get());
+        wchar_t* end = nullptr;
+        const unsigned long long stored = wcstoull(after.size.c_str(), &end, 10);
+        bytes = !after.size.empty() && iswdigit(after.size[0]) && end && !*end ? stored : fileSize;
+    } else {
+        // A few chunks a request, so that no reply holds more than a few
+        // of the largest chunks, whatever share of the file changed.
+        constexpr size_t kChunksAsked = 16;
+        for (size_t next = 0; next < sent.size(); next += kChunksAsked) {
+            std::wstring xml = L"<m:ChunkList xmlns:m=\"http://www.corvane.com/schema/module/\">";
+            for (size_t i = next; i < sent.size() && i < next + kChunksAsked; ++i)
+                xml += L"<m:Chunk ID=\"" + EscapeXml(lintrop::Widen(CP_UTF8, after.Id(sent[i]), strlen(after.Id(sent[i])))) +
+                       L"\"/>";
+            xml += L"</m:ChunkList>";
+            com_ptr<IXMLDOMNode> wanted, list;
+            RETURN_IF_FAILED(ParseNode(xml, wanted));
+            RETURN_IF_FAILED(r.Check(L"GetModuleData", modules->GetModuleData(B(id).get(), wanted.get(), list.put()),
+                                     modules.get(), __uuidof(IModuleClient)));
+            bytes += ChunkBytes(list.get());
+        }
     }
     Out(L"sent " + std::to_wstring(sent.size()) + L" of " + std::to_wstring(after.listed) + L" chunks, " +
         std::to_wstring(bytes) + L" bytes\n");
@@ -197,7 +248,7 @@ HRESULT DoUpload(Run& r)
 // with --overwrite.
 HRESULT CheckDownload(Run& r)
 {
-    DWORD attributes = GetFileAttributesW(r.args[1].c_str());
+    DWORD attributes = GetFileAttributesW(LongPath(r.args[1]).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return r.Fail(L"cannot download into " + r.args[1] + L": it is a folder", HRESULT_FROM_WIN32(ERROR_DIRECTORY));
     if (attributes != INVALID_FILE_ATTRIBUTES && !r.Has(L"overwrite"))
@@ -349,7 +400,7 @@ HRESULT DoGetResources(Run& r)
 HRESULT CheckOutDirectory(Run& r)
 {
     std::wstring directory = r.Opt(L"out", L".");
-    if (!CreateDirectoryW(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(LongPath(directory).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         return r.Fail(L"cannot create " + directory + L": " + SystemMessage(hr), hr);
     }
@@ -412,7 +463,7 @@ HRESULT DoPasswordHint(Run& r)
 void UploadTransfer(Run& r, CConsoleProgress& progress)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (GetFileAttributesExW(r.args[0].c_str(), GetFileExInfoStandard, &data))
+    if (GetFileAttributesExW(LongPath(r.args[0]).c_str(), GetFileExInfoStandard, &data))
         progress.SetTransfer(L"SetModuleData",
                              (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }

@@ -3,11 +3,16 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "base/handles.h"
 #include "base/namespaces.h"
+#include "base/text.h"
 #include "base/xml.h"
+#include "handler/longpath.h"
 #include "output.h"
 
 using lintrop::com_ptr;
@@ -20,7 +25,7 @@ namespace {
 // File data asked for in one request: a few megabytes, so that the reply,
 // its document and one chunk's text stay small beside any file.
 constexpr unsigned long long kBatchBytes = 4ull << 20;
-constexpr size_t kMaxBatchChunks = 256;
+constexpr size_t kMaxBatchChunks = 4096;
 
 bool SameText(const std::wstring& a, const std::wstring& b)
 {
@@ -103,7 +108,7 @@ public:
     ~PartFile()
     {
         file_.close();
-        if (!path_.empty()) DeleteFileW(path_.c_str());
+        if (!path_.empty()) DeleteFileW(lintrop::LongPath(path_).c_str());
     }
 
     HRESULT Create(std::wstring& problem)
@@ -112,7 +117,7 @@ public:
             wchar_t tag[16];
             wsprintfW(tag, L".%08lx.part", GetTickCount() ^ (GetCurrentProcessId() << 16) ^ (attempt * 0x9E3779B1u));
             std::wstring path = target_ + tag;
-            HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            HANDLE h = CreateFileW(lintrop::LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 file_.reset(h);
@@ -182,7 +187,7 @@ public:
             problem = L"cannot write " + path_ + L": " + SystemMessage(hr);
             return hr;
         }
-        if (!MoveFileExW(path_.c_str(), target_.c_str(), overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        if (!MoveFileExW(lintrop::LongPath(path_).c_str(), lintrop::LongPath(target_).c_str(), overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) {
             HRESULT hr = LastError();
             problem = hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) || hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
                           ? target_ + L" exists (--overwrite replaces it)"
@@ -269,6 +274,61 @@ bool DecodeBase64(const wchar_t* text, size_t length, std::string& bytes)
     return true;
 }
 
+std::wstring ChunkPlan::Id(Index chunk) const
+{
+    const char* id = Text(chunks_[chunk].id);
+    return lintrop::Widen(CP_UTF8, id, strlen(id));
+}
+
+ChunkPlan::Index ChunkPlan::Find(const char* id, size_t length) const
+{
+    // sorted_ orders the chunks by their IDs' bytes.
+    auto below = [&](Index chunk, int) {
+        const char* text = Text(chunks_[chunk].id);
+        const size_t n = strlen(text);
+        const int c = memcmp(text, id, std::min(n, length));
+        return c < 0 || (c == 0 && n < length);
+    };
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), 0, below);
+    if (at == sorted_.end()) return kNone;
+    const char* text = Text(chunks_[*at].id);
+    return strlen(text) == length && memcmp(text, id, length) == 0 ? *at : kNone;
+}
+
+ChunkPlan::Index ChunkPlan::Find(const std::wstring& id) const
+{
+    const std::string utf8 = lintrop::Narrow(CP_UTF8, id.data(), id.size());
+    return Find(utf8.data(), utf8.size());
+}
+
+bool ChunkPlan::SameCheck(Index chunk, const std::wstring& check) const
+{
+    const char* text = Text(chunks_[chunk].check);
+    return SameText(lintrop::Widen(CP_UTF8, text, strlen(text)), check);
+}
+
+namespace {
+
+// Appends a text and its NUL to the plan's texts; false when an offset
+// would no longer fit its 32 bits.
+bool AddText(std::string& texts, const std::wstring& text, ChunkPlan::Index& at)
+{
+    const std::string utf8 = lintrop::Narrow(CP_UTF8, text.data(), text.size());
+    if (texts.size() + utf8.size() + 1 >= ChunkPlan::kNone) return false;
+    at = static_cast<ChunkPlan::Index>(texts.size());
+    texts.append(utf8.data(), utf8.size() + 1);
+    return true;
+}
+
+std::wstring Count(size_t n)
+{
+    std::wstring digits = std::to_wstring(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, L",");
+    return digits;
+}
+
+} // namespace
+
 HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
 {
     plan = ChunkPlan();
@@ -284,54 +344,119 @@ HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
         }
         plan.sized = true;
     }
-    bool haveOrder = false;
-    std::vector<std::wstring> documentOrder;
-    for (const auto& child : ElementChildren(details)) {
-        const std::wstring name = LocalName(child.get());
-        if (name == L"Order") {
-            if (haveOrder) {
-                problem = L"the chunk list has two orders";
-                return E_FAIL;
-            }
-            haveOrder = true;
-            const std::wstring text = Text(child.get());
-            for (size_t at = 0; (at = text.find_first_not_of(L" \t\r\n", at)) != std::wstring::npos;) {
-                size_t end = text.find_first_of(L" \t\r\n", at);
-                plan.order.push_back(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
-                at = end;
-            }
-        } else if (name == L"Chunk") {
-            std::wstring id;
-            if (!AttributeText(child.get(), L"ID", id) || id.empty()) {
-                problem = L"a chunk in the service's list has no ID";
-                return E_FAIL;
-            }
-            const std::wstring check = ChildText(child.get(), L"DataCRC");
-            if (check.empty()) {
-                problem = L"chunk " + id + L" has no check value";
-                return E_FAIL;
-            }
-            if (!plan.check.emplace(id, check).second) {
-                problem = L"chunk " + id + L" is listed twice";
-                return E_FAIL;
-            }
-            documentOrder.push_back(id);
-        }
+    const std::wstring tooMany =
+        L"the chunk list holds more than " + Count(kMaxPlanChunks) + L" chunks, the most a download takes";
+    // The list's length first: a list far above the limit (white space may
+    // stand between the chunks and the order) is refused before anything of
+    // it is copied, and the records are made once at their size.
+    long children = 0;
+    {
+        com_ptr<IXMLDOMNodeList> nodes;
+        RETURN_IF_FAILED(details->get_childNodes(nodes.put()));
+        RETURN_IF_FAILED(nodes->get_length(&children));
     }
-    if (!haveOrder) plan.order = documentOrder;
-    std::set<std::wstring> used;
-    for (const std::wstring& id : plan.order) {
-        if (!plan.check.count(id)) {
-            problem = L"chunk " + id + L" of the file's order is not in the list";
+    if (static_cast<unsigned long>(children) > 2 * kMaxPlanChunks + 3) {
+        problem = tooMany;
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    }
+    plan.chunks_.reserve(std::min(static_cast<size_t>(children), kMaxPlanChunks));
+    // One node at a time, each released before the next.
+    com_ptr<IXMLDOMNode> orderNode, child;
+    RETURN_IF_FAILED(details->get_firstChild(child.put()));
+    for (; child;) {
+        DOMNodeType type = NODE_INVALID;
+        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT) {
+            const std::wstring name = LocalName(child.get());
+            if (name == L"Order") {
+                if (orderNode) {
+                    problem = L"the chunk list has two orders";
+                    return E_FAIL;
+                }
+                orderNode = child;
+            } else if (name == L"Chunk") {
+                std::wstring id;
+                if (!AttributeText(child.get(), L"ID", id) || id.empty()) {
+                    problem = L"a chunk in the service's list has no ID";
+                    return E_FAIL;
+                }
+                const std::wstring check = ChildText(child.get(), L"DataCRC");
+                if (check.empty()) {
+                    problem = L"chunk " + id + L" has no check value";
+                    return E_FAIL;
+                }
+                if (plan.chunks_.size() >= kMaxPlanChunks) {
+                    problem = tooMany;
+                    return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+                }
+                ChunkPlan::Chunk record;
+                if (!AddText(plan.text_, id, record.id) || !AddText(plan.text_, check, record.check)) {
+                    problem = L"the chunk list's IDs and check values are too long";
+                    return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+                }
+                plan.chunks_.push_back(record);
+            }
+        }
+        com_ptr<IXMLDOMNode> next;
+        RETURN_IF_FAILED(child->get_nextSibling(next.put()));
+        child = std::move(next);
+    }
+    plan.text_.shrink_to_fit();
+    const ChunkPlan::Index count = static_cast<ChunkPlan::Index>(plan.chunks_.size());
+    plan.sorted_.resize(count);
+    for (ChunkPlan::Index i = 0; i < count; ++i) plan.sorted_[i] = i;
+    std::sort(plan.sorted_.begin(), plan.sorted_.end(), [&](ChunkPlan::Index a, ChunkPlan::Index b) {
+        return strcmp(plan.Text(plan.chunks_[a].id), plan.Text(plan.chunks_[b].id)) < 0;
+    });
+    for (ChunkPlan::Index i = 1; i < count; ++i) {
+        if (strcmp(plan.Text(plan.chunks_[plan.sorted_[i - 1]].id), plan.Text(plan.chunks_[plan.sorted_[i]].id)) == 0) {
+            problem = L"chunk " + plan.Id(plan.sorted_[i]) + L" is listed twice";
             return E_FAIL;
         }
-        if (used.insert(id).second) {
-            plan.fetch.push_back(id);
+    }
+
+    std::vector<bool> used(count);
+    auto use = [&](ChunkPlan::Index chunk) -> HRESULT {
+        if (plan.order.size() >= kMaxPlanChunks) {
+            problem = L"the file's order names more than " + Count(kMaxPlanChunks) + L" chunks, the most a download takes";
+            return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+        }
+        plan.order.push_back(chunk);
+        if (!used[chunk]) {
+            used[chunk] = true;
+            plan.fetch.push_back(chunk);
         } else if (!plan.sized) {
-            problem = L"chunk " + id + L" recurs in the file's order, and the list states no size that bounds the file";
+            problem = L"chunk " + plan.Id(chunk) + L" recurs in the file's order, and the list states no size that bounds the file";
             return E_FAIL;
         }
+        return S_OK;
+    };
+    plan.fetch.reserve(count);
+    if (orderNode) {
+        unique_bstr text;
+        RETURN_IF_FAILED(orderNode->get_text(text.put()));
+        const wchar_t* p = text.get() ? text.get() : L"";
+        const wchar_t* end = p + text.length();
+        auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
+        plan.order.reserve(count);
+        for (;;) {
+            while (p < end && blank(*p)) ++p;
+            if (p == end) break;
+            const wchar_t* word = p;
+            while (p < end && !blank(*p)) ++p;
+            const std::string id = lintrop::Narrow(CP_UTF8, word, static_cast<size_t>(p - word));
+            const ChunkPlan::Index chunk = plan.Find(id.data(), id.size());
+            if (chunk == ChunkPlan::kNone) {
+                problem = L"chunk " + std::wstring(word, static_cast<size_t>(p - word)) +
+                          L" of the file's order is not in the list";
+                return E_FAIL;
+            }
+            RETURN_IF_FAILED(use(chunk));
+        }
+    } else {
+        plan.order.reserve(count);
+        for (ChunkPlan::Index i = 0; i < count; ++i) RETURN_IF_FAILED(use(i));
     }
+    plan.order.shrink_to_fit();
     if (plan.order.empty() && !(plan.sized && plan.size == 0)) {
         problem = L"the service's chunk list is empty and does not say the file is";
         return E_FAIL;
@@ -347,7 +472,7 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
                      Rebuilt& result, std::wstring& problem)
 {
     result = Rebuilt();
-    if (!overwrite && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!overwrite && GetFileAttributesW(lintrop::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         problem = path + L" exists (--overwrite replaces it)";
         return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     }
@@ -358,15 +483,23 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
     size_t perBatch = 4;
     if (plan.sized && !plan.fetch.empty()) {
         const unsigned long long average = plan.size / plan.fetch.size() + 1;
-        perBatch = static_cast<size_t>(kBatchBytes / average);
+        perBatch = static_cast<size_t>(std::min<unsigned long long>(kBatchBytes / average, kMaxBatchChunks));
     }
     if (perBatch < 1) perBatch = 1;
-    if (perBatch > kMaxBatchChunks) perBatch = kMaxBatchChunks;
 
+    // Where each chunk that recurs in the order was written.
     struct Written {
         unsigned long long offset, size;
     };
-    std::map<std::wstring, Written> written;
+    std::unordered_map<ChunkPlan::Index, Written> written;
+    std::vector<bool> recurs(plan.Chunks()), seen(plan.Chunks());
+    for (ChunkPlan::Index chunk : plan.order) {
+        if (seen[chunk]) recurs[chunk] = true;
+        seen[chunk] = true;
+    }
+    seen.clear();
+    seen.shrink_to_fit();
+    std::vector<bool> done(plan.Chunks());
     size_t position = 0;  // in the order
     auto add = [&](unsigned long long size) -> HRESULT {
         if (plan.sized && size > plan.size - file.length()) {
@@ -376,21 +509,21 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
         return S_OK;
     };
     // Writes what the order asks for next as long as the chunks are at hand.
-    auto advance = [&](const std::map<std::wstring, com_ptr<IXMLDOMNode>>& batch) -> HRESULT {
+    auto advance = [&](const std::unordered_map<ChunkPlan::Index, com_ptr<IXMLDOMNode>>& batch) -> HRESULT {
         for (; position < plan.order.size(); ++position) {
-            const std::wstring& id = plan.order[position];
-            auto earlier = written.find(id);
-            if (earlier != written.end()) {
-                RETURN_IF_FAILED(add(earlier->second.size));
-                RETURN_IF_FAILED(file.Repeat(earlier->second.offset, earlier->second.size, problem));
+            const ChunkPlan::Index chunk = plan.order[position];
+            if (done[chunk]) {
+                const Written& earlier = written.at(chunk);
+                RETURN_IF_FAILED(add(earlier.size));
+                RETURN_IF_FAILED(file.Repeat(earlier.offset, earlier.size, problem));
                 ++result.chunks;
                 continue;
             }
-            auto found = batch.find(id);
+            auto found = batch.find(chunk);
             if (found == batch.end()) return S_OK;
             com_ptr<IXMLDOMNode> data;
             if (!FindChild(found->second.get(), L"Data", data.put())) {
-                problem = L"chunk " + id + L" came without data";
+                problem = L"chunk " + plan.Id(chunk) + L" came without data";
                 return E_FAIL;
             }
             std::string bytes;
@@ -398,18 +531,18 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
                 unique_bstr text;
                 RETURN_IF_FAILED(data->get_text(text.put()));
                 if (!DecodeBase64(text.get(), text.length(), bytes)) {
-                    problem = L"chunk " + id + L" holds no valid base64";
+                    problem = L"chunk " + plan.Id(chunk) + L" holds no valid base64";
                     return E_FAIL;
                 }
             }
-            const std::wstring& planned = plan.check.at(id);
             const std::wstring sent = ChildText(found->second.get(), L"DataCRC");
-            if (!SameText(planned, ChunkCheckValue(bytes)) || (!sent.empty() && !SameText(sent, planned))) {
-                problem = L"chunk " + id + L" does not match its check value";
+            if (!plan.SameCheck(chunk, ChunkCheckValue(bytes)) || (!sent.empty() && !plan.SameCheck(chunk, sent))) {
+                problem = L"chunk " + plan.Id(chunk) + L" does not match its check value";
                 return E_FAIL;
             }
             RETURN_IF_FAILED(add(bytes.size()));
-            written[id] = Written{file.length(), bytes.size()};
+            if (recurs[chunk]) written[chunk] = Written{file.length(), bytes.size()};
+            done[chunk] = true;
             RETURN_IF_FAILED(file.Write(bytes.data(), bytes.size(), problem));
             ++result.chunks;
         }
@@ -417,9 +550,10 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
     };
 
     for (size_t next = 0; next < plan.fetch.size();) {
-        std::vector<std::wstring> ids(plan.fetch.begin() + static_cast<std::ptrdiff_t>(next),
-                                      plan.fetch.begin() + static_cast<std::ptrdiff_t>(std::min(next + perBatch, plan.fetch.size())));
-        next += ids.size();
+        const size_t count = std::min(perBatch, plan.fetch.size() - next);
+        std::vector<std::wstring> ids;
+        for (size_t i = 0; i < count; ++i) ids.push_back(plan.Id(plan.fetch[next + i]));
+        next += count;
         com_ptr<IXMLDOMDocument> askedDocument;
         com_ptr<IXMLDOMNode> asked, reply;
         HRESULT hr = AskedList(ids, askedDocument, asked);
@@ -435,7 +569,7 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
         }
         // Exactly the chunks asked for, each once.
         std::set<std::wstring> wanted(ids.begin(), ids.end());
-        std::map<std::wstring, com_ptr<IXMLDOMNode>> batch;
+        std::unordered_map<ChunkPlan::Index, com_ptr<IXMLDOMNode>> batch;
         for (const auto& child : ElementChildren(reply.get())) {
             if (LocalName(child.get()) != L"Chunk") continue;
             std::wstring id;
@@ -444,21 +578,21 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
                 problem = L"the service sent chunk " + id + L", which was not asked for";
                 return E_FAIL;
             }
-            if (!batch.emplace(id, child).second) {
+            if (!batch.emplace(plan.Find(id), child).second) {
                 problem = L"the service sent chunk " + id + L" twice";
                 return E_FAIL;
             }
         }
         if (batch.size() != wanted.size()) {
             for (const std::wstring& id : ids)
-                if (!batch.count(id)) problem = L"the service did not send chunk " + id;
+                if (!batch.count(plan.Find(id))) problem = L"the service did not send chunk " + id;
             return E_FAIL;
         }
         RETURN_IF_FAILED(advance(batch));
     }
     RETURN_IF_FAILED(advance({}));
     if (position != plan.order.size()) {
-        problem = L"chunk " + plan.order[position] + L" of the file's order never came";
+        problem = L"chunk " + plan.Id(plan.order[position]) + L" of the file's order never came";
         return E_FAIL;
     }
     if (plan.sized && file.length() != plan.size) {

@@ -9,7 +9,6 @@
 #include <msxml2.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,12 @@ struct Rebuilt {
     size_t exchanges = 0;  // data requests made
 };
 
+// The most chunks a download takes, in the list and in the file's order: a
+// list above it is refused before it is read. The plan holds ~50 bytes a
+// chunk (its ID and check value once, then 32-bit indexes), ~200 MB at the
+// limit, so that even a 32-bit lintrop keeps it beside the service's reply.
+constexpr size_t kMaxPlanChunks = 4u << 20;
+
 // The file's plan from an m:ChunkList without data. Every chunk has an ID
 // and a check value (missing or empty: refused); the file's order is m:Order
 // (space separated IDs) or else the chunks' document order, and names only
@@ -31,12 +36,35 @@ struct Rebuilt {
 // order only when the list states the file's size (m:Size): without it
 // nothing bounds what a short list would make the file. A list without
 // chunks stands for an empty file only when it says so (m:Size 0).
-struct ChunkPlan {
-    std::vector<std::wstring> order;            // the file, as chunk IDs
-    std::vector<std::wstring> fetch;            // each chunk once, in the order of first use
-    std::map<std::wstring, std::wstring> check; // ID: check value
+class ChunkPlan {
+public:
+    using Index = unsigned int;  // a chunk, by its place in the list
+    static constexpr Index kNone = ~0u;
+
+    size_t Chunks() const { return chunks_.size(); }
+    std::wstring Id(Index chunk) const;
+    // The chunk of that ID; kNone when the list has none.
+    Index Find(const std::wstring& id) const;
+    bool SameCheck(Index chunk, const std::wstring& check) const;
+
+    std::vector<Index> order;  // the file, as chunks
+    std::vector<Index> fetch;  // each chunk once, in the order of first use
     bool sized = false;
     unsigned long long size = 0;
+
+private:
+    friend HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem);
+    Index Find(const char* id, size_t length) const;
+    const char* Text(size_t at) const { return text_.data() + at; }
+
+    // IDs and check values in UTF-8, each ended by a NUL; a chunk is where
+    // its two texts start, and `sorted_` its index in the order of its ID.
+    std::string text_;
+    struct Chunk {
+        Index id, check;
+    };
+    std::vector<Chunk> chunks_;
+    std::vector<Index> sorted_;
 };
 HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem);
 

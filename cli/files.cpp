@@ -7,9 +7,11 @@
 
 #include "base/com.h"
 #include "download.h"
+#include "handler/longpath.h"
 #include "output.h"
 
 using lintrop::com_ptr;
+using lintrop::LongPath;
 using lintrop::unique_bstr;
 using lintrop::unique_variant;
 
@@ -54,7 +56,18 @@ std::wstring AttachmentFileName(const std::wstring& id, long index)
     for (wchar_t& c : stem) c = towupper(c);
     bool numbered = stem.size() == 4 && iswdigit(stem[3]) && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0);
     if (numbered || stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") name.insert(0, L"_");
-    return name.empty() ? L"attachment-" + std::to_wstring(index) : name;
+    if (name.empty()) return L"attachment-" + std::to_wstring(index);
+    if (name.size() <= kMaxAttachmentName) return name;
+    // Too long for a file name once the name beside it is made: the start,
+    // a digest of the whole (long names alike at the start stay apart), and
+    // the extension, so the file still opens with its program.
+    unsigned hash = 2166136261u;  // FNV-1a
+    for (wchar_t c : name) hash = (hash ^ c) * 16777619u;
+    wchar_t digest[16];
+    swprintf(digest, 16, L"~%08x", hash);
+    const size_t dot = name.rfind(L'.');
+    const std::wstring extension = dot != std::wstring::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : L"";
+    return name.substr(0, kMaxAttachmentName - extension.size() - wcslen(digest)) + digest + extension;
 }
 
 namespace {
@@ -94,13 +107,15 @@ namespace {
 
 struct Pending {
     com_ptr<IDispatch> attachment;
-    std::wstring id, file, note;
+    std::wstring id, name, file, note;
+    std::wstring path, beside;  // its place, and where it is written first
+    bool replaced = false;      // a file that was there stands aside
     long size = -1;
 };
 
 bool Exists(const std::wstring& path)
 {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 } // namespace
@@ -141,7 +156,8 @@ HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std:
         RETURN_IF_FAILED(Invoke(p.attachment.get(), L"Id", DISPATCH_PROPERTYGET, {}, id.put(), problem));
         p.id = V_VT(id.get()) == VT_BSTR && V_BSTR(id.get()) ? V_BSTR(id.get()) : L"";
         auto named = options.names.find(p.id);
-        std::wstring name = AttachmentFileName(named != options.names.end() ? named->second : p.id, index);
+        p.name = named != options.names.end() ? named->second : p.id;
+        std::wstring name = AttachmentFileName(p.name, index);
         p.file = name;
         for (int n = 2; taken.count(FileNameKey(p.file)); ++n) {
             size_t dot = name.rfind(L'.');
@@ -158,38 +174,83 @@ HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std:
             V_VT(size.get()) == VT_I4)
             p.size = V_I4(size.get());
         std::wstring path = options.directory + L"\\" + p.file;
-        if (!options.overwrite && Exists(path)) {
+        const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            problem = path + L" is a folder; nothing was saved";
+            return HRESULT_FROM_WIN32(ERROR_DIRECTORY);
+        }
+        if (!options.overwrite && attributes != INVALID_FILE_ATTRIBUTES) {
             problem = path + L" exists; nothing was saved (--overwrite replaces existing files)";
             return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
         }
         pending.push_back(std::move(p));
     }
+    // Every file is written beside its place first; only when all of them
+    // are whole are they renamed into place, together: a failure on the way
+    // leaves the folder as it was.
     long serial = 0;
+    const std::wstring tag = L".lintrop-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (Pending& p : pending) {
+        p.path = options.directory + L"\\" + p.file;
+        p.beside = options.directory + L"\\." + p.file + tag + std::to_wstring(++serial);
+    }
+    auto failed = [&](const Pending& p, const std::wstring& why) {
+        std::wstring named = p.name == p.file ? std::wstring() : L" (attachment " + p.name + L")";
+        problem = L"cannot save " + p.path + named + L": " + why + L"; nothing was saved";
+    };
+    auto removeBeside = [&]() {
+        for (const Pending& p : pending) DeleteFileW(LongPath(p.beside).c_str());
+    };
     for (const Pending& p : pending) {
-        std::wstring path = options.directory + L"\\" + p.file;
-        std::wstring beside = options.directory + L"\\." + p.file + L".lintrop-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
         // Arguments go right to left: bOverwrite, then the file name.
         VARIANT args[2];
         V_VT(&args[0]) = VT_BOOL;
         V_BOOL(&args[0]) = VARIANT_FALSE;
-        unique_bstr file = unique_bstr::copy(beside.c_str());
+        unique_bstr file = unique_bstr::copy(LongPath(p.beside).c_str());
         V_VT(&args[1]) = VT_BSTR;
         V_BSTR(&args[1]) = file.get();
         unique_variant ignored;
-        hr = Invoke(p.attachment.get(), L"SaveToFile", DISPATCH_METHOD, {args[0], args[1]}, ignored.put(), problem);
+        std::wstring why;
+        hr = Invoke(p.attachment.get(), L"SaveToFile", DISPATCH_METHOD, {args[0], args[1]}, ignored.put(), why);
         if (FAILED(hr)) {
-            DeleteFileW(beside.c_str());
-            problem = L"cannot save " + path + L": " + problem + L" (nothing of it was kept)";
+            removeBeside();
+            failed(p, why);
             return hr;
         }
-        if (!MoveFileExW(beside.c_str(), path.c_str(), options.overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) {
-            hr = LastError();
-            DeleteFileW(beside.c_str());
-            problem = L"cannot save " + path + L": " + SystemMessage(hr);
-            return hr;
+    }
+    // Into place: a file there already (--overwrite) steps aside first and
+    // comes back if a later rename fails.
+    size_t placed = 0;
+    for (; placed < pending.size(); ++placed) {
+        Pending& p = pending[placed];
+        const std::wstring path = LongPath(p.path), aside = LongPath(p.beside + L".old");
+        if (options.overwrite && Exists(p.path)) {
+            if (!MoveFileExW(path.c_str(), aside.c_str(), 0)) break;
+            p.replaced = true;
         }
-        report += L"saved " + path;
+        if (!MoveFileExW(LongPath(p.beside).c_str(), path.c_str(), 0)) {
+            const DWORD error = GetLastError();
+            if (p.replaced) MoveFileExW(aside.c_str(), path.c_str(), 0);
+            p.replaced = false;
+            SetLastError(error);
+            break;
+        }
+    }
+    if (placed < pending.size()) {
+        hr = LastError();
+        failed(pending[placed], SystemMessage(hr));
+        while (placed-- > 0) {
+            const Pending& p = pending[placed];
+            const std::wstring path = LongPath(p.path);
+            DeleteFileW(path.c_str());
+            if (p.replaced) MoveFileExW(LongPath(p.beside + L".old").c_str(), path.c_str(), 0);
+        }
+        removeBeside();
+        return hr;
+    }
+    for (const Pending& p : pending) {
+        if (p.replaced) DeleteFileW(LongPath(p.beside + L".old").c_str());
+        report += L"saved " + p.path;
         if (p.size >= 0) report += L" (" + std::to_wstring(p.size) + L" bytes)";
         report += p.note + L"\n";
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "commandline.h"
 #include "failure.h"
 #include "output.h"
@@ -46,14 +47,21 @@ int Main(int argc, wchar_t** argv)
         Err(FailureText(r, hr));
         return kExitFailed;
     }
-    hr = Execute(r, key);
+    hr = Guarded(r, [&] { return Execute(r, key); });
     int code = kExitOk;
+    // Neither the report nor the sign-out may keep the other from running.
     if (FAILED(hr)) {
-        if (r.progress) r.progress->Finish();
-        Err(FailureText(r, hr));
         code = kExitFailed;
+        lintrop::Boundary([&] {
+            if (r.progress) r.progress->Finish();
+            Err(FailureText(r, hr));
+            return S_OK;
+        });
     }
-    EndSession(r);
+    lintrop::Boundary([&] {
+        EndSession(r);
+        return S_OK;
+    });
     r.progress = nullptr;
     r.client = nullptr;
     CoUninitialize();
@@ -65,5 +73,18 @@ int Main(int argc, wchar_t** argv)
 
 int wmain(int argc, wchar_t** argv)
 {
-    return cli::Main(argc, argv);
+    // Nothing may end the process unasked: an exception outside a command
+    // (the command line, the report itself) is told without allocating.
+    int code = cli::kExitFailed;
+    HRESULT hr = lintrop::Boundary([&] {
+        code = cli::Main(argc, argv);
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        const char* text = hr == E_OUTOFMEMORY ? "lintrop: out of memory\n" : "lintrop: an unexpected exception\n";
+        DWORD written;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+        return cli::kExitFailed;
+    }
+    return code;
 }

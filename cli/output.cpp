@@ -6,6 +6,7 @@
 
 #include "base/com.h"
 #include "base/text.h"
+#include "progress.h"
 #include "base/xml.h"
 
 using lintrop::com_ptr;
@@ -15,6 +16,8 @@ namespace cli {
 
 void Print(HANDLE to, const std::wstring& text)
 {
+    // The progress line and the output never share a line of the screen.
+    ClearProgressLine();
     DWORD mode, written;
     if (GetConsoleMode(to, &mode)) {
         WriteConsoleW(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

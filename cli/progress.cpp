@@ -53,6 +53,20 @@ bool IsConsole(HANDLE handle)
     return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+namespace {
+
+// The handler whose line is on the screen now, if any: one a process.
+CConsoleProgress* shown = nullptr;
+
+} // namespace
+
+void ClearProgressLine()
+{
+    if (shown) shown->Clear();
+}
+
+CConsoleProgress::~CConsoleProgress() { Clear(); }
+
 lintrop::com_ptr<CConsoleProgress> CConsoleProgress::Create(HANDLE console, const std::wstring& label)
 {
     if (!IsConsole(console)) return nullptr;
@@ -91,6 +105,7 @@ STDMETHODIMP CConsoleProgress::SetProgress(BSTR bsOperation, long lProgress)
     // Every operation of the command draws on the one line; with a transfer
     // named, only it moves the bar (the others are steps around it).
     std::wstring operation = bsOperation ? bsOperation : L"";
+    if (finished_) return S_OK;
     if (!transfer_.empty() && operation != transfer_) {
         if (!started_) Draw(Fitted(0, total_, 0));
         return S_OK;
@@ -101,17 +116,21 @@ STDMETHODIMP CConsoleProgress::SetProgress(BSTR bsOperation, long lProgress)
     return S_OK;
 }
 
-void CConsoleProgress::Finish(bool done)
+void CConsoleProgress::Finish()
 {
-    if (done) {
-        double seconds = started_ ? static_cast<double>(GetTickCount64() - started_) / 1000 : 0;
-        Draw(Fitted(100, started_ ? total_ : 0, seconds));
-    }
+    finished_ = true;
+    Clear();
+}
+
+void CConsoleProgress::Clear()
+{
     if (open_) {
+        std::wstring blank = L"\r" + std::wstring(open_, L' ') + L"\r";
         DWORD written;
-        WriteConsoleW(console_, L"\n", 1, &written, nullptr);
+        WriteConsoleW(console_, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
     }
     open_ = 0;
+    if (shown == this) shown = nullptr;
 }
 
 std::wstring CConsoleProgress::Fitted(long percent, unsigned long long total, double seconds) const
@@ -134,12 +153,14 @@ std::wstring CConsoleProgress::Fitted(long percent, unsigned long long total, do
     return line.size() <= width ? line : line.substr(0, width);
 }
 
-void CConsoleProgress::Draw(const std::wstring& shown)
+void CConsoleProgress::Draw(const std::wstring& text)
 {
     // Redrawn in place, blanking what a longer earlier line left behind.
-    std::wstring line = L"\r" + shown;
-    if (open_ > shown.size()) line.append(open_ - shown.size(), L' ');
-    open_ = shown.size();
+    std::wstring line = L"\r" + text;
+    if (open_ > text.size()) line.append(open_ - text.size(), L' ');
+    open_ = text.size();
+    if (shown && shown != this) shown->Clear();
+    shown = this;
     DWORD written;
     WriteConsoleW(console_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }

@@ -24,6 +24,11 @@ std::wstring ProgressLine(const std::wstring& label, long percent, unsigned long
 // True when `handle` is a console: only then is a line drawn.
 bool IsConsole(HANDLE handle);
 
+// Blanks the progress line on the screen, if one is shown, so that the next
+// text printed (on either stream) starts on a line of its own; the line is
+// drawn again below it at the next report. output.h's Print calls it first.
+void ClearProgressLine();
+
 class CConsoleProgress final : public IQelProgress {
 public:
     // A handler drawing on `console`; none when it is not a console.
@@ -38,14 +43,17 @@ public:
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP SetProgress(BSTR bsOperation, long lProgress) override;
 
-    // Ends the line, so that what is printed next starts on a line of its
-    // own; `done` first draws it at 100% (bytes only when the transfer ran).
-    void Finish(bool done = false);
+    // The command is over: the line is blanked and never drawn again, so
+    // that nothing of it stands after the command's last line.
+    void Finish();
 
 private:
+    friend void ClearProgressLine();
     CConsoleProgress(HANDLE console, const std::wstring& label) : console_(console), label_(label) {}
+    ~CConsoleProgress();
     std::wstring Fitted(long percent, unsigned long long total, double seconds) const;
     void Draw(const std::wstring& line);
+    void Clear();
 
     ULONG refs_ = 1;
     HANDLE console_;
@@ -53,6 +61,7 @@ private:
     unsigned long long total_ = 0;
     ULONGLONG started_ = 0;  // tick count when the transfer began, 0 before
     size_t open_ = 0;        // length of the line on screen, 0 when none is open
+    bool finished_ = false;
 };
 
 } // namespace cli

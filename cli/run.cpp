@@ -100,8 +100,19 @@ HRESULT Execute(Run& r, const std::wstring& key)
         RETURN_IF_FAILED(signedIn);
     }
     HRESULT hr = handler->run(r);
-    if (r.progress) r.progress->Finish(SUCCEEDED(hr));
+    if (r.progress) r.progress->Finish();
     return hr;
+}
+
+HRESULT Caught(Run& r, HRESULT code) noexcept
+{
+    try {
+        return r.Fail(code == E_OUTOFMEMORY ? L"out of memory: an allocation failed, the command stopped"
+                                            : L"an unexpected exception stopped the command",
+                      code);
+    } catch (...) {
+        return code;
+    }
 }
 
 void EndSession(Run& r)

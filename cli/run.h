@@ -13,6 +13,7 @@
 
 #include "Lintrop.h"
 #include "base/com.h"
+#include "base/errors.h"
 #include "commandline.h"
 #include "nodialog.h"
 #include "progress.h"
@@ -53,6 +54,17 @@ bool ReadSecrets(Run& r);
 // Runs the command with the settings key `key` (normalized): its local
 // checks, the key, the client and its properties, the sign-in, the command.
 HRESULT Execute(Run& r, const std::wstring& key);
+
+// Runs `body` (a command, or a part of one) so that an exception in it (a
+// failed allocation: a reply or a list larger than the process can hold)
+// ends it as a failure of lintrop like any other, after which the session
+// is still closed: its code, and the description kept in the run.
+HRESULT Caught(Run& r, HRESULT code) noexcept;
+template <class F>
+HRESULT Guarded(Run& r, F&& body) noexcept
+{
+    return lintrop::Boundary(body, [&](HRESULT code) { return Caught(r, code); });
+}
 
 // The session ends with the process: close it on the service too. What this
 // last call answers does not change the command's result.

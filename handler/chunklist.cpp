@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunker.h"
+#include "longpath.h"
 #include "base/com.h"
 #include "base/errors.h"
 #include "base/handles.h"
@@ -82,7 +83,7 @@ class InputFile {
 public:
     HRESULT Open(const wchar_t* path)
     {
-        handle_.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        handle_.reset(CreateFileW(lintrop::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!handle_) return HRESULT_FROM_WIN32(GetLastError());
         return Stamp(opened_);

@@ -58,7 +58,6 @@ TEST_CASE(argv_read_or_refused)
         {{L"--user", L"u@x", L"--password", L"-", L"sign-in"}, L"sign-in [] {password=- user=u@x}"},
         {{L"metrics", L"--user=a=b"}, L"metrics [] {user=a=b}"},
         {{L"metrics", L"--user", L"a", L"--user", L"b"}, L"metrics [] {user=b}"},
-        {{L"metrics", L"--user", L"--quiet"}, L"metrics [] {user=--quiet}"},
         {{L"metrics", L"--user="}, L"metrics [] {user=}"},
         {{L"get-module", L"--", L"--odd"}, L"get-module [--odd] {}"},
         {{L"get-module", L"-"}, L"get-module [-] {}"},
@@ -123,6 +122,25 @@ TEST_CASE(argv_read_or_refused)
          L"Try 'lintrop create-account --help'.\n"},
         {{L"metrics", L"--user"},
          L"lintrop: --user needs a value\nusage: lintrop metrics [options]\nTry 'lintrop metrics --help'.\n"},
+        // An option's value is never a word that is an option itself.
+        {{L"metrics", L"--user", L"--quiet"},
+         L"lintrop: --user needs a value\nusage: lintrop metrics [options]\nTry 'lintrop metrics --help'.\n"},
+        {{L"--user", L"--password", L"Secret-X2", L"metrics"}, L"lintrop: --user needs a value\n" GENERAL},
+        {{L"metrics", L"--user", L"--password=Secret-X2"},
+         L"lintrop: --user needs a value\nusage: lintrop metrics [options]\nTry 'lintrop metrics --help'.\n"},
+        {{L"metrics", L"--user", L"--"},
+         L"lintrop: --user needs a value\nusage: lintrop metrics [options]\nTry 'lintrop metrics --help'.\n"},
+        {{L"metrics", L"--password", L"--user", L"u"},
+         L"lintrop: --password needs a value\nusage: lintrop metrics [options]\nTry 'lintrop metrics --help'.\n"},
+        {{L"metrics", L"--password=--x", L"--user", L"-"}, L"metrics [] {password=--x user=-}"},
+        // Nothing that follows a password's option is repeated.
+        {{L"--password=", L"Secret-X2", L"metrics"}, L"lintrop: unknown command after --password (not shown)\n" GENERAL},
+        {{L"--password=", L"--Secret-X2", L"metrics"},
+         L"lintrop: unknown option after --password (not shown)\n" GENERAL},
+        {{L"create-account", L"a@b", L"--account-password=", L"--Secret-X2"},
+         L"lintrop: unknown option after --account-password (not shown)\nusage: lintrop create-account [options] EMAIL\n"
+         L"Try 'lintrop create-account --help'.\n"},
+        {{L"--password", L"Secret-X2", L"frobnicate"}, L"lintrop: unknown command 'frobnicate'\n" GENERAL},
         {{L"metrics", L"--quiet=yes"},
          L"lintrop: --quiet takes no value\nusage: lintrop metrics [options]\nTry 'lintrop metrics --help'.\n"},
         {{L"metrics", L"--help=yes"},
@@ -238,6 +256,38 @@ TEST_CASE(failure_report_lines)
         th::check(got == c.text, "report", __FILE__, __LINE__,
                   std::string(c.what) + "\n  expected: " + th::narrow(c.text.c_str()) + "\n  got:      " +
                       th::narrow(got.c_str()));
+    }
+}
+
+TEST_CASE(exception_in_a_command_is_a_failure)
+{
+    // A failed allocation or any other exception: the command fails with a
+    // description of lintrop's own, whatever the last call had reported.
+    static const struct {
+        const char* what;
+        void (*body)();
+        HRESULT hr;
+        const wchar_t* text;
+    } cases[] = {
+        {"a failed allocation", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY,
+         L"lintrop: out of memory: an allocation failed, the command stopped\n  source: lintrop\n  code: 0x8007000E\n"},
+        {"a failed reservation", [] { std::vector<char>().reserve(size_t(-1) / 2); }, E_OUTOFMEMORY,
+         L"lintrop: out of memory: an allocation failed, the command stopped\n  source: lintrop\n  code: 0x8007000E\n"},
+        {"anything else", [] { throw 42; }, E_UNEXPECTED,
+         L"lintrop: an unexpected exception stopped the command\n  source: lintrop\n  code: 0x8000FFFF\n"},
+    };
+    for (const auto& c : cases) {
+        TEST_ROW("%s", c.what);
+        cli::Run r{cli::CommandLine{}};
+        r.failedCall = L"GetModuleDetails";
+        r.description = L"an earlier call's text";
+        HRESULT hr = cli::Guarded(r, [&]() -> HRESULT {
+            c.body();
+            return S_OK;
+        });
+        CHECK_HR(c.hr, hr);
+        std::wstring text = cli::FailureText(r, hr);
+        CHECK_WSTR(c.text, text.c_str());
     }
 }
 

@@ -7,6 +7,16 @@
                replaced only with --overwrite
   hostile      a module service on loopback (this script) answering lists
                that must fail: the target untouched, nothing left beside it
+  upload_deleted  a 32 MB file deleted (from Linux) while lintrop uploads
+               it: the upload goes through whole, and the summary says the
+               bytes it sent, not the size of a file no longer there
+  long_paths   a file in a folder whose path is over 300 characters
+               uploaded (the handler reads it) and downloaded into another
+               such folder: equal byte for byte
+  large_list   the same service answering a list of 2,000,000 chunks (a
+               reply of ~160 MB): the file rebuilt whole, an upload into that
+               module summed up, the peak memory of lintrop printed; a list
+               over the stated limit refused with a sign-out
 
 Each case starts its own emulator (free loopback ports, the test CA the
 prefix trusts) and points a settings key of its own at it."""
@@ -21,6 +31,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -75,12 +86,46 @@ def stop_emulator():
     run([sys.executable, EMULATOR, "stop", "--dir", EMU_DIR])
 
 
-def lintrop(*args):
+def lintrop_argv(*args):
+    return ([os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"), "--registry-key",
+             REGISTRY_KEY, "--no-dialog", "--quiet", "--user", USER, "--password", "-"] + list(args))
+
+
+def secret_line():
     with open(PASSWORD_FILE) as f:
-        secret = f.readline().strip()
-    return run([os.path.join(HARNESS, "wine-run"), os.path.join(BUILD, "cli", "lintrop.exe"),
-                "--registry-key", REGISTRY_KEY, "--no-dialog", "--quiet", "--user", USER, "--password", "-"]
-               + list(args), stdin=secret + "\n")
+        return f.readline().strip() + "\n"
+
+
+def lintrop(*args):
+    return run(lintrop_argv(*args), stdin=secret_line())
+
+
+def lintrop_peak(*args):
+    """lintrop run as lintrop() does, and the peak resident memory (bytes) of
+    its Windows process, read from /proc while it runs."""
+    out_path, err_path = os.path.join(WORK, "peak.out"), os.path.join(WORK, "peak.err")
+    peak = 0
+    with open(out_path, "w") as out, open(err_path, "w") as err:
+        p = subprocess.Popen(lintrop_argv(*args), stdin=subprocess.PIPE, stdout=out, stderr=err, text=True)
+        p.stdin.write(secret_line())
+        p.stdin.close()
+        while p.poll() is None:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        if b"lintrop.exe" not in f.read():
+                            continue
+                    with open("/proc/%s/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmHWM:"):
+                                peak = max(peak, int(line.split()[1]) * 1024)
+                except OSError:
+                    pass
+            time.sleep(0.2)
+    with open(out_path) as f, open(err_path) as e:
+        return p.returncode, f.read().replace("\r", ""), e.read().replace("\r", ""), peak
 
 
 def sha256(path):
@@ -196,6 +241,7 @@ HOSTILE = [
 class Hostile(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     case = None
+    seen = []  # the operations asked for, in order
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
@@ -203,6 +249,7 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         if not action:
             action = re.search(r'<(\w+) xmlns="[^"]*/"', body).group(1)
         op = action.rstrip("/").rsplit("/", 1)[-1]
+        Hostile.seen.append(op)
         port = self.server.server_address[1]
         _, details, data, cut = Hostile.case
         compress = False
@@ -265,7 +312,166 @@ def case_hostile():
         shutil.rmtree(WORK, ignore_errors=True)
 
 
-CASES = {"round_trip": case_round_trip, "hostile": case_hostile}
+def open_by_anyone(path):
+    """Whether some process holds `path` open."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def case_upload_deleted():
+    start_emulator()
+    try:
+        size = 32 << 20
+        path = os.path.join(FILES, "deleted-%s.bin" % ARCH)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        digest = sha256(path)
+        out_path, err_path = os.path.join(WORK, "upload.out"), os.path.join(WORK, "upload.err")
+        deleted = False
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            p = subprocess.Popen(lintrop_argv("upload", "--folder", "Deleted", winpath(path)), stdin=subprocess.PIPE,
+                                 stdout=out, stderr=err, text=True)
+            p.stdin.write(secret_line())
+            p.stdin.close()
+            while p.poll() is None:
+                if not deleted and open_by_anyone(path):
+                    os.remove(path)
+                    deleted = True
+                time.sleep(0.01)
+        with open(out_path) as f, open(err_path) as e:
+            out, err = f.read().replace("\r", ""), e.read().replace("\r", "")
+        check(deleted, "the file was deleted while it was open for the upload")
+        m = re.search(r"sent (\d+) of (\d+) chunks, (\d+) bytes", out)
+        check(p.returncode == 0 and m and m.group(1) == m.group(2) and int(m.group(3)) == size,
+              "the summary says the %d bytes sent" % size, out + err)
+        m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", out)
+        target = path + ".downloaded"
+        code, dout, derr = lintrop("download", m.group(1) if m else "", winpath(target))
+        check(code == 0 and sha256(target) == digest, "the module holds the whole file", dout + derr)
+    finally:
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+def case_long_paths():
+    start_emulator()
+    try:
+        deep = os.path.join(FILES, *(["%s-%02d-" % (ARCH, i) + "d" * 60 for i in range(5)]))
+        os.makedirs(deep)
+        path = os.path.join(deep, "long-path-%s.bin" % ARCH)
+        check(len(winpath(path)) > 300, "the path is over 300 characters", len(winpath(path)))
+        with open(path, "wb") as f:
+            f.write(os.urandom(1 << 20))
+        code, out, err = lintrop("upload", "--folder", "Long", winpath(path))
+        m = re.search(r"<(?:\w+:)?ModuleId>([^<]+)<", out)
+        check(code == 0 and m, "uploaded from a path of %d characters" % len(winpath(path)), out + err)
+        target = os.path.join(deep + "-downloaded" + "x" * 40, "copy-" + "c" * 40 + ".bin")
+        os.makedirs(os.path.dirname(target))
+        code, out, err = lintrop("download", m.group(1) if m else "", winpath(target))
+        check(code == 0 and os.path.exists(target) and sha256(target) == sha256(path),
+              "downloaded to a path of %d characters, byte for byte" % len(winpath(target)), out + err)
+        check(beside(target) == [], "nothing left beside the file", beside(target))
+    finally:
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+# -- a list of 2,000,000 chunks ---------------------------------------------
+
+LARGE_CHUNKS = 2_000_000
+
+
+def large_data(index):
+    return index.to_bytes(8, "big")
+
+
+def large_list(count):
+    """The list without data of `count` 8-byte chunks, and the file they make."""
+    ids = ["c%07d" % i for i in range(count)]
+    parts = ['<m:Chunk ID="%s"><m:DataCRC>%s</m:DataCRC></m:Chunk>' % (ids[i], check_value(large_data(i)))
+             for i in range(count)]
+    return chunk_list(parts, size=8 * count, order=" ".join(ids))
+
+
+def large_reply(asked):
+    return chunk_list([chunk(i, large_data(int(i[1:]))) for i in asked])
+
+
+def serve_hostile():
+    ports = start_emulator()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hostile)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    set_endpoints("http://127.0.0.1:%d/altivo.asmx" % server.server_address[1], ports["altivo_url_secure"])
+    return server
+
+
+def signed_out(server_log):
+    return any(op == "SignOut" for op in server_log)
+
+
+def case_large_list():
+    server = serve_hostile()
+    try:
+        Hostile.case = ("2,000,000 chunks", large_list(LARGE_CHUNKS), large_reply, False)
+        Hostile.seen = []
+        target = os.path.join(FILES, "large-%s.bin" % ARCH)
+        code, out, err, peak = lintrop_peak("download", "m", winpath(target))
+        print("peak resident memory of lintrop.exe (%s), 2,000,000 chunks: %.0f MB" % (ARCH, peak / 1e6))
+        ok = code == 0 and os.path.exists(target) and os.path.getsize(target) == 8 * LARGE_CHUNKS
+        if ok:
+            with open(target, "rb") as f:
+                ok = all(f.read(8) == large_data(i) for i in range(LARGE_CHUNKS))
+        check(ok, "2,000,000 chunks: the file rebuilt byte for byte", "exit %s\n%s%s" % (code, out, err))
+        check(signed_out(Hostile.seen), "2,000,000 chunks: signed out at the end", Hostile.seen[-3:])
+        check(beside(target) == [], "2,000,000 chunks: nothing left beside the file", beside(target))
+        os.remove(target)
+
+        # An upload into that module: lintrop compares the stored lists from
+        # before and after in records of its own as compact as the plan's.
+        small = os.path.join(FILES, "small-%s.bin" % ARCH)
+        with open(small, "wb") as f:
+            f.write(b"a small file")
+        Hostile.seen = []
+        code, out, err, peak = lintrop_peak("upload", "--module-id", "m", winpath(small))
+        print("peak resident memory of lintrop.exe (%s), upload beside 2,000,000 stored chunks: %.0f MB"
+              % (ARCH, peak / 1e6))
+        check(code == 0 and re.search(r"sent \d+ of 2000000 chunks", out), "2,000,000 stored chunks: uploaded",
+              "exit %s\n%s%s" % (code, out[-500:], err))
+        check(signed_out(Hostile.seen), "2,000,000 stored chunks: signed out at the end", Hostile.seen[-3:])
+
+        # One byte listed once more than the most chunks a file's order may
+        # name: refused by its limit, and the session still closed.
+        over = 4 * 1024 * 1024 + 1
+        Hostile.case = ("an order over the limit", chunk_list([chunk("a", crc=check_value(b"x"))], size=over,
+                                                             order=" ".join(["a"] * over)),
+                        lambda ids: chunk_list([chunk("a", b"x")]), False)
+        Hostile.seen = []
+        code, out, err = lintrop("download", "m", winpath(target))
+        check(code == 1 and "lintrop: module hostile: the file's order names more than 4,194,304 chunks, the most a "
+              "download takes" in err, "an order over the limit: refused, the limit named", "exit %s\n%s" % (code, err))
+        check(signed_out(Hostile.seen), "an order over the limit: signed out", Hostile.seen[-3:])
+        check(not os.path.exists(target) and beside(target) == [], "an order over the limit: no file made")
+    finally:
+        server.shutdown()
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+CASES = {"round_trip": case_round_trip, "hostile": case_hostile, "upload_deleted": case_upload_deleted,
+         "long_paths": case_long_paths,
+         "large_list": case_large_list}
 
 
 def main(argv):

@@ -45,9 +45,9 @@ HANDLE Inheritable(const std::wstring& path, DWORD access, DWORD disposition)
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition, 0, nullptr);
 }
 
-// Runs lintrop.exe with `args`; its standard error goes to `errTo` when
-// given (a console), else to a file like its standard output.
-Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::string& input = {})
+// Runs lintrop.exe with `args`; its standard error goes to `errTo` and its
+// standard output to `outTo` when given (a console), else each to a file.
+Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::string& input = {}, HANDLE outTo = nullptr)
 {
     Result r;
     std::wstring outPath = Temp(L"out.txt"), errPath = Temp(L"err.txt"), inPath = Temp(L"in.txt");
@@ -58,7 +58,7 @@ Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::strin
         CloseHandle(in);
     }
     HANDLE in = Inheritable(inPath, GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = outTo ? outTo : Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = errTo ? errTo : Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
     std::wstring line = L"\"" + svc::Wide(svc::BuildDir()) + L"\\cli\\lintrop.exe\" " + svc::Wide(args);
     STARTUPINFOW si = {sizeof si};
@@ -74,9 +74,9 @@ Result Lintrop(const std::string& args, HANDLE errTo = nullptr, const std::strin
         CloseHandle(pi.hProcess);
     }
     CloseHandle(in);
-    CloseHandle(out);
+    if (!outTo) CloseHandle(out);
     if (!errTo) CloseHandle(err);
-    r.out = ReadAll(outPath);
+    r.out = outTo ? std::string() : ReadAll(outPath);
     r.err = errTo ? std::string() : ReadAll(errPath);
     return r;
 }
@@ -149,6 +149,9 @@ TEST_CASE(usage_errors_exit_2)
         {"create-account a@b --referrer x", "lintrop: --referrer takes a number", "usage: lintrop create-account"},
         {"metrics --user", "lintrop: --user needs a value", "usage: lintrop metrics"},
         {"metrics --quiet=yes", "lintrop: --quiet takes no value", "usage: lintrop metrics"},
+        {"--user --password Secret-X2 metrics", "lintrop: --user needs a value", "Try 'lintrop --help'."},
+        {"--password= Secret-X2 metrics", "lintrop: unknown command after --password (not shown)",
+         "Try 'lintrop --help'."},
     };
     for (const auto& c : cases) {
         Result r = Lintrop(c.args);
@@ -156,7 +159,87 @@ TEST_CASE(usage_errors_exit_2)
         th::check(Has(r.err, c.says) && Has(r.err, c.usage), "usage told", __FILE__, __LINE__,
                   std::string(c.args) + ": " + r.err);
         th::check(r.out.empty(), "nothing on stdout", __FILE__, __LINE__, c.args);
+        th::check(!Has(r.err, "Secret"), "no password repeated", __FILE__, __LINE__, std::string(c.args) + ": " + r.err);
     }
+}
+
+namespace {
+
+// The rows of the console from `from` to the cursor, without trailing blanks.
+std::vector<std::wstring> Rows(HANDLE console, SHORT from)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    GetConsoleScreenBufferInfo(console, &info);
+    std::vector<std::wstring> rows;
+    for (SHORT row = from; row <= info.dwCursorPosition.Y; ++row) {
+        std::vector<wchar_t> text(static_cast<size_t>(info.dwSize.X));
+        DWORD n = 0;
+        ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), COORD{0, row}, &n);
+        std::wstring s(text.data(), n);
+        while (!s.empty() && s.back() == L' ') s.pop_back();
+        rows.push_back(s);
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+} // namespace
+
+// Needs a console: the test cli_run_console runs this case under script(1).
+TEST_CASE(progress_line_never_shares_a_line)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr);
+    DWORD mode;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+        printf("no console: this case runs in cli_run_console\n");
+        if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+        return;
+    }
+    const std::string metrics = "<GetSystemMetricsResponse xmlns=\"http://www.corvane.com/schema/altivo/\">"
+                                "<GetSystemMetricsResult><Users>3</Users><Modules>5</Modules></GetSystemMetricsResult>"
+                                "</GetSystemMetricsResponse>";
+    const struct {
+        const char* name;
+        bool outOnConsole;
+        svc::Reply reply;
+        const wchar_t* first;  // the first row the run leaves
+    } cases[] = {
+        {"output and progress on one console", true, svc::Xml(signin::Envelope(metrics)), L"<GetSystemMetricsResult"},
+        {"output redirected", false, svc::Xml(signin::Envelope(metrics)), nullptr},
+        {"a failure", true, signin::FaultReply("q0:Busy", "The service is busy"),
+         L"lintrop: GetSystemMetrics failed: The service is busy"},
+    };
+    for (const auto& c : cases) {
+        TEST_ROW("%s", c.name);
+        signin::SettingsKey settings;
+        svc::Reset();
+        svc::Script({signin::SignInReply("S-P"), c.reply});
+        CONSOLE_SCREEN_BUFFER_INFO info = {};
+        GetConsoleScreenBufferInfo(console, &info);
+        const SHORT from = info.dwCursorPosition.Y;
+        Result r = Lintrop("metrics --no-dialog --user u --password p" + Key(), console, {},
+                           c.outOnConsole ? console : nullptr);
+        std::vector<std::wstring> rows = Rows(console, from);
+        // What the run printed starts each of its rows, and nothing of the
+        // progress line stays, neither beside it nor after its last line.
+        std::string shown;
+        for (const std::wstring& row : rows) shown += std::string(row.begin(), row.end()) + "|\n";
+        for (const std::wstring& row : rows)
+            th::check(row.find(L"metrics [") == std::wstring::npos && row.find(L"%") == std::wstring::npos,
+                      "no progress line left", __FILE__, __LINE__, shown);
+        if (c.first) {
+            th::check(!rows.empty() && rows[0].compare(0, wcslen(c.first), c.first) == 0, "output from column 0",
+                      __FILE__, __LINE__, shown);
+        } else {
+            th::check(rows.empty(), "nothing on the console", __FILE__, __LINE__, shown);
+            th::check(Has(r.out, "<GetSystemMetricsResult") && !Has(r.out, "metrics ["), "output in the file",
+                      __FILE__, __LINE__, r.out);
+        }
+        CHECK_EQ(c.first && c.first[0] == L'l' ? 1u : 0u, r.exit);
+    }
+    CloseHandle(console);
 }
 
 TEST_CASE(sign_in_with_given_credentials)
@@ -479,6 +562,66 @@ TEST_CASE(get_resources_keeps_the_users_files)
     th::check(o.exit == 0, "overwrite", __FILE__, __LINE__, o.err);
     th::check(ReadAll(dir + L"\\Report") == "theirs", "file holds \"theirs\"", __FILE__, __LINE__, ReadAll(dir + L"\\Report"));
     CHECK_EQ(1u, Listing(dir).size());
+    Empty(dir);
+    RemoveDirectoryW(dir.c_str());
+}
+
+TEST_CASE(get_resources_saves_all_or_none)
+{
+    signin::SettingsKey settings;
+    std::wstring dir = OutDir();
+    std::string out = " --out " + std::string(dir.begin(), dir.end());
+    const std::string args = " --quiet --no-dialog --user u --password p" + Key() + out;
+    Empty(dir);
+
+    // A name longer than a file name may be: saved under its start and its
+    // extension, beside the others.
+    const std::string longName(300, 'n');
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-L"), ResourcesReply({{"first", "one"}, {longName + ".txt", "two"}})});
+    Result r = Lintrop("get-resources first long" + args);
+    th::check(r.exit == 0, "saved", __FILE__, __LINE__, r.out + r.err);
+    std::vector<std::wstring> names = Listing(dir);
+    CHECK_EQ(2u, names.size());
+    for (const std::wstring& name : names) {
+        if (name == L"first") continue;
+        th::check(name.size() <= 200 && name.compare(0, 100, std::wstring(100, L'n')) == 0 &&
+                      name.compare(name.size() - 4, 4, L".txt") == 0,
+                  "shortened, extension kept", __FILE__, __LINE__, std::to_string(name.size()));
+        CHECK(ReadAll(dir + L"\\" + name) == "two");
+    }
+    CHECK(ReadAll(dir + L"\\first") == "one");
+
+    // The second file cannot be put in place (another program holds the
+    // file there): the first is not saved either, and the file it replaced
+    // is back as it was.
+    Empty(dir);
+    Write(dir + L"\\first", "mine");
+    Write(dir + L"\\held", "held by another");
+    HANDLE held = CreateFileW((dir + L"\\held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(held != INVALID_HANDLE_VALUE);
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-N"), ResourcesReply({{"first", "theirs"}, {"held", "theirs too"}})});
+    Result bad = Lintrop("get-resources first held --overwrite" + args);
+    CloseHandle(held);
+    th::check(bad.exit == 1 && Has(bad.err, "cannot save ") && Has(bad.err, "\\held: ") &&
+                  Has(bad.err, "; nothing was saved"),
+              "which file and why", __FILE__, __LINE__, bad.err);
+    th::check(!Has(bad.out, "saved "), "no file told saved", __FILE__, __LINE__, bad.out);
+    th::check(ReadAll(dir + L"\\first") == "mine", "file holds \"mine\"", __FILE__, __LINE__, ReadAll(dir + L"\\first"));
+    CHECK(ReadAll(dir + L"\\held") == "held by another");
+    CHECK_EQ(2u, Listing(dir).size());
+
+    // A folder in the way is refused before anything is written.
+    Empty(dir);
+    CreateDirectoryW((dir + L"\\folder").c_str(), nullptr);
+    svc::Reset();
+    svc::Script({signin::SignInReply("S-D"), ResourcesReply({{"first", "one"}, {"folder", "two"}})});
+    Result folder = Lintrop("get-resources first folder --overwrite" + args);
+    th::check(folder.exit == 1 && Has(folder.err, "\\folder is a folder; nothing was saved"), "folder refused",
+              __FILE__, __LINE__, folder.err);
+    CHECK_EQ(1u, Listing(dir).size());
+    RemoveDirectoryW((dir + L"\\folder").c_str());
     Empty(dir);
     RemoveDirectoryW(dir.c_str());
 }

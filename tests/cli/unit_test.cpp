@@ -11,6 +11,7 @@
 #include "base/com.h"
 #include "download.h"
 #include "files.h"
+#include "handler/longpath.h"
 #include "output.h"
 #include "progress.h"
 #include "settings.h"
@@ -156,8 +157,23 @@ TEST_CASE(progress_drawn_on_a_console)
         CHECK_HR(S_OK, handler->SetProgress(upload.get(), 100));
         CHECK_HR(S_OK, handler->SetProgress(module.get(), 10));
         CHECK_WSTR(cli::ProgressLine(L"lintrop", 100).c_str(), Row(console, top).c_str());
-        // An operation that stopped early: Finish ends its line.
+        // Text printed on either stream blanks the line first; the next
+        // report draws it again below that text.
+        cli::Print(console, L"a line of output\n");
+        std::wstring printed = Row(console, top), below = Row(console, top + 1);
+        CHECK_WSTR(L"a line of output", printed.c_str());
+        CHECK_WSTR(L"", below.c_str());
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 60));
+        std::wstring redrawn = Row(console, top + 1), expected = cli::ProgressLine(L"lintrop", 60);
+        CHECK_WSTR(expected.c_str(), redrawn.c_str());
+        // The command's end blanks it for good: nothing of it stays after
+        // the command's last line, and no later report draws it.
         bar->Finish();
+        std::wstring finished = Row(console, top + 1);
+        CHECK_WSTR(L"", finished.c_str());
+        CHECK_HR(S_OK, handler->SetProgress(upload.get(), 70));
+        std::wstring later = Row(console, top + 1);
+        CHECK_WSTR(L"", later.c_str());
         GetConsoleScreenBufferInfo(console, &info);
         CHECK_EQ(top + 1, info.dwCursorPosition.Y);
         CHECK_EQ(0, info.dwCursorPosition.X);
@@ -344,6 +360,68 @@ TEST_CASE(attachment_file_names)
         std::wstring name = cli::AttachmentFileName(c.id, 3);
         CHECK_WSTR(c.name, name.c_str());
     }
+}
+
+TEST_CASE(long_attachment_names_shortened)
+{
+    // Longer than a file name may be once the name beside it is added: the
+    // start and the extension kept, a digest of the whole between.
+    const std::wstring stem(300, L'a'), other = stem.substr(0, 299) + L"b";
+    static const struct {
+        const char* name;
+        std::wstring given;
+        const wchar_t* extension;
+    } cases[] = {
+        {"with an extension", stem + L".txt", L".txt"},
+        {"without one", stem, L""},
+        {"a dot far from the end", stem.substr(0, 100) + L"." + stem, L""},
+        {"just at the limit", std::wstring(cli::kMaxAttachmentName - 4, L'x') + L".pdf", L".pdf"},
+    };
+    for (const auto& c : cases) {
+        TEST_ROW("%s", c.name);
+        std::wstring name = cli::AttachmentFileName(c.given, 1);
+        CHECK(name.size() <= cli::kMaxAttachmentName);
+        CHECK(name.size() >= cli::kMaxAttachmentName - 1 || name == c.given);
+        CHECK(name.compare(name.size() - wcslen(c.extension), std::wstring::npos, c.extension) == 0);
+        CHECK(name.compare(0, 50, c.given, 0, 50) == 0);
+    }
+    CHECK(cli::AttachmentFileName(stem + L".txt", 1) != cli::AttachmentFileName(other + L".txt", 1));
+    CHECK(cli::AttachmentFileName(stem, 1) == cli::AttachmentFileName(stem, 2));
+}
+
+TEST_CASE(long_path_forms)
+{
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    CHECK(SetCurrentDirectoryW(L"C:\\windows"));
+    const std::wstring deep = L"C:\\" + std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e') + L"\\" +
+                              std::wstring(80, L'f') + L".bin";
+    static const struct {
+        const char* name;
+        std::wstring path;
+        std::wstring longForm;
+    } cases[] = {
+        {"drive", L"C:\\x\\y.bin", L"\\\\?\\C:\\x\\y.bin"},
+        {"drive, over 260 characters", deep, L"\\\\?\\" + deep},
+        {"forward slashes", L"C:/x/y.bin", L"\\\\?\\C:\\x\\y.bin"},
+        {"dots", L"C:\\x\\..\\y\\.\\z", L"\\\\?\\C:\\y\\z"},
+        {"share", L"\\\\server\\share\\f.txt", L"\\\\?\\UNC\\server\\share\\f.txt"},
+        {"share, forward slashes", L"//server/share/d/../f.txt", L"\\\\?\\UNC\\server\\share\\f.txt"},
+        {"already long", L"\\\\?\\C:\\a\\b", L"\\\\?\\C:\\a\\b"},
+        {"already long, share", L"\\\\?\\UNC\\s\\h\\f", L"\\\\?\\UNC\\s\\h\\f"},
+        {"device", L"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+        {"relative", L"rel\\f.txt", L"\\\\?\\C:\\windows\\rel\\f.txt"},
+        {"relative, up", L"..\\f.txt", L"\\\\?\\C:\\f.txt"},
+        {"relative, forward slashes", L"a/b/../c", L"\\\\?\\C:\\windows\\a\\c"},
+        {"rooted on the current drive", L"\\x\\y", L"\\\\?\\C:\\x\\y"},
+        {"empty", L"", L""},
+    };
+    for (const auto& c : cases) {
+        TEST_ROW("%s", c.name);
+        std::wstring got = lintrop::LongPath(c.path);
+        CHECK_WSTR(c.longForm.c_str(), got.c_str());
+    }
+    SetCurrentDirectoryW(before);
 }
 
 TEST_CASE(names_alike_on_windows)
