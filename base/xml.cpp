@@ -359,6 +359,7 @@ std::vector<Undeclared> FindUndeclared(std::wstring_view text, size_t& rootName)
             if (at >= text.size()) break;
             if (text[at] == L'>') { ++at; break; }
             if (text[at] == L'/') { closed = true; ++at; continue; }
+            const size_t start = at;
             size_t nameEnd = at;
             while (nameEnd < text.size() && !EndsName(text[nameEnd])) ++nameEnd;
             std::wstring_view attribute = text.substr(at, nameEnd - at);
@@ -371,7 +372,7 @@ std::vector<Undeclared> FindUndeclared(std::wstring_view text, size_t& rootName)
             if (attribute == L"xmlns") declared.push_back(std::wstring_view());
             else if (PrefixOf(attribute) == L"xmlns") declared.push_back(attribute.substr(6));
             else if (!attribute.empty()) attributes.push_back(attribute);
-            if (attribute.empty()) ++at;  // a stray character: step over it
+            if (at == start) ++at;  // a stray character: step over it
         }
         use(PrefixOf(name), true);
         for (std::wstring_view attribute : attributes) {

@@ -63,15 +63,21 @@ WScript.Quit(0);
 // Decodes base64 text and writes the bytes through an ANSI text stream, as
 // the characters code page 1252 (Wine's default) writes back as those bytes;
 // returns the number of bytes written. About 2.5 s a megabyte under Wine.
+var base64Value, ansiChar;  // the tables, made at the first call
 function writeBase64(stream, base64) {
-    var letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", value = [], i;
-    for (i = 0; i < 64; i++) value[letters.charCodeAt(i)] = i;
-    // 0x80-0x9F are not U+0080-U+009F in code page 1252.
-    var high = [0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160, 0x2039, 0x152, 0x8D,
-                0x17D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x2DC, 0x2122, 0x161, 0x203A,
-                0x153, 0x9D, 0x17E, 0x178];
-    var ansi = [];
-    for (i = 0; i < 256; i++) ansi[i] = i >= 0x80 && i < 0xA0 ? high[i - 0x80] : i;
+    var i;
+    if (!base64Value) {
+        var letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        base64Value = [];
+        for (i = 0; i < 64; i++) base64Value[letters.charCodeAt(i)] = i;
+        // 0x80-0x9F are not U+0080-U+009F in code page 1252.
+        var high = [0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160, 0x2039, 0x152,
+                    0x8D, 0x17D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x2DC, 0x2122,
+                    0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178];
+        ansiChar = [];
+        for (i = 0; i < 256; i++) ansiChar[i] = i >= 0x80 && i < 0xA0 ? high[i - 0x80] : i;
+    }
+    var value = base64Value, ansi = ansiChar;
     var t = base64.replace(/[^A-Za-z0-9+\/]/g, ""), full = t.length - t.length % 4, codes = [], count = 0, v;
     function flush() {
         stream.Write(String.fromCharCode.apply(null, codes));

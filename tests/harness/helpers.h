@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,33 @@ inline ErrorRecord<String> TakeErrorInfo()
     AssignText(r.description, description);
     AssignText(r.source, source);
     return r;
+}
+
+// A host path (LINTROP_BUILD, a source file) as a Windows program names it.
+inline std::wstring WindowsPath(const std::string& unixPath)
+{
+    std::wstring w = L"Z:" + std::wstring(unixPath.begin(), unixPath.end());
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    return w;
+}
+
+// Runs a script in the cscript of this program's architecture with its
+// arguments (each quoted) and waits for it: its exit code, 1000 when it
+// could not start.
+inline DWORD RunCscript(const std::wstring& script, std::initializer_list<std::wstring> arguments)
+{
+    std::wstring line = L"cscript.exe //nologo \"" + script + L"\"";
+    for (const std::wstring& argument : arguments) line += L" \"" + argument + L"\"";
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1000;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1001;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
 }
 
 // A SOAP 1.1 reply: `body` (a response element or a fault) in an envelope.

@@ -206,7 +206,38 @@ VBS
     [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop" ] || fail "the uninstall left C:\\Program Files (x86)\\Lintrop"
     python3 "$here/regdiff.py" "$work/before-system.reg" "$WINEPREFIX/system.reg" "$work/msi/registry-x64.wxi" "$work/msi/registry-x86.wxi" || fail "the uninstall left registry entries"
     python3 "$here/regdiff.py" "$work/before-user.reg" "$WINEPREFIX/user.reg" || fail "the uninstall left registry entries"
-    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched"
+    # The README's note for a prefix made only by the package: Wine's window
+    # driver list stays "x11", and without a display no sign-in works (not
+    # even a silent one) until the list is "x11,null" and the server restarted.
+    "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn </dev/null || fail "the second msiexec /i answered $?"
+    certs="$builds/x64/service/certs"
+    python3 "$root/tests/service/service.py" certs "$builds/x64"
+    "$wine64" "$builds/x64/tests/service/trustca.exe" "$(winpath "$certs/ca.der")" </dev/null >/dev/null
+    emu="$work/emulator"
+    mkdir -p "$emu"
+    python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
+        --cert-dir "$certs" >/dev/null
+    "$root/tools/use-service.sh" "$WINEPREFIX" "$emu" >/dev/null
+    cat >"$work/signin.vbs" <<'VBS'
+On Error Resume Next
+Dim shell, client
+Set shell = CreateObject("WScript.Shell")
+Set client = CreateObject("Lintrop.AltivoClient_1_0_2.1")
+client.SignIn shell.Environment("PROCESS")("LINTROP_USER"), shell.Environment("PROCESS")("LINTROP_PASSWORD")
+If Err.Number <> 0 Then WScript.Echo "sign-in failed: " & Err.Description : WScript.Quit 1
+WScript.Echo "signed in" : WScript.Quit 0
+VBS
+    signin() {
+        LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
+            timeout 120 "$wine64" cscript //nologo "$(winpath "$work/signin.vbs")" </dev/null 2>&1 | tr -d '\r'
+    }
+    out=$(signin) && fail "a sign-in without a display worked before the window drivers were set: $out"
+    echo "   without the window driver list: $out"
+    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11,null /f </dev/null >/dev/null 2>&1
+    "$wineserver" -k
+    out=$(signin) || fail "a sign-in with the README's window driver list failed: $out"
+    echo "   with Graphics = x11,null: $out"
+    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched; signs in without a display as the README says"
     ;;
 *)
     echo "usage: $0 prefix|msi" >&2

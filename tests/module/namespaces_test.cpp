@@ -140,6 +140,12 @@ TEST_CASE(module_node_namespaces)
                 L"/*/*", selection.c_str()),
          o + "L\n  " + o + "A\n  " + m + "S\n    " + m + "B\n"},
         {"host's list built node by node", Built(), m + "ChunkList\n  " + m + "Chunk\n    " + m + "DataCRC\n"},
+        // Markup-like text in a comment, a CDATA section and an attribute value names no namespace.
+        {"host's list with markup-like text",
+         Loaded(L"<root xmlns:m='" + mod + L"'><m:ChunkList note='a &gt; b/&gt;'><!-- <q:x/> --><m:Data>"
+                    L"<![CDATA[<z:y>]]></m:Data><?p <w:v?></m:ChunkList></root>",
+                L"/*/m:ChunkList", selection.c_str()),
+         m + "ChunkList @note\n  " + m + "Data\n"},
     };
 
     Member members[] = {

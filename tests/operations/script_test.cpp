@@ -5,32 +5,6 @@
 
 using namespace ops;
 
-namespace {
-
-std::wstring Windows(const std::string& unixPath)
-{
-    std::wstring w = L"Z:" + svc::Wide(unixPath);
-    for (wchar_t& c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-DWORD RunScript(const std::wstring& script, const std::wstring& key, const std::wstring& folder)
-{
-    std::wstring line = L"cscript.exe //nologo \"" + script + L"\" \"" + key + L"\" \"" + folder + L"\"";
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1000;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1001;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-} // namespace
-
 TEST_CASE(late_bound_operations)
 {
     signin::SettingsKey settings;
@@ -50,10 +24,10 @@ TEST_CASE(late_bound_operations)
 
     const std::string folder = std::string(getenv("LINTROP_BUILD") ? getenv("LINTROP_BUILD") : ".") +
                                "/operations-script";
-    CreateDirectoryW(Windows(folder).c_str(), nullptr);
-    for (int i = 0; i < 3; ++i) DeleteFileW((Windows(folder) + L"\\" + std::to_wstring(i) + L".bin").c_str());
+    CreateDirectoryW(th::WindowsPath(folder).c_str(), nullptr);
+    for (int i = 0; i < 3; ++i) DeleteFileW((th::WindowsPath(folder) + L"\\" + std::to_wstring(i) + L".bin").c_str());
 
-    CHECK_EQ(0UL, RunScript(Windows(LINTROP_SCRIPT), signin::kRegistryKey, Windows(folder)));
+    CHECK_EQ(0UL, th::RunCscript(th::WindowsPath(LINTROP_SCRIPT), {signin::kRegistryKey, th::WindowsPath(folder)}));
 
     // What the script's calls sent (none for the values holding a NUL, nor
     // for those that name no module).
