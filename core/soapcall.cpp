@@ -184,9 +184,10 @@ HRESULT ReportTransport(const std::wstring& why, HRESULT hr)
     return why.empty() ? hr : ReportError(CLSID_AltivoClient_1_0_2, why.c_str(), hr, GUID_NULL);
 }
 
-std::wstring EndCauseText(HRESULT ended)
+std::wstring NoReplyText(HRESULT ended)
 {
-    return L"The service gave no reply after the request was sent: " + CauseText(ended);
+    const std::wstring text = L"The service gave no reply after the request was sent";
+    return FAILED(ended) ? text + L": " + CauseText(ended) : text + L" (the connection ended before a status line)";
 }
 
 HRESULT RequireEnvelope(IXMLDOMDocument* document, DWORD status)

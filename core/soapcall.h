@@ -201,8 +201,9 @@ HRESULT LoadReaderReply(ReplyBuffer& reply, size_t received, bool withAttachment
 
 // `hr`, with `why` as the error description when there is one.
 HRESULT ReportTransport(const std::wstring& why, HRESULT hr);
-// The description of an end of request that failed.
-std::wstring EndCauseText(HRESULT ended);
+// The description of a request that got no reply: `ended` is how ending
+// it went.
+std::wstring NoReplyText(HRESULT ended);
 
 // S_OK when the loaded reply's document is a SOAP Envelope with a Body.
 // Otherwise kNoSoapReply with error information naming `status` (0: none
@@ -264,7 +265,10 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
         if (KeepTransportCause::Active() && FAILED(ended)) return ended;
         if (KeepTransportCause::Active() && transport.GetStatusCode() == 0)
             return HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        return FAILED(ended) ? ReportTransport(EndCauseText(ended), E_POINTER) : E_POINTER;
+        // No reply at all (a failed end, or the connection ended before a
+        // status line) says so; a reply without a length is as it is.
+        if (FAILED(ended) || transport.GetStatusCode() == 0) return ReportTransport(NoReplyText(ended), E_POINTER);
+        return E_POINTER;
     }
     const uint64_t total = static_cast<uint64_t>(declared);
     if (total > kMaxReplySize) return ReportTransport(ReplyTooLargeText(total), kReplyTooLarge);

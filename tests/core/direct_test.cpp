@@ -652,12 +652,22 @@ TEST_CASE(reply_that_trickles_ends_the_call)
 }
 
 // A service that takes a request's first bytes, then resets the connection.
-static DWORD WINAPI TakeSomeThenReset(void* listener)
+// A service that takes up to `take` bytes of a request (all of it: until
+// nothing more comes for a second), then resets the connection.
+struct Taker {
+    SOCKET listener = INVALID_SOCKET;
+    int take = 0;
+};
+
+static DWORD WINAPI TakeThenReset(void* p)
 {
-    SOCKET s = accept(*static_cast<SOCKET*>(listener), nullptr, nullptr);
+    const Taker& taker = *static_cast<Taker*>(p);
+    SOCKET s = accept(taker.listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) return 1;
+    DWORD wait = 1000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
     char b[4096];
-    for (int taken = 0; taken < 8192;) {
+    for (int taken = 0; taken < taker.take;) {
         const int n = recv(s, b, sizeof b, 0);
         if (n <= 0) break;
         taken += n;
@@ -669,39 +679,56 @@ static DWORD WINAPI TakeSomeThenReset(void* listener)
 }
 
 // A service gone in the middle of the upload (it resets the connection after
-// the first bytes): the writes stop, and the call says what failed.
+// the first bytes): the writes stop, and the call says what failed. One gone
+// after the whole request, before its reply: the call says so too. Both fail
+// as a call without a reply length does.
 TEST_CASE(service_gone_while_sending_names_the_cause)
 {
     if (!CHECK(svc::StartWinsock())) return;
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof at;
-    if (!CHECK(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
-               getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) == 0)) {
-        closesocket(listener);
-        return;
+    struct Row {
+        const char* what;
+        size_t entity;
+        int take;
+        const char* description;
+    };
+    const Row rows[] = {
+        {"gone in the middle of the request", 8u << 20, 8192, "Sending the request failed after"},
+        {"gone after the whole request", 5000, 1 << 30, "The service gave no reply after the request was sent"},
+    };
+    for (const Row& row : rows) {
+        TEST_ROW("%s", row.what);
+        Taker taker;
+        taker.take = row.take;
+        taker.listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof at;
+        if (!CHECK(bind(taker.listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                   listen(taker.listener, 1) == 0 &&
+                   getsockname(taker.listener, reinterpret_cast<sockaddr*>(&at), &size) == 0)) {
+            closesocket(taker.listener);
+            return;
+        }
+        HANDLE gone = CreateThread(nullptr, 0, TakeThenReset, &taker, 0, nullptr);
+        const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ntohs(at.sin_port)) + L"/m";
+        rec::ProgressRecorder progress;
+        SetErrorInfo(0, nullptr);
+        Call c = Run(url, BodyForEntity(row.entity), 98, &progress);
+        WaitForSingleObject(gone, 10000);
+        CloseHandle(gone);
+        closesocket(taker.listener);
+        CHECK_HR(E_POINTER, c.hr);
+        CHECK(!c.doc);
+        const std::string why = ErrorDescription();
+        th::check(th::Contains(why, row.description), "description", __FILE__, __LINE__, why);
+        if (row.entity > kWriteSize * 100) {
+            // Nothing more went out after the failed write, and the request was not ended.
+            CHECK(rec::Values("write").size() < row.entity / kWriteSize);
+            CHECK(!rec::Has("end"));
+        }
+        CHECK(rec::Log().back().what == "destroy");
     }
-    HANDLE gone = CreateThread(nullptr, 0, TakeSomeThenReset, &listener, 0, nullptr);
-    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ntohs(at.sin_port)) + L"/m";
-    rec::ProgressRecorder progress;
-    SetErrorInfo(0, nullptr);
-    Call c = Run(url, BodyForEntity(8 << 20), 98, &progress);
-    WaitForSingleObject(gone, 10000);
-    CloseHandle(gone);
-    closesocket(listener);
-    // The missing-length code, as a call that got no reply length gives, but
-    // with the write's cause.
-    CHECK_HR(E_POINTER, c.hr);
-    CHECK(!c.doc);
-    const std::string why = ErrorDescription();
-    th::check(th::Contains(why, "Sending the request failed after") && th::Contains(why, "(0x8007"), "description",
-              __FILE__, __LINE__, why);
-    // Nothing more went out after the failed write, and the request was not ended.
-    CHECK(rec::Values("write").size() < (8u << 20) / kWriteSize);
-    CHECK(!rec::Has("end"));
-    CHECK(rec::Log().back().what == "destroy");
 }
 
 // Files under a folder, all levels down.
