@@ -24,7 +24,8 @@ struct Rebuilt {
 };
 
 // The most chunks a download takes, in the list and in the file's order: a
-// list above it is refused before it is read. The plan holds ~50 bytes a
+// list or an order above it is refused (HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+// the limit named) before the plan grows past it. The plan holds ~50 bytes a
 // chunk (its ID and check value once, then 32-bit indexes), ~200 MB at the
 // limit, so that even a 32-bit lintrop keeps it beside the service's reply.
 constexpr size_t kMaxPlanChunks = 4u << 20;
