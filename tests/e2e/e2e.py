@@ -296,7 +296,27 @@ def case_upload_by_name():
           and 0 < int(chunks.group(3)) < size, "an edit sends some chunks and counts their bytes", third + err)
 
 
+# A new module whose data the service refuses (a request over its 64 MiB
+# bound) is not left behind empty: the upload fails, the module is gone, and
+# the next upload of the file into the folder makes it anew.
+def case_unfilled_upload():
+    name = "Unfilled-%s.bin" % os.environ.get("LINTROP_ARCH", "x64")
+    path = fresh_file(name, 60, "unfilled")
+    code, out, err = cscript("upload.vbs", "", winpath(path))
+    check(code != 0 and "failed" in out, "an upload over the service's bound fails", out + err)
+    code, out, err = lintrop("get-module", "Demo/" + name)
+    check(code != 0, "the module it made is gone", out + err)
+    files.make(path, 1, "unfilled, smaller")
+    code, out, err = cscript("upload.vbs", "", winpath(path))
+    m = re.search(r"module (\S+)", out)
+    check(code == 0 and m, "the next upload of the file makes the module anew", out + err)
+    if m:
+        download_equals(m.group(1), path, "unfilled upload, retried")
+        lintrop("delete-module", m.group(1))
+
+
 CASES = {
+    "unfilled_upload": case_unfilled_upload,
     "upload_by_name": case_upload_by_name,
     "round_trip": case_round_trip,
     "session_expiry": case_session_expiry,

@@ -4,8 +4,10 @@
 // object goes afterwards, the component then holding no object at all
 // (DllCanUnloadNow). Run again under WINEDEBUG=warn+heap, where a use of the
 // freed object shows as a crash.
+#include <atomic>
 #include <functional>
 
+#include "tests/dialogs/host.h"
 #include "fixture.h"
 
 using namespace fx;
@@ -66,6 +68,27 @@ const std::string kCreated = "<Module><ModuleId>M9</ModuleId></Module>";
 const std::string kExisting = "<GetModuleResult><ModuleId>M1</ModuleId></GetModuleResult>";
 
 std::string ModuleIdOf(IXMLDOMNode* module) { return module ? SelectText(module, L"s:ModuleId") : "(none)"; }
+
+// The host's reference that DropperProc lets go of, and whether it did.
+com_ptr<IAltivoClient2>*& Held()
+{
+    static com_ptr<IAltivoClient2>* held = nullptr;
+    return held;
+}
+
+std::atomic<bool>& Dropped()
+{
+    static std::atomic<bool> dropped{false};
+    return dropped;
+}
+
+LRESULT CALLBACK DropperProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m != WM_APP + 7) return DefWindowProcA(w, m, wp, lp);
+    *Held() = nullptr;
+    Dropped() = true;
+    return 0;
+}
 
 } // namespace
 
@@ -196,12 +219,68 @@ TEST_CASE(module_client_released_inside_its_call)
     }
 }
 
-int main()
+// The host lets go of the client from its own window procedure while the
+// connect dialog's loop runs (a message of the host's, dispatched by that
+// loop), in popup and in child mode; the user then cancels: the call ends with
+// the cancel and its description, and the client goes afterwards. Runs on a
+// display of its own.
+TEST_CASE(dialog_released_while_connect_dialog_runs)
+{
+    for (VARIANT_BOOL popup : {VARIANT_TRUE, VARIANT_FALSE}) {
+        TEST_ROW("%s", popup ? "popup" : "child window");
+        host::Window window;
+        com_ptr<IAltivoClient2> host = NewClient();
+        if (!CHECK(host)) return;
+        host->put_ParentWindow(window.handle());
+        host->put_PopupWindow(popup);
+        CHECK(svc::Reset());
+        // A window of the host's that drops its reference when told to.
+        Held() = &host;
+        Dropped() = false;
+        WNDCLASSA c{};
+        c.lpfnWndProc = DropperProc;
+        c.hInstance = GetModuleHandleA(nullptr);
+        c.lpszClassName = "LintropTestDropper";
+        RegisterClassA(&c);
+        HWND dropper = CreateWindowExA(0, c.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, c.hInstance,
+                                       nullptr);
+        if (!CHECK(dropper)) return;
+        IAltivoClient2* client = host.get();
+        const DWORD thread = GetCurrentThreadId();
+        com_ptr<IXMLDOMNode> module;
+        const HRESULT hr = drive::WhileDriving(
+            [&] {
+                HWND d = drive::WaitForDialog(thread, "Connect to Corvane", window.hwnd);
+                if (!CHECK(d)) return;
+                PostMessageA(dropper, WM_APP + 7, 0, 0);
+                CHECK(drive::WaitFor([] { return Dropped().load(); }));
+                drive::Press(d, IDCANCEL);
+            },
+            [&] { return client->GetModule(B(L"M1").get(), module.put()); });
+        const th::ErrorRecord<std::string> error = th::TakeErrorInfo<std::string>();
+        CHECK(Dropped());
+        CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
+        CHECK_STR("Connect cancelled", error.description);
+        CHECK(!module);
+        CHECK_EQ(0, svc::Count());
+        CHECK_HR(S_OK, CanUnload());
+        DestroyWindow(dropper);
+        if (!Dropped()) host = nullptr;
+    }
+}
+
+// Runs the cases whose names begin with argv[1] ("dialog_": on a display);
+// without one, every other case.
+int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
     svc::StartWinsock();
+    const std::string prefix = argc > 1 ? argv[1] : "";
     int ran = 0, skipped = 0;
     for (const auto& c : th::cases()) {
+        const std::string name = c.name;
+        if (prefix.empty() ? name.compare(0, 7, "dialog_") == 0 : name.compare(0, prefix.size(), prefix) != 0)
+            continue;
         skipped += th::run_case(c);
         ++ran;
     }
