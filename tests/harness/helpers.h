@@ -16,6 +16,14 @@
 
 namespace th {
 
+// A DLL's exported entry of the signature `Entry`, or null: through void*,
+// as FARPROC's own signature matches none of them.
+template <class Entry>
+inline Entry Export(HMODULE dll, const char* name)
+{
+    return dll ? reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, name))) : nullptr;
+}
+
 inline bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;

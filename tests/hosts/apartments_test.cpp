@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arch.h"
+#include "helpers.h"
 #include "fixture.h"
 
 using namespace ops;
@@ -296,8 +297,8 @@ TEST_CASE(library_entries_for_the_marshaler)
 
     HMODULE dll = LoadLibraryW((th::InstallDir(th::kArch) + L"\\Lintrop.DLL").c_str());
     if (!CHECK(dll)) return;
-    auto unregister = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllUnregisterServer"));
-    auto reregister = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllRegisterServer"));
+    auto unregister = th::Export<HRESULT(WINAPI*)()>(dll, "DllUnregisterServer");
+    auto reregister = th::Export<HRESULT(WINAPI*)()>(dll, "DllRegisterServer");
     if (CHECK(unregister && reregister)) {
         CHECK_HR(S_OK, unregister());
         CHECK(Path(LibraryEntry(L"0", th::kArch)) == L"(none)");

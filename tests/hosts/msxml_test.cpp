@@ -15,6 +15,7 @@
 #include "Soap30.h"
 #include "arch.h"
 #include "check.h"
+#include "helpers.h"
 #include "base/namespaces.h"
 #include "base/xml.h"
 #include "support.h"
@@ -228,7 +229,7 @@ TEST_CASE(leftover_keys_of_msxml4)
     }
     HMODULE dll = LoadLibraryW((th::InstallDir(th::kArch) + L"\\Lintrop.DLL").c_str());
     if (CHECK(dll)) {
-        auto reregister = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllRegisterServer"));
+        auto reregister = th::Export<HRESULT(WINAPI*)()>(dll, "DllRegisterServer");
         if (CHECK(reregister)) CHECK_HR(S_OK, reregister());
         FreeLibrary(dll);
     }

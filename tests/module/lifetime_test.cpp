@@ -9,6 +9,7 @@
 
 #include "tests/dialogs/host.h"
 #include "fixture.h"
+#include "helpers.h"
 
 using namespace fx;
 using namespace support;
@@ -20,7 +21,7 @@ namespace {
 HRESULT CanUnload()
 {
     HMODULE dll = GetModuleHandleW(L"Lintrop.DLL");
-    auto canUnload = dll ? reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(dll, "DllCanUnloadNow")) : nullptr;
+    auto canUnload = th::Export<HRESULT(WINAPI*)()>(dll, "DllCanUnloadNow");
     return canUnload ? canUnload() : E_UNEXPECTED;
 }
 
