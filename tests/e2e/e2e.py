@@ -66,9 +66,15 @@ def emulator(*args):
     return run([sys.executable, EMULATOR] + list(args))
 
 
+# The emulator's default takes any upload the component makes; the
+# unfilled-upload case needs a bound a test file can go over.
+REQUEST_LIMIT = 64 * 1024 * 1024
+
+
 def emulator_start():
     code, out, err = emulator("start", "--dir", EMU_DIR, "--seed", "--password-file", PASSWORD_FILE,
-                              "--cert-dir", os.path.join(BUILD, "service", "certs"))
+                              "--cert-dir", os.path.join(BUILD, "service", "certs"),
+                              "--max-request-bytes", str(REQUEST_LIMIT))
     if code != 0:
         sys.exit("emulator did not start: " + err)
     ports = json.loads(out)
