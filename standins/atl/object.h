@@ -53,9 +53,9 @@ protected:
 
 public:
     // The body of an automation member, run as one call of the host's:
-    // - the thread's error information is cleared first, so that what a host
-    //   reads after the call is this call's (a success, or a failure that
-    //   describes nothing, leaves none);
+    // - the thread's error information is cleared first (and again after a
+    //   success), so that what a host reads after the call is this call's: a
+    //   success, or a failure that describes nothing, leaves none;
     // - the object holds a reference to itself until the body returns: a
     //   host may release its last one from inside anything the body calls
     //   out to (a progress report, a dialog's message loop), and the call
@@ -69,6 +69,8 @@ public:
         IUnknown* self = static_cast<IUnknown*>(Identity(IID_IUnknown));
         self->AddRef();
         const HRESULT hr = lintrop::Guarded(Derived::ErrorClass(), static_cast<F&&>(body));
+        // A success leaves none either, whatever a step on its way reported.
+        if (SUCCEEDED(hr)) lintrop::IgnoreFailure(SetErrorInfo(0, nullptr));
         self->Release();  // possibly the last: nothing of the object is touched after it
         return hr;
     }

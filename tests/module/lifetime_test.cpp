@@ -46,10 +46,13 @@ struct Dropper : rec::ProgressRecorder {
             if (th::narrow(operations.back().c_str()) != when.operation || !(mid || value == when.value)) return S_OK;
             dropped = true;
             drop();
+            // The call under way holds the object still.
+            aliveAfterDrop = CanUnload() == S_FALSE;
             return after;
         };
     }
     bool dropped = false;
+    bool aliveAfterDrop = false;
 };
 
 std::string Chunk(const std::string& id, const std::string& data)
@@ -77,6 +80,12 @@ com_ptr<IAltivoClient2>*& Held()
     return held;
 }
 
+bool& AliveAfterDrop()
+{
+    static bool alive = false;
+    return alive;
+}
+
 std::atomic<bool>& Dropped()
 {
     static std::atomic<bool> dropped{false};
@@ -87,6 +96,8 @@ LRESULT CALLBACK DropperProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
     if (m != WM_APP + 7) return DefWindowProcA(w, m, wp, lp);
     *Held() = nullptr;
+    // The call under way holds the object still.
+    AliveAfterDrop() = CanUnload() == S_FALSE;
     Dropped() = true;
     return 0;
 }
@@ -147,6 +158,7 @@ TEST_CASE(client_released_inside_its_call)
                                                        TS_DEFAULT, module.put())
                                   : client->GetModule(B(L"M1").get(), module.put());
         CHECK(progress.dropped);
+        CHECK(progress.aliveAfterDrop);
         CHECK_HR(row.hr, hr);
         CHECK_STR(row.module, ModuleIdOf(module.get()));
         if (row.after != S_OK) CHECK(th::Contains(svc::Body(-1), "<ModuleIDList><string>M9</string></ModuleIDList>"));
@@ -212,6 +224,7 @@ TEST_CASE(module_client_released_inside_its_call)
                      : operation == "GetModuleData"  ? module->GetModuleData(B(L"M1").get(), nullptr, out.put())
                                                      : module->SetModuleData(B(L"M1").get(), list.get());
         CHECK(progress.dropped);
+        CHECK(progress.aliveAfterDrop);
         CHECK_HR(row.hr, hr);
         if (operation != "SetModuleData") CHECK(out);
         CHECK_HR(S_OK, CanUnload());
@@ -238,6 +251,7 @@ TEST_CASE(dialog_released_while_connect_dialog_runs)
         // A window of the host's that drops its reference when told to.
         Held() = &host;
         Dropped() = false;
+        AliveAfterDrop() = false;
         WNDCLASSA c{};
         c.lpfnWndProc = DropperProc;
         c.hInstance = GetModuleHandleA(nullptr);
@@ -260,6 +274,7 @@ TEST_CASE(dialog_released_while_connect_dialog_runs)
             [&] { return client->GetModule(B(L"M1").get(), module.put()); });
         const th::ErrorRecord<std::string> error = th::TakeErrorInfo<std::string>();
         CHECK(Dropped());
+        CHECK(AliveAfterDrop());
         CHECK_HR(static_cast<HRESULT>(0x80041000), hr);
         CHECK_STR("Connect cancelled", error.description);
         CHECK(!module);

@@ -54,6 +54,7 @@ TEST_CASE(offline_password_hint)
     if (!CHECK(client)) return;
     svc::Script(signin::EmptyReply("PasswordHint"));
     CHECK_HR(S_OK, client->PasswordHint(B(L"u@x.com").get()));
+    CHECK(Description() == "(none)");  // a success leaves no record, not even the online check's
     CHECK_EQ(1, svc::Count());
     svc::Reply unreadable = signin::EmptyReply("PasswordHint");
     unreadable.contentLength = "none";
