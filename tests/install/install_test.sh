@@ -1,5 +1,5 @@
 #!/bin/bash
-# The two ways in for a user, run for real:
+# The ways in for a user, run for real:
 #   install_test.sh prefix   `tools/install-prefix.sh` makes a fresh prefix; the
 #                            host example (docs/examples/host.vbs) signs in,
 #                            uploads, downloads and lists resources against
@@ -10,7 +10,10 @@
 #                            architectures' hosts create the component and
 #                            the handler, the uninstall leaves no key, value
 #                            or file of ours; an earlier toolkit's ProgIDs
-#                            stay as they were throughout.
+#                            stay as they were throughout; the type library
+#                            paths are the files' own, and each view's name
+#                            the second library where only that view lacks
+#                            MSXML 4.0's.
 #   install_test.sh msi-nomsxml4   the same package on a machine without
 #                            MSXML 4.0 registers the type libraries that
 #                            import MSXML 6.0; late binding from both
@@ -38,17 +41,17 @@ finish() {
 }
 trap finish EXIT
 # The package's type library paths in each view: the files' own paths, with
-# SUFFIX ("\2": the libraries importing MSXML 6.0) after each.
-library_paths() {  # library_paths SUFFIX WHEN
-    local arch loader dir system key file got
+# the view's SUFFIX ("\2": the libraries importing MSXML 6.0) after each.
+library_paths() {  # library_paths SUFFIX64 SUFFIX32 WHEN
+    local arch loader dir system key file got suffix
     for arch in x64 x86; do
-        loader=$wine64 dir='C:\Program Files\Lintrop' system=win64
-        [ "$arch" = x86 ] && loader=$wine32 dir='C:\Program Files (x86)\Lintrop' system=win32
+        loader=$wine64 dir='C:\Program Files\Lintrop' system=win64 suffix=$1
+        [ "$arch" = x86 ] && loader=$wine32 dir='C:\Program Files (x86)\Lintrop' system=win32 suffix=$2
         for key in '{B10E99D9-C7F2-4E71-9BC2-6AB0C8962E55}\1.0\409=Lintrop.DLL' '{B10E99D9-C7F2-4E71-9BC2-6AB0C8962E55}\1.0\0=Lintrop.DLL' \
                    '{9AB69468-D040-4E0B-A748-DC975E105090}\3.0\0=SoapToolkit30.dll'; do
             file=${key#*=} key="HKCR\\TypeLib\\${key%=*}\\$system"
             got=$("$loader" reg query "$key" /ve </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p') || got=""
-            [ "$got" = "$dir\\$file$1" ] || fail "$2, $key is \"$got\", not \"$dir\\$file$1\""
+            [ "$got" = "$dir\\$file$suffix" ] || fail "$3, $key is \"$got\", not \"$dir\\$file$suffix\""
         done
     done
 }
@@ -239,7 +242,7 @@ VBS
     "$wine32" reg query 'HKCR\CLSID\{BC6C2C6D-702C-469C-B9C5-3997E8E775D2}\InprocServer32' </dev/null 2>/dev/null |
         tr -d '\r' | grep -qF 'C:\Program Files (x86)\Lintrop\Lintrop.DLL' || fail "the 32-bit class key names no x86 DLL"
     foreign_intact "after the install"
-    library_paths "" "with MSXML 4.0"
+    library_paths "" "" "with MSXML 4.0"
     "$wine64" msiexec /x "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/uninstall.log")" </dev/null ||
         fail "msiexec /x answered $? (log: $work/uninstall.log)"
     absent "$work/create.vbs" "after the uninstall"
@@ -248,7 +251,12 @@ VBS
     # The README's note for a prefix made only by the package: Wine's window
     # driver list stays "x11", and without a display no sign-in works (not
     # even a silent one) until the list is "x11,null" and the server restarted.
+    # Each view chooses for itself: with MSXML 4.0's library gone from the
+    # 32-bit view only, only the x86 paths name the second library.
+    "$wine32" reg delete 'HKCR\TypeLib\{F5078F18-C551-11D3-89B9-0000F81FE221}\4.0\0\win32' /f </dev/null >/dev/null 2>&1 ||
+        fail "could not remove MSXML 4.0's library from the 32-bit view"
     "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn </dev/null || fail "the second msiexec /i answered $?"
+    library_paths "" '\2' "with MSXML 4.0's library in the 64-bit view only"
     start_emulator
     cat >"$work/signin.vbs" <<'VBS'
 On Error Resume Next
@@ -317,7 +325,7 @@ VBS
     cp "$WINEPREFIX/user.reg" "$work/before-user.reg"
     "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/install.log")" </dev/null ||
         fail "msiexec /i answered $? (log: $work/install.log)"
-    library_paths '\2' "without MSXML 4.0"
+    library_paths '\2' '\2' "without MSXML 4.0"
     for arch in x64 x86; do
         loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
         out=$(metrics "$loader") || fail "without MSXML 4.0 the $arch cscript failed: $out"
