@@ -13,7 +13,9 @@
 #                            stay as they were throughout; the type library
 #                            paths are the files' own, and each view's name
 #                            the second library where only that view lacks
-#                            MSXML 4.0's.
+#                            MSXML 4.0's; after MSXML 4.0 is removed, a
+#                            repair registers the second libraries and both
+#                            scripts get a node from the service.
 #   install_test.sh msi-nomsxml4   the same package on a machine without
 #                            MSXML 4.0 registers the type libraries that
 #                            import MSXML 6.0; late binding from both
@@ -71,6 +73,52 @@ left_nothing() {
     [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop" ] || fail "the uninstall left C:\\Program Files (x86)\\Lintrop"
     python3 "$here/regdiff.py" "$work/before-system.reg" "$WINEPREFIX/system.reg" "$work/msi/registry-x64.wxi" "$work/msi/registry-x86.wxi" || fail "the uninstall left registry entries"
     python3 "$here/regdiff.py" "$work/before-user.reg" "$WINEPREFIX/user.reg" || fail "the uninstall left registry entries"
+}
+# MSXML 4.0 gone from the prefix as the harness removes it (Windows 10 and 11
+# have none).
+remove_msxml4() {
+    LINTROP_WITHOUT_MSXML4=1 LINTROP_PREFIX=$WINEPREFIX WINE=$wine64 WINESERVER=$wineserver here="$root/tests/harness" \
+        bash -c '. "$here/prefix.d/without-msxml4.sh"'
+    # That left a persistent server; stopped (which saves the registry), the
+    # waits that follow end.
+    "$wineserver" -k
+    local loader
+    for loader in "$wine64" "$wine32"; do
+        ! "$loader" reg query 'HKCR\TypeLib\{F5078F18-C551-11D3-89B9-0000F81FE221}\4.0' </dev/null >/dev/null 2>&1 ||
+            fail "the prefix still has MSXML 4.0's type library ($loader)"
+    done
+}
+# A script that signs in and gets a node from the service late bound.
+write_metrics() {
+    cat >"$work/metrics.vbs" <<'VBS'
+On Error Resume Next
+Dim shell, client, metrics
+Set shell = CreateObject("WScript.Shell")
+Set client = CreateObject("Lintrop.AltivoClient_1_0_2.1")
+If Err.Number <> 0 Then WScript.Echo "component: 0x" & Hex(Err.Number) : WScript.Quit 2
+client.SignIn shell.Environment("PROCESS")("LINTROP_USER"), shell.Environment("PROCESS")("LINTROP_PASSWORD")
+If Err.Number <> 0 Then WScript.Echo "sign-in: 0x" & Hex(Err.Number) & " " & Err.Description : WScript.Quit 3
+Set metrics = client.GetSystemMetrics()
+If Err.Number <> 0 Then WScript.Echo "GetSystemMetrics: 0x" & Hex(Err.Number) & " " & Err.Description : WScript.Quit 4
+WScript.Echo "GetSystemMetrics gave " & metrics.nodeName & " of " & metrics.childNodes.length & " children"
+client.SignOut
+WScript.Quit 0
+VBS
+}
+metrics() {  # metrics LOADER: the script's output; fails as the script does
+    LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
+        timeout 120 "$1" cscript //nologo "$(winpath "$work/metrics.vbs")" </dev/null 2>&1 | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+# Both architectures' scripts get the node.
+node_from_service() {  # node_from_service WHEN
+    local arch loader out
+    for arch in x64 x86; do
+        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
+        out=$(metrics "$loader") || fail "$1, the $arch cscript failed: $out"
+        echo "   $arch cscript: $out"
+        echo "$out" | grep -q '^GetSystemMetrics gave [A-Za-z]' || fail "$1, the $arch cscript got no node: $out"
+    done
 }
 # The service emulator, its CA trusted by the prefix and the component pointed at it.
 start_emulator() {
@@ -248,13 +296,13 @@ VBS
     absent "$work/create.vbs" "after the uninstall"
     foreign_intact "after the uninstall"
     left_nothing
-    # The README's note for a prefix made only by the package: Wine's window
-    # driver list stays "x11", and without a display no sign-in works (not
-    # even a silent one) until the list is "x11,null" and the server restarted.
     # Each view chooses for itself: with MSXML 4.0's library gone from the
     # 32-bit view only, only the x86 paths name the second library.
     "$wine32" reg delete 'HKCR\TypeLib\{F5078F18-C551-11D3-89B9-0000F81FE221}\4.0\0\win32' /f </dev/null >/dev/null 2>&1 ||
         fail "could not remove MSXML 4.0's library from the 32-bit view"
+    # The README's note for a prefix made only by the package: Wine's window
+    # driver list stays "x11", and without a display no sign-in works (not
+    # even a silent one) until the list is "x11,null" and the server restarted.
     "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn </dev/null || fail "the second msiexec /i answered $?"
     library_paths "" '\2' "with MSXML 4.0's library in the 64-bit view only"
     start_emulator
@@ -277,7 +325,17 @@ VBS
     "$wineserver" -k
     out=$(signin) || fail "a sign-in with the README's window driver list failed: $out"
     echo "   with Graphics = x11,null: $out"
-    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched; signs in without a display as the README says"
+    # MSXML 4.0 removed after the install (it is long out of support): a
+    # repair registers the second libraries, and late binding works again.
+    # (Wine's msiexec /f of a package answers 69; REINSTALL is the same
+    # repair, on Windows too.)
+    remove_msxml4
+    "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" REINSTALL=ALL REINSTALLMODE=omus /qn \
+        /l*v "$(winpath "$work/repair.log")" </dev/null || fail "the repair answered $? (log: $work/repair.log)"
+    library_paths '\2' '\2' "after MSXML 4.0 was removed and the package repaired"
+    write_metrics
+    node_from_service "after the repair"
+    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched; signs in without a display as the README says; a repair after MSXML 4.0 went registers the libraries importing MSXML 6.0"
     ;;
 msi-nomsxml4)
     # A machine as Windows 10 and 11 are, without MSXML 4.0 (made the way the
@@ -287,36 +345,10 @@ msi-nomsxml4)
     export WINEPREFIX="$work/prefix"
     MSI_WORK="$work/msi" "$root/installer/build-msi.sh" "$builds" "$work/Lintrop.msi"
     "$wine64" wineboot -i </dev/null >/dev/null 2>&1
-    LINTROP_WITHOUT_MSXML4=1 LINTROP_PREFIX=$WINEPREFIX WINE=$wine64 WINESERVER=$wineserver here="$root/tests/harness" \
-        bash -c '. "$here/prefix.d/without-msxml4.sh"'
-    # That left a persistent server; stopped (which saves the registry), the
-    # waits below end.
-    "$wineserver" -k
-    for loader in "$wine64" "$wine32"; do
-        ! "$loader" reg query 'HKCR\TypeLib\{F5078F18-C551-11D3-89B9-0000F81FE221}\4.0' </dev/null >/dev/null 2>&1 ||
-            fail "the prefix still has MSXML 4.0's type library ($loader)"
-    done
+    remove_msxml4
     start_emulator
     "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11,null /f </dev/null >/dev/null 2>&1
-    cat >"$work/metrics.vbs" <<'VBS'
-On Error Resume Next
-Dim shell, client, metrics
-Set shell = CreateObject("WScript.Shell")
-Set client = CreateObject("Lintrop.AltivoClient_1_0_2.1")
-If Err.Number <> 0 Then WScript.Echo "component: 0x" & Hex(Err.Number) : WScript.Quit 2
-client.SignIn shell.Environment("PROCESS")("LINTROP_USER"), shell.Environment("PROCESS")("LINTROP_PASSWORD")
-If Err.Number <> 0 Then WScript.Echo "sign-in: 0x" & Hex(Err.Number) & " " & Err.Description : WScript.Quit 3
-Set metrics = client.GetSystemMetrics()
-If Err.Number <> 0 Then WScript.Echo "GetSystemMetrics: 0x" & Hex(Err.Number) & " " & Err.Description : WScript.Quit 4
-WScript.Echo "GetSystemMetrics gave " & metrics.nodeName & " of " & metrics.childNodes.length & " children"
-client.SignOut
-WScript.Quit 0
-VBS
-    metrics() {  # metrics LOADER: the script's output; fails as the script does
-        LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
-            timeout 120 "$1" cscript //nologo "$(winpath "$work/metrics.vbs")" </dev/null 2>&1 | tr -d '\r'
-        return "${PIPESTATUS[0]}"
-    }
+    write_metrics
     # Both cscripts once before the snapshot (their first run registers
     # Wine's own script libraries).
     absent "$work/metrics.vbs" "before the install"
@@ -326,12 +358,7 @@ VBS
     "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/install.log")" </dev/null ||
         fail "msiexec /i answered $? (log: $work/install.log)"
     library_paths '\2' '\2' "without MSXML 4.0"
-    for arch in x64 x86; do
-        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
-        out=$(metrics "$loader") || fail "without MSXML 4.0 the $arch cscript failed: $out"
-        echo "   $arch cscript: $out"
-        echo "$out" | grep -q '^GetSystemMetrics gave [A-Za-z]' || fail "the $arch cscript got no node: $out"
-    done
+    node_from_service "without MSXML 4.0"
     "$wine64" msiexec /x "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/uninstall.log")" </dev/null ||
         fail "msiexec /x answered $? (log: $work/uninstall.log)"
     absent "$work/metrics.vbs" "after the uninstall"
