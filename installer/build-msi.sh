@@ -30,6 +30,7 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -w
 cp "$WINEPREFIX/system.reg" "$work/before.reg"
 ids=()
+libs=()
 for arch in x86 x64; do
     dir="$WINEPREFIX/drive_c/harvest/$arch"
     mkdir -p "$dir"
@@ -41,10 +42,14 @@ for arch in x86 x64; do
             { echo "build-msi: $arch regsvr32 $name failed" >&2; exit 1; }
     done
     ids+=("$arch:Lintrop.DLL=${arch}_Lintrop" "$arch:SoapToolkit30.dll=${arch}_Soap" "$arch:QuandixHandler.dll=${arch}_Handler")
+    # The two libraries of each: the package picks one at install time
+    # (Lintrop.wxs); this prefix has MSXML 4.0, so the first was registered.
+    bits=64; [ "$arch" = x86 ] && bits=32
+    libs+=(--library "${arch}_Lintrop=TLBRESOURCE$bits" --library "${arch}_Soap=TLBRESOURCE$bits")
 done
 "$wineserver" -w
 cp "$WINEPREFIX/system.reg" "$work/after.reg"
-python3 "$here/harvest.py" "$work/before.reg" "$work/after.reg" "$work/registry" \
+python3 "$here/harvest.py" "${libs[@]}" "$work/before.reg" "$work/after.reg" "$work/registry" \
     'C:\harvest\x64' 'C:\harvest\x86' "${ids[@]}"
 rm -rf "$WINEPREFIX"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Turns what the DLLs' own registration wrote into the package's registry rows.
 
-  harvest.py BEFORE.reg AFTER.reg OUT DIR64 DIR32 FILE...   (writes OUT-x64.wxi, OUT-x86.wxi)
+  harvest.py [--library ID=PROPERTY]... BEFORE.reg AFTER.reg OUT DIR64 DIR32 FILE...
+                                                     (writes OUT-x64.wxi, OUT-x86.wxi)
 
 BEFORE and AFTER are a Wine prefix's system.reg before and after both builds
 registered themselves from DIR64 and DIR32 (Windows paths). Every value that
@@ -13,6 +14,12 @@ entries) belongs to the x64 component. Paths become the installed files'
 references ([#id]) and folders ([DIRECTORY]), so the rows are right wherever
 the package is installed. FILE... are the file ids of the package as
 ARCH:NAME=ID, to map a harvested path to its row.
+
+--library ID=PROPERTY names a file whose type library the package chooses at
+install time: each type library path of that file ([#ID]) becomes
+[#ID][PROPERTY], where the package sets PROPERTY to the resource suffix
+("\\2") of the library it registers, or leaves it empty for the first. The
+harvest itself runs where the first library is the one registered.
 """
 import re
 import sys
@@ -20,6 +27,8 @@ from xml.sax.saxutils import quoteattr
 
 CLASSES = "Software\\Classes\\"
 VIEW32 = CLASSES + "Wow6432Node\\"
+# A type library's path: TypeLib\{id}\VERSION\LCID\win32|win64.
+LIBRARY_PATH = re.compile(r"^TypeLib\\\{[^}]+\}\\[^\\]+\\[0-9a-fA-F]+\\win(32|64)$", re.I)
 
 
 def unescape(text):
@@ -68,6 +77,12 @@ def parse(path):
 
 
 def main(argv):
+    argv = list(argv)
+    chosen = {}
+    while len(argv) > 2 and argv[1] == "--library":
+        ident, prop = argv[2].split("=", 1)
+        chosen[ident] = prop
+        del argv[1:3]
     before, after, out, dir64, dir32 = argv[1:6]
     files = {}
     for build in argv[6:]:
@@ -85,6 +100,9 @@ def main(argv):
             if low.startswith(head):
                 name = value[len(head):]
                 ident = files.get((arch, name.lower()))
+                if ident is None and re.search(r"\\\d+$", name) and files.get((arch, re.sub(r"\\\d+$", "", name).lower())):
+                    raise SystemExit("harvest: %s: a library other than the file's first was registered; "
+                                     "harvest where MSXML 4.0 is registered" % value)
                 if ident is None:
                     raise SystemExit("harvest: %s names a file the package does not carry" % value)
                 return "[#%s]" % ident, arch
@@ -93,6 +111,7 @@ def main(argv):
         return value, None
 
     rows = {"x64": [], "x86": []}
+    suffixed = {}
     for key in sorted(new):
         if not key.startswith(CLASSES):
             continue
@@ -114,7 +133,14 @@ def main(argv):
             if kind == "other":
                 raise SystemExit("harvest: %s %s: a value of a type the package does not carry" % (key, name))
             value, arch = localise(value)
+            m = re.match(r"^\[#([^\]]+)\]$", value)
+            if not name and m and m.group(1) in chosen and LIBRARY_PATH.match(hkcr):
+                value += "[%s]" % chosen[m.group(1)]
+                suffixed[m.group(1)] = suffixed.get(m.group(1), 0) + 1
             rows[owner or arch or "x64"].append((hkcr, name, kind, value))
+    for ident in chosen:
+        if not suffixed.get(ident):
+            raise SystemExit("harvest: %s registered no type library path" % ident)
 
     for arch in ("x64", "x86"):
         with open("%s-%s.wxi" % (out, arch), "w") as f:

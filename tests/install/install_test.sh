@@ -1,5 +1,5 @@
 #!/bin/bash
-# The two ways in for a user, run for real:
+# The ways in for a user, run for real:
 #   install_test.sh prefix   `tools/install-prefix.sh` makes a fresh prefix; the
 #                            host example (docs/examples/host.vbs) signs in,
 #                            uploads, downloads and lists resources against
@@ -10,7 +10,17 @@
 #                            architectures' hosts create the component and
 #                            the handler, the uninstall leaves no key, value
 #                            or file of ours; an earlier toolkit's ProgIDs
-#                            stay as they were throughout.
+#                            stay as they were throughout; the type library
+#                            paths are the files' own, and each view's name
+#                            the second library where only that view lacks
+#                            MSXML 4.0's; after MSXML 4.0 is removed, a
+#                            repair registers the second libraries and both
+#                            scripts get a node from the service.
+#   install_test.sh msi-nomsxml4   the same package on a machine without
+#                            MSXML 4.0 registers the type libraries that
+#                            import MSXML 6.0; late binding from both
+#                            architectures' scripts gets a node from the
+#                            service; the uninstall leaves nothing.
 # Needs both builds: LINTROP_BUILD and LINTROP_PEER_BUILD.
 set -euo pipefail
 : "${LINTROP_BUILD:?}" "${LINTROP_PEER_BUILD:?}"
@@ -32,6 +42,95 @@ finish() {
     [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null || true
 }
 trap finish EXIT
+# The package's type library paths in each view: the files' own paths, with
+# the view's SUFFIX ("\2": the libraries importing MSXML 6.0) after each.
+library_paths() {  # library_paths SUFFIX64 SUFFIX32 WHEN
+    local arch loader dir system key file got suffix
+    for arch in x64 x86; do
+        loader=$wine64 dir='C:\Program Files\Lintrop' system=win64 suffix=$1
+        [ "$arch" = x86 ] && loader=$wine32 dir='C:\Program Files (x86)\Lintrop' system=win32 suffix=$2
+        for key in '{B10E99D9-C7F2-4E71-9BC2-6AB0C8962E55}\1.0\409=Lintrop.DLL' '{B10E99D9-C7F2-4E71-9BC2-6AB0C8962E55}\1.0\0=Lintrop.DLL' \
+                   '{9AB69468-D040-4E0B-A748-DC975E105090}\3.0\0=SoapToolkit30.dll'; do
+            file=${key#*=} key="HKCR\\TypeLib\\${key%=*}\\$system"
+            got=$("$loader" reg query "$key" /ve </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p') || got=""
+            [ "$got" = "$dir\\$file$suffix" ] || fail "$3, $key is \"$got\", not \"$dir\\$file$suffix\""
+        done
+    done
+}
+# Neither architecture's cscript creates the component: SCRIPT ends with 2.
+absent() {  # absent SCRIPT WHEN
+    local loader code
+    for loader in "$wine64" "$wine32"; do
+        code=0; "$loader" cscript //nologo "$(winpath "$1")" </dev/null >/dev/null 2>&1 || code=$?
+        [ "$code" -eq 2 ] || fail "$2, $loader cscript answered $code (2: no component)"
+    done
+}
+# After the uninstall: no folder, and the registry as it was (the snapshots
+# before-system.reg and before-user.reg).
+left_nothing() {
+    "$wineserver" -w
+    [ ! -e "$WINEPREFIX/drive_c/Program Files/Lintrop" ] || fail "the uninstall left C:\\Program Files\\Lintrop"
+    [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop" ] || fail "the uninstall left C:\\Program Files (x86)\\Lintrop"
+    python3 "$here/regdiff.py" "$work/before-system.reg" "$WINEPREFIX/system.reg" "$work/msi/registry-x64.wxi" "$work/msi/registry-x86.wxi" || fail "the uninstall left registry entries"
+    python3 "$here/regdiff.py" "$work/before-user.reg" "$WINEPREFIX/user.reg" || fail "the uninstall left registry entries"
+}
+# MSXML 4.0 gone from the prefix as the harness removes it (Windows 10 and 11
+# have none).
+remove_msxml4() {
+    LINTROP_WITHOUT_MSXML4=1 LINTROP_PREFIX=$WINEPREFIX WINE=$wine64 WINESERVER=$wineserver here="$root/tests/harness" \
+        bash -c '. "$here/prefix.d/without-msxml4.sh"'
+    # That left a persistent server; stopped (which saves the registry), the
+    # waits that follow end.
+    "$wineserver" -k
+    local loader
+    for loader in "$wine64" "$wine32"; do
+        ! "$loader" reg query 'HKCR\TypeLib\{F5078F18-C551-11D3-89B9-0000F81FE221}\4.0' </dev/null >/dev/null 2>&1 ||
+            fail "the prefix still has MSXML 4.0's type library ($loader)"
+    done
+}
+# A script that signs in and gets a node from the service late bound.
+write_metrics() {
+    cat >"$work/metrics.vbs" <<'VBS'
+On Error Resume Next
+Dim shell, client, metrics
+Set shell = CreateObject("WScript.Shell")
+Set client = CreateObject("Lintrop.AltivoClient_1_0_2.1")
+If Err.Number <> 0 Then WScript.Echo "component: 0x" & Hex(Err.Number) : WScript.Quit 2
+client.SignIn shell.Environment("PROCESS")("LINTROP_USER"), shell.Environment("PROCESS")("LINTROP_PASSWORD")
+If Err.Number <> 0 Then WScript.Echo "sign-in: 0x" & Hex(Err.Number) & " " & Err.Description : WScript.Quit 3
+Set metrics = client.GetSystemMetrics()
+If Err.Number <> 0 Then WScript.Echo "GetSystemMetrics: 0x" & Hex(Err.Number) & " " & Err.Description : WScript.Quit 4
+WScript.Echo "GetSystemMetrics gave " & metrics.nodeName & " of " & metrics.childNodes.length & " children"
+client.SignOut
+WScript.Quit 0
+VBS
+}
+metrics() {  # metrics LOADER: the script's output; fails as the script does
+    LINTROP_USER=demo@example.com LINTROP_PASSWORD=$(cat "$work/password") DISPLAY= \
+        timeout 120 "$1" cscript //nologo "$(winpath "$work/metrics.vbs")" </dev/null 2>&1 | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+# Both architectures' scripts get the node.
+node_from_service() {  # node_from_service WHEN
+    local arch loader out
+    for arch in x64 x86; do
+        loader=$wine64; [ "$arch" = x86 ] && loader=$wine32
+        out=$(metrics "$loader") || fail "$1, the $arch cscript failed: $out"
+        echo "   $arch cscript: $out"
+        echo "$out" | grep -q '^GetSystemMetrics gave [A-Za-z]' || fail "$1, the $arch cscript got no node: $out"
+    done
+}
+# The service emulator, its CA trusted by the prefix and the component pointed at it.
+start_emulator() {
+    certs="$builds/x64/service/certs"
+    python3 "$root/tests/service/service.py" certs "$builds/x64"
+    "$wine64" "$builds/x64/tests/service/trustca.exe" "$(winpath "$certs/ca.der")" </dev/null >/dev/null
+    emu="$work/emulator"
+    mkdir -p "$emu"
+    python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
+        --cert-dir "$certs" >/dev/null
+    "$root/tools/use-service.sh" "$WINEPREFIX" "$emu" >/dev/null
+}
 "$wineserver" -k 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$work"
@@ -143,10 +242,7 @@ If Err.Number <> 0 Then WScript.Echo "handler: 0x" & Hex(Err.Number) : WScript.Q
 WScript.Echo "created the component and the handler (" & handler.ModuleType & ")"
 WScript.Quit 0
 VBS
-    for loader in "$wine64" "$wine32"; do
-        code=0; "$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null >/dev/null 2>&1 || code=$?
-        [ "$code" -eq 2 ] || fail "before the install, $loader cscript answered $code (2: no component)"
-    done
+    absent "$work/create.vbs" "before the install"
     # An earlier SOAP toolkit's ProgIDs, registered to a DLL of its own: the
     # package neither takes them over nor removes them.
     foreign='{0E5C1E2A-7A41-4C8B-9D36-5B1F0C2D7E01}'
@@ -194,30 +290,22 @@ VBS
     "$wine32" reg query 'HKCR\CLSID\{BC6C2C6D-702C-469C-B9C5-3997E8E775D2}\InprocServer32' </dev/null 2>/dev/null |
         tr -d '\r' | grep -qF 'C:\Program Files (x86)\Lintrop\Lintrop.DLL' || fail "the 32-bit class key names no x86 DLL"
     foreign_intact "after the install"
+    library_paths "" "" "with MSXML 4.0"
     "$wine64" msiexec /x "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/uninstall.log")" </dev/null ||
         fail "msiexec /x answered $? (log: $work/uninstall.log)"
-    for loader in "$wine64" "$wine32"; do
-        code=0; "$loader" cscript //nologo "$(winpath "$work/create.vbs")" </dev/null >/dev/null 2>&1 || code=$?
-        [ "$code" -eq 2 ] || fail "after the uninstall, $loader cscript answered $code (2: no component)"
-    done
+    absent "$work/create.vbs" "after the uninstall"
     foreign_intact "after the uninstall"
-    "$wineserver" -w
-    [ ! -e "$WINEPREFIX/drive_c/Program Files/Lintrop" ] || fail "the uninstall left C:\\Program Files\\Lintrop"
-    [ ! -e "$WINEPREFIX/drive_c/Program Files (x86)/Lintrop" ] || fail "the uninstall left C:\\Program Files (x86)\\Lintrop"
-    python3 "$here/regdiff.py" "$work/before-system.reg" "$WINEPREFIX/system.reg" "$work/msi/registry-x64.wxi" "$work/msi/registry-x86.wxi" || fail "the uninstall left registry entries"
-    python3 "$here/regdiff.py" "$work/before-user.reg" "$WINEPREFIX/user.reg" || fail "the uninstall left registry entries"
+    left_nothing
+    # Each view chooses for itself: with MSXML 4.0's library gone from the
+    # 32-bit view only, only the x86 paths name the second library.
+    "$wine32" reg delete 'HKCR\TypeLib\{F5078F18-C551-11D3-89B9-0000F81FE221}\4.0\0\win32' /f </dev/null >/dev/null 2>&1 ||
+        fail "could not remove MSXML 4.0's library from the 32-bit view"
     # The README's note for a prefix made only by the package: Wine's window
     # driver list stays "x11", and without a display no sign-in works (not
     # even a silent one) until the list is "x11,null" and the server restarted.
     "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn </dev/null || fail "the second msiexec /i answered $?"
-    certs="$builds/x64/service/certs"
-    python3 "$root/tests/service/service.py" certs "$builds/x64"
-    "$wine64" "$builds/x64/tests/service/trustca.exe" "$(winpath "$certs/ca.der")" </dev/null >/dev/null
-    emu="$work/emulator"
-    mkdir -p "$emu"
-    python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
-        --cert-dir "$certs" >/dev/null
-    "$root/tools/use-service.sh" "$WINEPREFIX" "$emu" >/dev/null
+    library_paths "" '\2' "with MSXML 4.0's library in the 64-bit view only"
+    start_emulator
     cat >"$work/signin.vbs" <<'VBS'
 On Error Resume Next
 Dim shell, client
@@ -237,10 +325,48 @@ VBS
     "$wineserver" -k
     out=$(signin) || fail "a sign-in with the README's window driver list failed: $out"
     echo "   with Graphics = x11,null: $out"
-    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched; signs in without a display as the README says"
+    # MSXML 4.0 removed after the install (it is long out of support): a
+    # repair registers the second libraries, and late binding works again.
+    # (Wine's msiexec /f of a package answers 69; REINSTALL is the same
+    # repair, on Windows too.)
+    remove_msxml4
+    "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" REINSTALL=ALL REINSTALLMODE=omus /qn \
+        /l*v "$(winpath "$work/repair.log")" </dev/null || fail "the repair answered $? (log: $work/repair.log)"
+    library_paths '\2' '\2' "after MSXML 4.0 was removed and the package repaired"
+    write_metrics
+    node_from_service "after the repair"
+    echo "msi: installed, created from both architectures' hosts, uninstalled without a trace, another toolkit's keys untouched; signs in without a display as the README says; a repair after MSXML 4.0 went registers the libraries importing MSXML 6.0"
+    ;;
+msi-nomsxml4)
+    # A machine as Windows 10 and 11 are, without MSXML 4.0 (made the way the
+    # harness makes one): the package registers the type libraries that
+    # import MSXML 6.0, and both architectures' scripts bind late to members
+    # that return a DOM node; the uninstall leaves nothing.
+    export WINEPREFIX="$work/prefix"
+    MSI_WORK="$work/msi" "$root/installer/build-msi.sh" "$builds" "$work/Lintrop.msi"
+    "$wine64" wineboot -i </dev/null >/dev/null 2>&1
+    remove_msxml4
+    start_emulator
+    "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11,null /f </dev/null >/dev/null 2>&1
+    write_metrics
+    # Both cscripts once before the snapshot (their first run registers
+    # Wine's own script libraries).
+    absent "$work/metrics.vbs" "before the install"
+    "$wineserver" -w
+    cp "$WINEPREFIX/system.reg" "$work/before-system.reg"
+    cp "$WINEPREFIX/user.reg" "$work/before-user.reg"
+    "$wine64" msiexec /i "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/install.log")" </dev/null ||
+        fail "msiexec /i answered $? (log: $work/install.log)"
+    library_paths '\2' '\2' "without MSXML 4.0"
+    node_from_service "without MSXML 4.0"
+    "$wine64" msiexec /x "$(winpath "$work/Lintrop.msi")" /qn /l*v "$(winpath "$work/uninstall.log")" </dev/null ||
+        fail "msiexec /x answered $? (log: $work/uninstall.log)"
+    absent "$work/metrics.vbs" "after the uninstall"
+    left_nothing
+    echo "msi without MSXML 4.0: the libraries importing MSXML 6.0 registered, a node from the service in both architectures' scripts, uninstalled without a trace"
     ;;
 *)
-    echo "usage: $0 prefix|msi" >&2
+    echo "usage: $0 prefix|msi|msi-nomsxml4" >&2
     exit 2
     ;;
 esac
