@@ -4,7 +4,7 @@
 
 namespace cli {
 
-DialogRefusal* DialogRefusal::self_ = nullptr;
+thread_local DialogRefusal* DialogRefusal::self_ = nullptr;
 
 DialogRefusal::DialogRefusal()
 {
