@@ -4,8 +4,10 @@
 //   file KEY USER PASSWORD_FILE MODULE FILE
 //             lintrop.exe's download (the same code, linked from the CLI):
 //             the list without data, then the data a few megabytes a
-//             request, into FILE. Prints
-//             "seconds=... before_ws=... peak_ws=... bytes=... exchanges=...".
+//             request, two requests in flight (the second through a client
+//             of its own, on a thread of its own), into FILE. Prints
+//             "seconds=... before_ws=... peak_ws=... bytes=... exchanges=...
+//             ways=...".
 //   whole KEY USER PASSWORD_FILE MODULE
 //             one GetModuleData of the whole module through the module
 //             client (connector route; the reply compressed when the service
@@ -25,7 +27,9 @@
 
 #include "Lintrop.h"
 #include "bare.h"
+#include "cli/dataways.h"
 #include "cli/download.h"
+#include "cli/settings.h"
 #include "base/com.h"
 #include "base/namespaces.h"
 #include "core/soapcall.h"
@@ -77,34 +81,49 @@ long CountChunks(IXMLDOMNode* list)
 
 int File(char** argv)
 {
-    com_ptr<IAltivoClient2> client;
+    // A run of lintrop's download command as its command line makes it, so
+    // that the second way signs in as lintrop's does.
+    std::string secret;
+    if (!ReadFileBytes(argv[4], secret)) return Fail("password", E_FAIL);
+    secret = secret.substr(0, secret.find_first_of("\r\n"));
+    std::wstring key;
+    if (!cli::NormalizeRegistryKey(Wide(argv[2]), key)) return Fail("RegistryKey", E_INVALIDARG);
+    cli::ParseResult parsed = cli::ParseCommandLine({L"download", L"--registry-key", key, L"--user", Wide(argv[3]),
+                                                     L"--password", Wide(secret.c_str()), L"--no-dialog", L"--quiet",
+                                                     Wide(argv[5]), Wide(argv[6])});
+    SecureZeroMemory(&secret[0], secret.size());
+    if (!parsed.ok) return Fail("command line", E_INVALIDARG);
+    cli::Run r(std::move(parsed.line));
+    r.settings = cli::ReadSettings(key);
+    HRESULT hr = cli::NewClient(r, key);
+    if (SUCCEEDED(hr)) hr = cli::SignIn(r);
+    if (FAILED(hr)) return Fail("SignIn", hr);
     com_ptr<IModuleClient> modules;
-    HRESULT hr = S_OK;
-    if (const char* failed = ModuleClient(argv, client, modules, hr)) return Fail(failed, hr);
-    unique_bstr id = unique_bstr::copy(Wide(argv[5]).c_str());
+    if (FAILED(hr = r.client->GetModuleAPI(unique_bstr::copy(L"QuandixFile").get(), modules.put())))
+        return Fail("GetModuleAPI", hr);
+    const std::wstring id = Wide(argv[5]);
     const size_t before = bench::PeakWorkingSet();
     const double start = bench::Now();
     com_ptr<IXMLDOMNode> details;
-    if (FAILED(hr = modules->GetModuleDetails(id.get(), details.put()))) return Fail("GetModuleDetails", hr);
+    if (FAILED(hr = modules->GetModuleDetails(unique_bstr::copy(id.c_str()).get(), details.put())))
+        return Fail("GetModuleDetails", hr);
     cli::ChunkPlan plan;
     std::wstring problem;
     if (FAILED(hr = cli::PlanChunks(details.get(), plan, problem))) return Fail("plan", hr);
     details.reset();
     cli::Rebuilt done;
-    hr = cli::DownloadFile(
-        plan,
-        [&](IXMLDOMNode* asked, com_ptr<IXMLDOMNode>& list) -> HRESULT {
-            list.reset();
-            return modules->GetModuleData(id.get(), asked, list.put());
-        },
-        Wide(argv[6]), true, done, problem);
+    cli::SecondClient second(r, L"QuandixFile", id);
+    const cli::SecondWay way = second.Way();
+    hr = cli::DownloadFile(plan, cli::DataFetch(r, modules, id), second.Possible() ? &way : nullptr, Wide(argv[6]),
+                           true, done, problem);
     const double seconds = bench::Now() - start;
+    cli::EndSession(r);
     if (FAILED(hr)) {
-        fprintf(stderr, "%ls\n", problem.c_str());
+        fprintf(stderr, "%ls %ls\n", r.description.c_str(), problem.c_str());
         return Fail("download", hr);
     }
-    printf("seconds=%.4f before_ws=%zu peak_ws=%zu bytes=%llu exchanges=%zu\n", seconds, before,
-           bench::PeakWorkingSet(), done.bytes, done.exchanges);
+    printf("seconds=%.4f before_ws=%zu peak_ws=%zu bytes=%llu exchanges=%zu ways=%zu\n", seconds, before,
+           bench::PeakWorkingSet(), done.bytes, done.exchanges, done.ways);
     return 0;
 }
 

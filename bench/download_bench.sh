@@ -9,7 +9,9 @@
 #     sign-in (goal <= 64 MB), and the time against the emulator's own
 #     serving time for the same requests (the list without data, then the
 #     same batches of chunks, compressed as it compresses them for the
-#     component), fetched by a bare Python client (goal <= 3x).
+#     component), fetched by a bare Python client one at a time (goal <=
+#     1.2x); beside it, the same client keeping two in flight, as lintrop
+#     does (a second client of its own on a thread of its own).
 # (e) GetModuleData of a whole 240 MiB module in one reply, x64: through the
 #     module client (connector route, compressed) and on the direct route
 #     (SoapCall, not compressed), each against the emulator's serving time of
@@ -67,6 +69,7 @@ serve() {  # MODE MODULE [SAVE]
 results="$work/results.txt"
 : > "$results"
 echo "serve $(serve batches "$big")" >> "$results"
+echo "servepairs $(serve pairs "$big")" >> "$results"
 for arch in $archs; do
     out="$work/big-$arch.bin"
     r=$(host "$arch" file "$regkey" demo@example.com "$(winpath "$work/password")" "$big" "$(winpath "$out")")
@@ -91,17 +94,18 @@ for line in open(sys.argv[1]):
         sys.exit("download bench: %s failed: %s" % (kind, rest.strip()))
     rows[kind] = dict(re.findall(r"(\w+)=(\S+)", rest))
 MB = 1048576.0
-serve = float(rows["serve"]["seconds"])
+serve, pairs = float(rows["serve"]["seconds"]), float(rows["servepairs"]["seconds"])
 print("download bench: a 1 GiB module of random bytes in 512 KiB chunks, and a 240 MiB one")
 print("(d) lintrop download of 1 GiB; the emulator serves the same %s requests (%.0f MB of replies) to a bare"
-      " client in %.2f s" % (rows["serve"]["requests"], int(rows["serve"]["bytes"]) / MB, serve))
+      " client in %.2f s one at a time, %.2f s two at a time" % (rows["serve"]["requests"],
+                                                                   int(rows["serve"]["bytes"]) / MB, serve, pairs))
 for arch in sys.argv[2].split():
     r = rows["file-" + arch]
     t, extra = float(r["seconds"]), (int(r["peak_ws"]) - int(r["before_ws"])) / MB
-    print("    %s: %.2f s (%.1f MB/s), %s requests, file equal: %s; time / emulator = %.2f (goal <= 3): %s;"
-          " peak working set - baseline = %.1f MB (goal <= 64): %s"
-          % (arch, t, int(r["bytes"]) / MB / t, r["exchanges"], r["same"], t / serve,
-             "met" if t <= 3 * serve else "NOT met", extra, "met" if extra <= 64 else "NOT met"))
+    print("    %s: %.2f s (%.1f MB/s), %s requests on %s way(s), file equal: %s; time / emulator = %.2f (goal <= 1.2):"
+          " %s (two at a time: %.2f); peak working set - baseline = %.1f MB (goal <= 64): %s"
+          % (arch, t, int(r["bytes"]) / MB / t, r["exchanges"], r["ways"], r["same"], t / serve,
+             "met" if t <= 1.2 * serve else "NOT met", t / pairs, extra, "met" if extra <= 64 else "NOT met"))
 parse = float(rows["parse"]["seconds"])
 print("(e) GetModuleData of the whole 240 MiB module in one reply (x64; chunks in the reply: %s)" % rows["whole"]["chunks"])
 print("    the DOM's parse of the reply's %.0f MB from memory: %.2f s" % (int(rows["parse"]["bytes"]) / MB, parse))

@@ -12,7 +12,8 @@
 # (d) the download's peak working set minus the host's baseline after
 #     sign-in (goal <= 64 MB), and its time against the emulator's own
 #     serving time for the same requests, fetched by a bare Python client
-#     (bench/serve.py; goal <= 3x).
+#     one at a time (bench/serve.py; goal <= 1.2x; lintrop keeps two in
+#     flight).
 #
 # Needs about 3.5 times the file on disk in BUILD_DIR while it runs (the
 # file, the emulator's database and its journal, the copy downloaded), all
@@ -74,9 +75,9 @@ print("(a) upload: %.1f s (%.1f MB/s); peak working set - baseline = %.1f MB (go
 print("    the emulator's peak resident set, taking the request in: %.1f MB" % (int(emu_peak) / 1024.0))
 d = (int(down["peak_ws"]) - int(down["before_ws"])) / MB
 t, s = float(down["seconds"]), float(served["seconds"])
-print("(d) download: %.1f s (%.1f MB/s), %s requests; the emulator serves them to a bare client in %.1f s;"
-      " time / emulator = %.2f (goal <= 3): %s; peak working set - baseline = %.1f MB (goal <= 64): %s"
-      % (t, size / MB / t, down["exchanges"], s, t / s, "met" if t <= 3 * s else "NOT met", d,
+print("(d) download: %.1f s (%.1f MB/s), %s requests on %s way(s); the emulator serves them to a bare client in"
+      " %.1f s; time / emulator = %.2f (goal <= 1.2): %s; peak working set - baseline = %.1f MB (goal <= 64): %s"
+      % (t, size / MB / t, down["exchanges"], down["ways"], s, t / s, "met" if t <= 1.2 * s else "NOT met", d,
          "met" if d <= 64 else "NOT met"))
 print("    the emulator's peak resident set after serving both downloads: %.1f MB" % (int(emu_served) / 1024.0))
 print("    file downloaded equal to the file uploaded (cmp): %s" % same)

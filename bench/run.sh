@@ -156,7 +156,7 @@ print("  %-4s %6s  %9s  %9s  %9s  %s" % ("arch", "MiB", "(a) MB", "(d) MB", "(d)
 for line in open(sys.argv[1]):
     _, arch, mb, a, d, ratio, same = line.split()
     print("  %-4s %6s  %9s  %9s  %9s  %s" % (arch, mb, a, d, ratio, same))
-print("goals: (a) <= 64 MB at 1 GB and above; (d) <= 64 MB, time <= 3x the emulator's")
+print("goals: (a) <= 64 MB at 1 GB and above; (d) <= 64 MB, time <= 1.2x the emulator's")
 PY
 fi
 

@@ -8,10 +8,11 @@ A session is put straight into the emulator's database DB.
 
 MODE "batches": the list without data, then the chunks in the CLI's batches
 (about 4 MiB of file data a request), compressed as the emulator compresses
-them for the component; "compressed" / "plain": one whole GetModuleData,
-with or without compression, its reply saved to SAVE when given. Prints
-"seconds=S bytes=B [requests=N]"."""
-import gzip, http.client, re, secrets, sqlite3, sys, time, urllib.parse
+them for the component, one request at a time; "pairs": the same batches
+two at a time, as the CLI keeps them in flight; "compressed" / "plain": one
+whole GetModuleData, with or without compression, its reply saved to SAVE
+when given. Prints "seconds=S bytes=B [requests=N]"."""
+import gzip, http.client, re, secrets, sqlite3, sys, threading, time, urllib.parse
 db, url, mode, module = sys.argv[1:5]
 save = sys.argv[5] if len(sys.argv) > 5 else None
 NS = "http://www.corvane.com/schema/module/"
@@ -42,17 +43,32 @@ def post(op, tail, compressed):
     return data
 
 start = time.monotonic()
-if mode == "batches":
+if mode in ("batches", "pairs"):
     details = gzip.decompress(post("GetModuleDetails", "", True)).decode()
     size = int(re.search(r'm:Size="(\d+)"', details).group(1))
     order = re.search(r"<m:Order>([^<]*)</m:Order>", details).group(1).split()
     fetch = list(dict.fromkeys(order))
     # The CLI's batching: 4 MiB of file data a request, from the stated size.
     per = max(1, min(256, (4 << 20) // (size // len(fetch) + 1))) if fetch else 1
-    received = 0
-    for i in range(0, len(fetch), per):
-        asked = "".join("<m:Chunk ID='%s'/>" % c for c in fetch[i:i + per])
-        received += len(post("GetModuleData", "<m:ChunkList xmlns:m='%s'>%s</m:ChunkList>" % (NS, asked), True))
+    starts = list(range(0, len(fetch), per))
+    sizes = [0] * len(starts)
+
+    def ask():  # each thread takes the next batch when its last is in
+        while True:
+            with lock:
+                if not starts:
+                    return
+                n = len(sizes) - len(starts)
+                i = starts.pop(0)
+            asked = "".join("<m:Chunk ID='%s'/>" % c for c in fetch[i:i + per])
+            sizes[n] = len(post("GetModuleData", "<m:ChunkList xmlns:m='%s'>%s</m:ChunkList>" % (NS, asked), True))
+    lock = threading.Lock()
+    threads = [threading.Thread(target=ask) for _ in range(2 if mode == "pairs" else 1)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    received = sum(sizes)
     print("seconds=%.4f bytes=%d requests=%d" % (time.monotonic() - start, received, 1 + -(-len(fetch) // per)))
 else:
     data = post("GetModuleData", "", mode == "compressed")

@@ -14,6 +14,7 @@
 #include "Lintrop.h"
 #include "base/com.h"
 #include "base/text.h"
+#include "dataways.h"
 #include "download.h"
 #include "files.h"
 #include "handler/longpath.h"
@@ -278,15 +279,15 @@ HRESULT DoDownload(Run& r)
     if (FAILED(hr)) return r.Fail(L"module " + id + L": " + problem, hr);
     details.reset();
     Rebuilt done;
-    hr = DownloadFile(
-        plan,
-        [&](IXMLDOMNode* asked, com_ptr<IXMLDOMNode>& list) -> HRESULT {
-            list.reset();
-            return r.Check(L"GetModuleData", modules->GetModuleData(moduleId.get(), asked, list.put()), modules.get(),
-                           __uuidof(IModuleClient));
-        },
-        r.args[1], r.Has(L"overwrite"), done, problem);
-    if (FAILED(hr)) return r.failedCall.empty() && r.description.empty() ? r.Fail(problem, hr) : hr;
+    SecondClient second(r, r.Opt(L"module-type", kDefaultModuleType), id);
+    const SecondWay way = second.Way();
+    hr = DownloadFile(plan, DataFetch(r, modules, id), second.Possible() ? &way : nullptr, r.args[1],
+                      r.Has(L"overwrite"), done, problem);
+    if (FAILED(hr)) {
+        if (done.cause == Rebuilt::Cause::SecondWay) second.Report(r);
+        if (done.cause == Rebuilt::Cause::Exception) return Caught(r, hr);
+        return done.cause == Rebuilt::Cause::Checks ? r.Fail(problem, hr) : hr;
+    }
     Out(L"Downloaded module " + id + L": " + std::to_wstring(done.bytes) + L" bytes in " +
         std::to_wstring(done.chunks) + L" chunks to " + r.args[1] + L"\n");
     return S_OK;

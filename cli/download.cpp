@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/errors.h"
 #include "base/handles.h"
 #include "base/namespaces.h"
 #include "base/text.h"
@@ -468,8 +469,260 @@ HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
     return S_OK;
 }
 
-HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std::wstring& path, bool overwrite,
-                     Rebuilt& result, std::wstring& problem)
+namespace {
+
+// A request's chunks, decoded and checked, until their turn in the file.
+using Decoded = std::unordered_map<ChunkPlan::Index, std::string>;
+
+// Asks for the chunks plan.fetch[first, first + count) and decodes them:
+// exactly those, each once, each matching its check value. `request` tells
+// whether what failed was the request itself (its call said why).
+HRESULT FetchBatch(const ChunkPlan& plan, const FetchChunks& fetch, size_t first, size_t count, Decoded& decoded,
+                   bool& request, std::wstring& problem)
+{
+    request = false;
+    std::vector<std::wstring> ids;
+    ids.reserve(count);
+    for (size_t i = 0; i < count; ++i) ids.push_back(plan.Id(plan.fetch[first + i]));
+    com_ptr<IXMLDOMNode> reply;
+    {
+        com_ptr<IXMLDOMDocument> askedDocument;
+        com_ptr<IXMLDOMNode> asked;
+        HRESULT hr = AskedList(ids, askedDocument, asked);
+        if (FAILED(hr)) {
+            problem = L"cannot make the list of chunks to ask for";
+            return hr;
+        }
+        hr = fetch(asked.get(), reply);
+        if (FAILED(hr)) {
+            request = true;
+            return hr;
+        }
+    }
+    if (!reply) {
+        problem = L"the service returned no chunk list";
+        return E_FAIL;
+    }
+    // Exactly the chunks asked for, each once.
+    std::set<std::wstring> wanted(ids.begin(), ids.end());
+    std::unordered_map<ChunkPlan::Index, com_ptr<IXMLDOMNode>> nodes;
+    for (const auto& child : ElementChildren(reply.get())) {
+        if (LocalName(child.get()) != L"Chunk") continue;
+        std::wstring id;
+        AttributeText(child.get(), L"ID", id);
+        if (!wanted.count(id)) {
+            problem = L"the service sent chunk " + id + L", which was not asked for";
+            return E_FAIL;
+        }
+        if (!nodes.emplace(plan.Find(id), child).second) {
+            problem = L"the service sent chunk " + id + L" twice";
+            return E_FAIL;
+        }
+    }
+    if (nodes.size() != wanted.size()) {
+        for (const std::wstring& id : ids)
+            if (!nodes.count(plan.Find(id))) problem = L"the service did not send chunk " + id;
+        return E_FAIL;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const ChunkPlan::Index chunk = plan.fetch[first + i];
+        IXMLDOMNode* node = nodes.at(chunk).get();
+        com_ptr<IXMLDOMNode> data;
+        if (!FindChild(node, L"Data", data.put())) {
+            problem = L"chunk " + ids[i] + L" came without data";
+            return E_FAIL;
+        }
+        std::string bytes;
+        {
+            unique_bstr text;
+            RETURN_IF_FAILED(data->get_text(text.put()));
+            if (!DecodeBase64(text.get(), text.length(), bytes)) {
+                problem = L"chunk " + ids[i] + L" holds no valid base64";
+                return E_FAIL;
+            }
+        }
+        const std::wstring sent = ChildText(node, L"DataCRC");
+        if (!plan.SameCheck(chunk, ChunkCheckValue(bytes)) || (!sent.empty() && !plan.SameCheck(chunk, sent))) {
+            problem = L"chunk " + ids[i] + L" does not match its check value";
+            return E_FAIL;
+        }
+        decoded.emplace(chunk, std::move(bytes));
+    }
+    return S_OK;
+}
+
+class Locked {
+public:
+    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+// The requests of one download, taken in turn by one or two ways: each way
+// asks for the next batch of chunks, decodes it, and writes it when every
+// batch before it is written, so the file grows in its order while the
+// other way's request is on the wire. The first failure stops both; of
+// failures on both, the earliest batch's is told.
+class Pipeline {
+public:
+    using Write = std::function<HRESULT(const Decoded&, std::wstring&)>;
+    Pipeline(const ChunkPlan& plan, size_t perBatch, Write write)
+        : plan_(plan), perBatch_(perBatch), batches_((plan.fetch.size() + perBatch - 1) / perBatch), write_(std::move(write))
+    {
+    }
+
+    size_t batches() const { return batches_; }
+
+    // Asks, decodes and writes with `fetch` until no batch is left or a
+    // failure stopped the download.
+    void Run(const FetchChunks& fetch, Rebuilt::Cause way) noexcept
+    {
+        {
+            Locked hold(lock_);
+            ++ways_;
+        }
+        for (;;) {
+            size_t batch;
+            {
+                Locked hold(lock_);
+                if (stop_ || next_ == batches_) return;
+                batch = next_++;
+                ++exchanges_;
+            }
+            std::wstring problem;
+            Rebuilt::Cause cause = Rebuilt::Cause::Checks;
+            HRESULT hr = lintrop::Boundary(
+                [&]() -> HRESULT {
+                    Decoded decoded;
+                    bool request = false;
+                    const size_t first = batch * perBatch_;
+                    HRESULT hr = FetchBatch(plan_, fetch, first, std::min(perBatch_, plan_.fetch.size() - first),
+                                            decoded, request, problem);
+                    if (FAILED(hr)) {
+                        if (request) cause = way;
+                        return hr;
+                    }
+                    if (!Turn(batch)) return S_FALSE;
+                    return write_(decoded, problem);
+                },
+                [&](HRESULT code) {
+                    cause = Rebuilt::Cause::Exception;
+                    return code;
+                });
+            Locked hold(lock_);
+            if (hr == S_FALSE) return;
+            if (FAILED(hr)) {
+                if (batch < failedBatch_) {
+                    failedBatch_ = batch;
+                    hr_ = hr;
+                    problem_ = std::move(problem);
+                    cause_ = cause;
+                }
+                stop_ = true;
+            } else {
+                ++written_;
+            }
+            WakeAllConditionVariable(&changed_);
+            if (stop_) return;
+        }
+    }
+
+    // Whether the second way should still open: batches are left to ask for.
+    bool Wanted()
+    {
+        Locked hold(lock_);
+        return !stop_ && next_ < batches_;
+    }
+
+    // After the ways are done: the failure told, if any.
+    HRESULT Result(Rebuilt& result, std::wstring& problem)
+    {
+        result.exchanges = exchanges_;
+        result.ways = ways_;
+        if (failedBatch_ == kNoBatch) return S_OK;
+        result.cause = cause_;
+        problem = std::move(problem_);
+        return hr_;
+    }
+
+private:
+    static constexpr size_t kNoBatch = ~size_t(0);
+
+    // Waits until every batch before `batch` is written; false when the
+    // download stopped meanwhile.
+    bool Turn(size_t batch)
+    {
+        Locked hold(lock_);
+        while (!stop_ && written_ != batch) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+        return !stop_;
+    }
+
+    const ChunkPlan& plan_;
+    const size_t perBatch_, batches_;
+    const Write write_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+    size_t next_ = 0, written_ = 0, exchanges_ = 0, ways_ = 0;
+    bool stop_ = false;
+    size_t failedBatch_ = kNoBatch;
+    HRESULT hr_ = S_OK;
+    std::wstring problem_;
+    Rebuilt::Cause cause_ = Rebuilt::Cause::Checks;
+};
+
+// The second way's thread: its own apartment, the way opened there, used,
+// and closed there again.
+struct SecondThread {
+    Pipeline& pipeline;
+    const SecondWay* way;
+
+    static DWORD WINAPI Main(void* self)
+    {
+        SecondThread& t = *static_cast<SecondThread*>(self);
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 0;
+        if (t.pipeline.Wanted()) {
+            FetchChunks fetch;
+            if (SUCCEEDED(lintrop::Boundary([&] { return t.way->open(fetch); })) && fetch)
+                t.pipeline.Run(fetch, Rebuilt::Cause::SecondWay);
+            fetch = nullptr;
+            lintrop::Boundary([&] {
+                t.way->close();
+                return S_OK;
+            });
+        }
+        CoUninitialize();
+        return 0;
+    }
+};
+
+// Waits for a thread at the end of its scope, whatever way it is left.
+class Joined {
+public:
+    explicit Joined(HANDLE thread) : thread_(thread) {}
+    ~Joined()
+    {
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    Joined(const Joined&) = delete;
+    Joined& operator=(const Joined&) = delete;
+    void Wait()
+    {
+        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        thread_.reset();
+    }
+
+private:
+    lintrop::unique_kernel thread_;
+};
+
+} // namespace
+
+HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const SecondWay* second, const std::wstring& path,
+                     bool overwrite, Rebuilt& result, std::wstring& problem)
 {
     result = Rebuilt();
     if (!overwrite && GetFileAttributesW(lintrop::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -501,96 +754,49 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std:
     seen.shrink_to_fit();
     std::vector<bool> done(plan.Chunks());
     size_t position = 0;  // in the order
-    auto add = [&](unsigned long long size) -> HRESULT {
+    size_t chunks = 0;    // written
+    auto add = [&](unsigned long long size, std::wstring& why) -> HRESULT {
         if (plan.sized && size > plan.size - file.length()) {
-            problem = L"the chunks make more than the " + std::to_wstring(plan.size) + L" bytes the list states";
+            why = L"the chunks make more than the " + std::to_wstring(plan.size) + L" bytes the list states";
             return E_FAIL;
         }
         return S_OK;
     };
-    // Writes what the order asks for next as long as the chunks are at hand.
-    auto advance = [&](const std::unordered_map<ChunkPlan::Index, com_ptr<IXMLDOMNode>>& batch) -> HRESULT {
+    // Writes what the order asks for next as long as the chunks are at hand;
+    // one way at a time.
+    auto advance = [&](const Decoded& batch, std::wstring& why) -> HRESULT {
         for (; position < plan.order.size(); ++position) {
             const ChunkPlan::Index chunk = plan.order[position];
             if (done[chunk]) {
                 const Written& earlier = written.at(chunk);
-                RETURN_IF_FAILED(add(earlier.size));
-                RETURN_IF_FAILED(file.Repeat(earlier.offset, earlier.size, problem));
-                ++result.chunks;
+                RETURN_IF_FAILED(add(earlier.size, why));
+                RETURN_IF_FAILED(file.Repeat(earlier.offset, earlier.size, why));
+                ++chunks;
                 continue;
             }
             auto found = batch.find(chunk);
             if (found == batch.end()) return S_OK;
-            com_ptr<IXMLDOMNode> data;
-            if (!FindChild(found->second.get(), L"Data", data.put())) {
-                problem = L"chunk " + plan.Id(chunk) + L" came without data";
-                return E_FAIL;
-            }
-            std::string bytes;
-            {
-                unique_bstr text;
-                RETURN_IF_FAILED(data->get_text(text.put()));
-                if (!DecodeBase64(text.get(), text.length(), bytes)) {
-                    problem = L"chunk " + plan.Id(chunk) + L" holds no valid base64";
-                    return E_FAIL;
-                }
-            }
-            const std::wstring sent = ChildText(found->second.get(), L"DataCRC");
-            if (!plan.SameCheck(chunk, ChunkCheckValue(bytes)) || (!sent.empty() && !plan.SameCheck(chunk, sent))) {
-                problem = L"chunk " + plan.Id(chunk) + L" does not match its check value";
-                return E_FAIL;
-            }
-            RETURN_IF_FAILED(add(bytes.size()));
+            const std::string& bytes = found->second;
+            RETURN_IF_FAILED(add(bytes.size(), why));
             if (recurs[chunk]) written[chunk] = Written{file.length(), bytes.size()};
             done[chunk] = true;
-            RETURN_IF_FAILED(file.Write(bytes.data(), bytes.size(), problem));
-            ++result.chunks;
+            RETURN_IF_FAILED(file.Write(bytes.data(), bytes.size(), why));
+            ++chunks;
         }
         return S_OK;
     };
 
-    for (size_t next = 0; next < plan.fetch.size();) {
-        const size_t count = std::min(perBatch, plan.fetch.size() - next);
-        std::vector<std::wstring> ids;
-        for (size_t i = 0; i < count; ++i) ids.push_back(plan.Id(plan.fetch[next + i]));
-        next += count;
-        com_ptr<IXMLDOMDocument> askedDocument;
-        com_ptr<IXMLDOMNode> asked, reply;
-        HRESULT hr = AskedList(ids, askedDocument, asked);
-        if (FAILED(hr)) {
-            problem = L"cannot make the list of chunks to ask for";
-            return hr;
-        }
-        ++result.exchanges;
-        RETURN_IF_FAILED(fetch(asked.get(), reply));
-        if (!reply) {
-            problem = L"the service returned no chunk list";
-            return E_FAIL;
-        }
-        // Exactly the chunks asked for, each once.
-        std::set<std::wstring> wanted(ids.begin(), ids.end());
-        std::unordered_map<ChunkPlan::Index, com_ptr<IXMLDOMNode>> batch;
-        for (const auto& child : ElementChildren(reply.get())) {
-            if (LocalName(child.get()) != L"Chunk") continue;
-            std::wstring id;
-            AttributeText(child.get(), L"ID", id);
-            if (!wanted.count(id)) {
-                problem = L"the service sent chunk " + id + L", which was not asked for";
-                return E_FAIL;
-            }
-            if (!batch.emplace(plan.Find(id), child).second) {
-                problem = L"the service sent chunk " + id + L" twice";
-                return E_FAIL;
-            }
-        }
-        if (batch.size() != wanted.size()) {
-            for (const std::wstring& id : ids)
-                if (!batch.count(plan.Find(id))) problem = L"the service did not send chunk " + id;
-            return E_FAIL;
-        }
-        RETURN_IF_FAILED(advance(batch));
-    }
-    RETURN_IF_FAILED(advance({}));
+    Pipeline pipeline(plan, perBatch, advance);
+    SecondThread other{pipeline, second};
+    Joined joined(second && pipeline.batches() > 1 ? CreateThread(nullptr, 0, &SecondThread::Main, &other, 0, nullptr)
+                                                   : nullptr);
+    pipeline.Run(fetch, Rebuilt::Cause::FirstWay);
+    joined.Wait();
+    result.chunks = chunks;
+    RETURN_IF_FAILED(pipeline.Result(result, problem));
+
+    RETURN_IF_FAILED(advance({}, problem));
+    result.chunks = chunks;
     if (position != plan.order.size()) {
         problem = L"chunk " + plan.Id(plan.order[position]) + L" of the file's order never came";
         return E_FAIL;

@@ -21,6 +21,11 @@ struct Rebuilt {
     unsigned long long bytes = 0;
     size_t chunks = 0;     // chunks written, repeats of the order included
     size_t exchanges = 0;  // data requests made
+    size_t ways = 0;       // ways that asked for data: 2 when the second one opened
+    // What a failed download stopped on: the data request of the first or
+    // the second way (the call reported why), an exception (an allocation),
+    // or what the download itself found wrong (`problem`).
+    enum class Cause { Checks, FirstWay, SecondWay, Exception } cause = Cause::Checks;
 };
 
 // The most chunks a download takes, in the list and in the file's order: a
@@ -73,13 +78,27 @@ HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
 // elements with IDs only) and gives the reply's list with their data.
 using FetchChunks = std::function<HRESULT(IXMLDOMNode* asked, lintrop::com_ptr<IXMLDOMNode>& list)>;
 
-// Writes the planned file to `path`. The data of each reply must be the
-// chunks asked for, each once, as strict base64 whose bytes give the planned
-// check value; the file never grows past the stated size. The target is
-// left as it was on any failure, and is replaced only when `overwrite`.
-// `problem` says what was wrong.
-HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const std::wstring& path, bool overwrite,
-                     Rebuilt& result, std::wstring& problem);
+// A second way to the chunks' data, for a thread of its own, so that the
+// next request is on the wire while the last reply is decoded and written.
+// `open` runs on that thread, in a COM apartment of its own, and gives the
+// fetch it uses there; when it fails the download goes on with one request
+// at a time. `close` runs on that thread at the end whatever happened (what
+// `open` signed in is signed out).
+struct SecondWay {
+    std::function<HRESULT(FetchChunks& fetch)> open;
+    std::function<void()> close;
+};
+
+// Writes the planned file to `path`, a few megabytes of chunks a request,
+// through `fetch` and, when given and the file takes more than one request,
+// `second` beside it. The data of each reply must be the chunks asked for,
+// each once, as strict base64 whose bytes give the planned check value; the
+// file is written in its order and never grows past the stated size. The
+// first failure on either way stops both; the target is left as it was on
+// any failure, and is replaced only when `overwrite`. `problem` says what
+// was wrong.
+HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const SecondWay* second, const std::wstring& path,
+                     bool overwrite, Rebuilt& result, std::wstring& problem);
 
 // The check value of a chunk's bytes, as the file type handler writes it
 // (base64 of the first 96 bits of SHA-256).

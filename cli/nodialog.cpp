@@ -22,12 +22,13 @@ HRESULT DialogRefusal::Prepare(const std::wstring& key)
                              &longestData, nullptr, nullptr);
     if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-    // One copy per process; one an earlier process of the same id left is
-    // replaced. Right below SOFTWARE, which always exists: a key the system
+    // One copy per thread of a process (a download's second client has its
+    // own); one an earlier process of the same ids left is replaced. Right below SOFTWARE, which always exists: a key the system
     // made on the way to a volatile one would be volatile too, and then
     // refuse the lasting keys a program later puts below it.
     const std::wstring subKey =
-        L"SOFTWARE\\Lintrop --no-dialog (lintrop.exe " + std::to_wstring(GetCurrentProcessId()) + L")";
+        L"SOFTWARE\\Lintrop --no-dialog (lintrop.exe " + std::to_wstring(GetCurrentProcessId()) + L"." +
+        std::to_wstring(GetCurrentThreadId()) + L")";
     RegDeleteTreeW(HKEY_CURRENT_USER, subKey.c_str());
     lintrop::unique_hkey copy;
     error = RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,

@@ -63,18 +63,14 @@ bool ReadSecrets(Run& r)
     return true;
 }
 
-HRESULT Execute(Run& r, const std::wstring& key)
+HRESULT NewClient(Run& r, const std::wstring& key, bool refuseDialog)
 {
-    const CommandHandler* handler = FindHandler(r.command->id);
-    if (!handler) return r.Fail(std::wstring(L"no handler for ") + r.command->name, E_NOTIMPL);
-    if (handler->check) RETURN_IF_FAILED(handler->check(r));
-    RETURN_IF_FAILED(ReadSettingsKey(r, key));
     CLSID clsid;
     RETURN_IF_FAILED(r.Check(L"CLSIDFromProgID", CLSIDFromProgID(kProgId, &clsid)));
     RETURN_IF_FAILED(r.Check(L"CoCreateInstance",
                              CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IAltivoClient2),
                                               r.client.put_void())));
-    if (r.Has(L"no-dialog")) {
+    if (refuseDialog || r.Has(L"no-dialog")) {
         r.noDialog.reset(new DialogRefusal());
         const HRESULT prepared = r.noDialog->Prepare(key);
         if (FAILED(prepared))
@@ -85,6 +81,25 @@ HRESULT Execute(Run& r, const std::wstring& key)
         RETURN_IF_FAILED(r.Check(L"RegistryKey", r.client->put_RegistryKey(B(key).get())));
     }
     if (r.Has(L"free-threaded")) RETURN_IF_FAILED(r.Check(L"FreeThreadedDOM", r.client->put_FreeThreadedDOM(VARIANT_TRUE)));
+    return S_OK;
+}
+
+HRESULT SignIn(Run& r)
+{
+    unique_bstr user = r.Has(L"user") ? B(r.Opt(L"user")) : unique_bstr();
+    unique_bstr password = r.Has(L"password") ? B(r.Opt(L"password")) : unique_bstr();
+    const HRESULT signedIn = r.Check(L"SignIn", r.client->SignIn(user.get(), password.get()));
+    if (FAILED(signedIn) && r.noDialog) r.noDialog->refused = true;
+    return signedIn;
+}
+
+HRESULT Execute(Run& r, const std::wstring& key)
+{
+    const CommandHandler* handler = FindHandler(r.command->id);
+    if (!handler) return r.Fail(std::wstring(L"no handler for ") + r.command->name, E_NOTIMPL);
+    if (handler->check) RETURN_IF_FAILED(handler->check(r));
+    RETURN_IF_FAILED(ReadSettingsKey(r, key));
+    RETURN_IF_FAILED(NewClient(r, key));
     if (!r.Has(L"quiet")) {
         std::wstring label = r.command->name;
         if (!r.args.empty()) label += L" " + r.args[0].substr(r.args[0].find_last_of(L"\\/") + 1);
@@ -92,13 +107,7 @@ HRESULT Execute(Run& r, const std::wstring& key)
     }
     if (r.progress && handler->transfer) handler->transfer(r, *r.progress.get());
     if (r.progress) RETURN_IF_FAILED(r.Check(L"ProgressHandler", r.client->putref_ProgressHandler(r.progress.get())));
-    if (r.command->signIn) {
-        unique_bstr user = r.Has(L"user") ? B(r.Opt(L"user")) : unique_bstr();
-        unique_bstr password = r.Has(L"password") ? B(r.Opt(L"password")) : unique_bstr();
-        const HRESULT signedIn = r.Check(L"SignIn", r.client->SignIn(user.get(), password.get()));
-        if (FAILED(signedIn) && r.noDialog) r.noDialog->refused = true;
-        RETURN_IF_FAILED(signedIn);
-    }
+    if (r.command->signIn) RETURN_IF_FAILED(SignIn(r));
     HRESULT hr = handler->run(r);
     if (r.progress) r.progress->Finish();
     return hr;

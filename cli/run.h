@@ -51,6 +51,14 @@ struct Run : CommandLine {
 // --password or --account-password is replaced by a line read there.
 bool ReadSecrets(Run& r);
 
+// The run's client made for the settings key `key` (normalized), with the
+// properties the options set; with `refuseDialog` (or --no-dialog) it gets
+// a copy of the key that shows no dialog.
+HRESULT NewClient(Run& r, const std::wstring& key, bool refuseDialog = false);
+// The run's client signed in with --user and --password, else with what
+// the settings key stores.
+HRESULT SignIn(Run& r);
+
 // Runs the command with the settings key `key` (normalized): its local
 // checks, the key, the client and its properties, the sign-in, the command.
 HRESULT Execute(Run& r, const std::wstring& key);

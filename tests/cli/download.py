@@ -13,6 +13,10 @@
   long_paths   a file in a folder whose path is over 300 characters
                uploaded (the handler reads it) and downloaded into another
                such folder: equal byte for byte
+  two_ways     the same service answering a module of four requests late,
+               cut short, with a fault or a bad chunk on the n-th request:
+               two requests in flight, each way with a session of its own,
+               the file in its order or not at all, every session signed out
   large_list   the same service answering a list of 2,000,000 chunks (a
                reply of ~160 MB): the file rebuilt whole, an upload into that
                module summed up, the peak memory of lintrop printed; a list
@@ -242,6 +246,15 @@ class Hostile(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     case = None
     seen = []  # the operations asked for, in order
+    sessions = []  # (operation, session ID) of each request
+    # What the n-th GetModuleData (from 1) meets: "cut" (compressed and cut
+    # short), "fault", "bad" (data that does not match its check value), or
+    # a number of seconds the reply waits.
+    script = {}
+    lock = threading.Lock()
+    data_requests = 0
+    in_flight = 0
+    most_in_flight = 0
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
@@ -249,7 +262,27 @@ class Hostile(http.server.BaseHTTPRequestHandler):
         if not action:
             action = re.search(r'<(\w+) xmlns="[^"]*/"', body).group(1)
         op = action.rstrip("/").rsplit("/", 1)[-1]
-        Hostile.seen.append(op)
+        session = re.search(r"<SessionID>([^<]*)</SessionID>", body)
+        with Hostile.lock:
+            Hostile.seen.append(op)
+            Hostile.sessions.append((op, session.group(1) if session else ""))
+        if op == "GetModuleData":
+            with Hostile.lock:
+                Hostile.data_requests += 1
+                act = Hostile.script.get(Hostile.data_requests)
+                Hostile.in_flight += 1
+                Hostile.most_in_flight = max(Hostile.most_in_flight, Hostile.in_flight)
+            try:
+                if isinstance(act, (int, float)):
+                    time.sleep(act)
+                self.answer(op, body, act)
+            finally:
+                with Hostile.lock:
+                    Hostile.in_flight -= 1
+        else:
+            self.answer(op, body, None)
+
+    def answer(self, op, body, act):
         port = self.server.server_address[1]
         _, details, data, cut = Hostile.case
         compress = False
@@ -263,11 +296,16 @@ class Hostile(http.server.BaseHTTPRequestHandler):
             inner, ns = details, NS_MODULE
         elif op == "GetModuleData":
             inner, ns = data(re.findall(r'ID="([^"]*)"', body)), NS_MODULE
-            compress = cut
+            compress = cut or act == "cut"
+            if act == "bad":
+                inner = re.sub(r"<m:Data>[A-Za-z0-9+/]{8}", "<m:Data>BBBBBBBB", inner, count=1)
         else:
             inner, ns = "", NS_SERVICE
         reply = envelope('<%sResponse xmlns="%s" xmlns:m="%s">%s</%sResponse>' % (op, ns, NS_MODULE, inner, op))
-        self.send_response(200)
+        if act == "fault":
+            reply = envelope('<soap:Fault><faultcode>soap:Server</faultcode><faultstring>the module store is '
+                             'resting</faultstring></soap:Fault>')
+        self.send_response(500 if act == "fault" else 200)
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         if compress:
             reply = gzip.compress(reply)
@@ -388,6 +426,62 @@ def case_long_paths():
         shutil.rmtree(WORK, ignore_errors=True)
 
 
+# -- two requests in flight --------------------------------------------------
+
+def two_ways_module():
+    """A list of 12 chunks of 1 MiB (3 a request: 4 requests) whose order
+    runs against the list's and repeats one, its data reply, and the file."""
+    pieces = [bytes([i]) * 1000 + os.urandom(1 << 20)[1000:] for i in range(12)]
+    order = ["p%02d" % i for i in reversed(range(12))] + ["p05"]
+    expected = b"".join(pieces[int(c[1:])] for c in order)
+    details = chunk_list([chunk("p%02d" % i, crc=check_value(pieces[i])) for i in range(12)], size=len(expected),
+                         order=" ".join(order))
+    return details, lambda ids: chunk_list([chunk(i, pieces[int(i[1:])]) for i in ids]), expected
+
+
+# name, what the n-th GetModuleData meets, what the failure says (None: the download goes through)
+TWO_WAYS = [
+    ("the first reply late, the next ones overtaking it", {1: 1.5}, None),
+    ("the second reply late", {2: 1.5}, None),
+    ("the third reply cut short", {1: 0.5, 3: "cut"}, "0x80072EFF"),
+    ("a fault answering the second request", {1: 1.0, 2: "fault"}, "the module store is resting"),
+    ("a chunk of the fourth reply not matching its check value", {4: "bad"}, "does not match its check value"),
+]
+
+
+def case_two_ways():
+    server = serve_hostile()
+    try:
+        details, data, expected = two_ways_module()
+        Hostile.case = ("two ways", details, data, False)
+        for index, (name, script, failure) in enumerate(TWO_WAYS):
+            Hostile.seen, Hostile.sessions, Hostile.script = [], [], script
+            Hostile.data_requests = Hostile.most_in_flight = 0
+            target = os.path.join(FILES, "two-ways-%d.bin" % index)
+            code, out, err = lintrop("download", "m", winpath(target))
+            if failure is None:
+                ok = code == 0 and os.path.exists(target)
+                if ok:
+                    with open(target, "rb") as f:
+                        ok = f.read() == expected
+                check(ok, "%s: the file rebuilt in its order" % name, "exit %s\n%s%s" % (code, out, err))
+                check(Hostile.most_in_flight == 2, "%s: two requests in flight" % name, Hostile.most_in_flight)
+            else:
+                check(code == 1 and "lintrop:" in err and failure in err, "%s: fails, saying why" % name,
+                      "exit %s\n%s%s" % (code, out, err))
+                check(not os.path.exists(target), "%s: no file made" % name)
+            asking = {s for op, s in Hostile.sessions if op == "GetModuleData"}
+            closed = {s for op, s in Hostile.sessions if op == "SignOut"}
+            check(len(asking) == 2, "%s: the data asked for in two sessions" % name, asking)
+            check(asking <= closed, "%s: every session signed out" % name, (asking, closed))
+            check(beside(target) == [], "%s: nothing left beside the target" % name, beside(target))
+    finally:
+        Hostile.script = {}
+        server.shutdown()
+        stop_emulator()
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
 # -- a list of 2,000,000 chunks ---------------------------------------------
 
 LARGE_CHUNKS = 2_000_000
@@ -471,7 +565,7 @@ def case_large_list():
 
 CASES = {"round_trip": case_round_trip, "hostile": case_hostile, "upload_deleted": case_upload_deleted,
          "long_paths": case_long_paths,
-         "large_list": case_large_list}
+         "large_list": case_large_list, "two_ways": case_two_ways}
 
 
 def main(argv):

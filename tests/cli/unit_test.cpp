@@ -3,8 +3,10 @@
 // rebuilt from a chunk list, attachment file names.
 #include <windows.h>
 #include <msxml2.h>
+#include <wincrypt.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "check.h"
@@ -39,6 +41,18 @@ com_ptr<IXMLDOMNode> Root(IXMLDOMDocument* doc)
     com_ptr<IXMLDOMElement> root;
     if (doc) doc->get_documentElement(root.put());
     return com_ptr<IXMLDOMNode>(root.get());
+}
+
+std::wstring Base64(const std::string& bytes)
+{
+    DWORD length = 0;
+    const BYTE* data = reinterpret_cast<const BYTE*>(bytes.data());
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    if (!CryptBinaryToStringW(data, static_cast<DWORD>(bytes.size()), flags, nullptr, &length)) return L"";
+    std::wstring text(length, L'\0');
+    if (!CryptBinaryToStringW(data, static_cast<DWORD>(bytes.size()), flags, &text[0], &length)) return L"";
+    text.resize(length);
+    return text;
 }
 
 std::wstring TempDir()
@@ -311,7 +325,7 @@ TEST_CASE(file_rebuilt_from_chunks)
                 }
                 return S_OK;
             };
-            hr = cli::DownloadFile(plan, fetch, path, c.overwrite, done, problem);
+            hr = cli::DownloadFile(plan, fetch, nullptr, path, c.overwrite, done, problem);
         }
         th::check(hr == c.hr, "result", __FILE__, __LINE__, std::string(c.name) + ": " + th::hex(hr));
         th::check(ReadAll(path) == c.bytes, "file", __FILE__, __LINE__, std::string(c.name) + ": " + ReadAll(path));
@@ -327,9 +341,127 @@ TEST_CASE(file_rebuilt_from_chunks)
     std::wstring problem;
     com_ptr<IXMLDOMDocument> doc = Parse((kHead + L">" + kHello + L"</m:ChunkList>").c_str());
     CHECK_HR(S_OK, cli::PlanChunks(Root(doc.get()).get(), plan, problem));
-    CHECK(FAILED(cli::DownloadFile(plan, [](IXMLDOMNode*, com_ptr<IXMLDOMNode>&) { return S_OK; },
+    CHECK(FAILED(cli::DownloadFile(plan, [](IXMLDOMNode*, com_ptr<IXMLDOMNode>&) { return S_OK; }, nullptr,
                                    TempDir() + L"\\no\\such\\dir\\f", false, done, problem)));
     CHECK(!problem.empty());
+}
+
+// A download of several requests through two ways, the second on a thread
+// of its own: replies that come late on either way, failures on either, an
+// exception, a second way that cannot open. The file is written in its
+// order or not at all, and the second way is closed on its own thread.
+TEST_CASE(file_rebuilt_through_two_ways)
+{
+    // 40 chunks without a stated size: 4 a request, 10 requests; the file's
+    // order runs against the list's.
+    static const int kChunks = 40;
+    std::wstring list = L"<m:ChunkList xmlns:m='http://www.corvane.com/schema/module/'><m:Order>";
+    std::string expected;
+    for (int i = kChunks - 1; i >= 0; --i) {
+        list += L"c" + std::to_wstring(i) + L" ";
+        expected += "chunk " + std::to_string(i) + ";";
+    }
+    list += L"</m:Order>";
+    auto data = [](const std::wstring& id) { return "chunk " + std::string(id.begin() + 1, id.end()) + ";"; };
+    for (int i = 0; i < kChunks; ++i) {
+        const std::wstring id = L"c" + std::to_wstring(i);
+        list += L"<m:Chunk ID='" + id + L"'><m:DataCRC>" + cli::ChunkCheckValue(data(id)) + L"</m:DataCRC></m:Chunk>";
+    }
+    list += L"</m:ChunkList>";
+    com_ptr<IXMLDOMDocument> doc = Parse(list.c_str());
+    cli::ChunkPlan plan;
+    std::wstring problem;
+    CHECK_HR(S_OK, cli::PlanChunks(Root(doc.get()).get(), plan, problem));
+
+    // What a way does on its n-th request (from 1).
+    enum Act { Serve, Late, Fail, BadData, Throw };
+    using Script = Act (*)(int n);
+    static const struct {
+        const char* name;
+        Script first, second;
+        bool opens;
+        HRESULT hr;
+        cli::Rebuilt::Cause cause;
+    } cases[] = {
+        {"the first way's replies late", [](int) { return Late; }, [](int) { return Serve; }, true, S_OK},
+        {"the second way's replies late", [](int) { return Serve; }, [](int) { return Late; }, true, S_OK},
+        {"the second way fails on its second request", [](int) { return Late; },
+         [](int n) { return n == 2 ? Fail : Serve; }, true, HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED),
+         cli::Rebuilt::Cause::SecondWay},
+        {"the first way fails on its second request", [](int n) { return n == 2 ? Fail : Late; },
+         [](int) { return Late; }, true, HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED),
+         cli::Rebuilt::Cause::FirstWay},
+        {"bad data on the second way", [](int) { return Late; }, [](int) { return BadData; }, true, E_FAIL,
+         cli::Rebuilt::Cause::Checks},
+        {"an exception on the second way", [](int) { return Late; }, [](int n) { return n == 2 ? Throw : Serve; },
+         true, E_OUTOFMEMORY, cli::Rebuilt::Cause::Exception},
+        {"no second way", [](int) { return Serve; }, [](int) { return Serve; }, false, S_OK},
+    };
+    const std::wstring dir = TempDir(), path = dir + L"\\two-ways.bin";
+    for (const auto& c : cases) {
+        DeleteFileW(path.c_str());
+        // A way's fetch: the asked chunks, in a document of its own thread.
+        auto way = [&](Script script, int& requests) {
+            return [&, script](IXMLDOMNode* asked, com_ptr<IXMLDOMNode>& reply) -> HRESULT {
+                const Act act = script(++requests);
+                if (act == Fail) return HRESULT_FROM_WIN32(ERROR_INTERNET_CONNECTION_ABORTED);
+                if (act == Throw) throw std::bad_alloc();
+                if (act == Late) Sleep(40);
+                std::wstring xml = L"<m:ChunkList xmlns:m='http://www.corvane.com/schema/module/'>";
+                com_ptr<IXMLDOMNodeList> chunks;
+                asked->selectNodes(unique_bstr::copy(L"*").get(), chunks.put());
+                for (com_ptr<IXMLDOMNode> chunk; chunks && chunks->nextNode(chunk.put()) == S_OK && chunk;) {
+                    std::wstring id;
+                    cli::AttributeText(chunk.get(), L"ID", id);
+                    const std::string bytes = act == BadData ? std::string("other") : data(id);
+                    xml += L"<m:Chunk ID='" + id + L"'><m:Data>" + Base64(bytes) + L"</m:Data></m:Chunk>";
+                }
+                xml += L"</m:ChunkList>";
+                com_ptr<IXMLDOMDocument> document = Parse(xml.c_str());
+                reply = Root(document.get());
+                return reply ? S_OK : E_FAIL;
+            };
+        };
+        int firstRequests = 0, secondRequests = 0, opened = 0, closed = 0;
+        DWORD openThread = 0, closeThread = 0;
+        cli::SecondWay second{[&](cli::FetchChunks& fetch) -> HRESULT {
+                                  ++opened;
+                                  openThread = GetCurrentThreadId();
+                                  if (!c.opens) return E_ACCESSDENIED;
+                                  fetch = way(c.second, secondRequests);
+                                  return S_OK;
+                              },
+                              [&] {
+                                  ++closed;
+                                  closeThread = GetCurrentThreadId();
+                              }};
+        cli::Rebuilt done;
+        problem.clear();
+        HRESULT hr = cli::DownloadFile(plan, way(c.first, firstRequests), &second, path, true, done, problem);
+        th::check(hr == c.hr, "result", __FILE__, __LINE__, std::string(c.name) + ": " + th::hex(hr));
+        // A download that fails before the second way opens need not open it.
+        th::check(opened == closed && (opened == 1 || (FAILED(hr) && opened == 0)),
+                  "the second way opened and closed once", __FILE__, __LINE__, c.name);
+        th::check(!opened || (openThread == closeThread && openThread != GetCurrentThreadId()),
+                  "on a thread of its own", __FILE__, __LINE__, c.name);
+        if (SUCCEEDED(hr)) {
+            th::check(ReadAll(path) == expected, "file in its order", __FILE__, __LINE__, c.name);
+            th::check(done.exchanges == 10 && done.chunks == kChunks, "requests and chunks", __FILE__, __LINE__,
+                      std::string(c.name) + ": " + std::to_string(done.exchanges));
+            th::check(done.ways == (c.opens ? 2u : 1u) && (secondRequests > 0) == c.opens,
+                      "the second way asked", __FILE__, __LINE__,
+                      std::string(c.name) + ": " + std::to_string(secondRequests));
+        } else {
+            th::check(done.cause == c.cause, "what failed", __FILE__, __LINE__, c.name);
+            th::check(ReadAll(path) == "(missing)", "no file", __FILE__, __LINE__, c.name);
+            th::check(c.cause != cli::Rebuilt::Cause::Checks || problem.find(L"does not match") != std::wstring::npos,
+                      "problem told", __FILE__, __LINE__, c.name);
+        }
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((dir + L"\\*.part").c_str(), &found);
+        th::check(search == INVALID_HANDLE_VALUE, "no partial file", __FILE__, __LINE__, c.name);
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
 }
 
 TEST_CASE(attachment_file_names)
