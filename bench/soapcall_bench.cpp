@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/base64.h"
 #include "base/namespaces.h"
 #include "core/soapcall.h"
 #include "bare.h"
@@ -45,9 +46,8 @@ std::wstring Body()
         return {};
     std::wstring body = head;
     const size_t fill = kEntityBytes - probe.entity.length();
-    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     body.reserve(head.size() + fill + tail.size());
-    for (size_t i = 0; i < fill; ++i) body += alphabet[(i * 7) % 64];
+    for (size_t i = 0; i < fill; ++i) body += static_cast<wchar_t>(kBase64Alphabet[(i * 7) % 64]);
     body += tail;
     return body;
 }

@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/base64.h"
+#include "base/chunklist.h"
 #include "base/errors.h"
 #include "base/handles.h"
 #include "base/namespaces.h"
@@ -40,21 +42,6 @@ HRESULT LastError()
     return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
 }
 
-std::vector<com_ptr<IXMLDOMNode>> ElementChildren(IXMLDOMNode* parent)
-{
-    std::vector<com_ptr<IXMLDOMNode>> out;
-    com_ptr<IXMLDOMNode> child;
-    parent->get_firstChild(child.put());
-    while (child) {
-        DOMNodeType type = NODE_INVALID;
-        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT) out.push_back(child);
-        com_ptr<IXMLDOMNode> next;
-        child->get_nextSibling(next.put());
-        child = std::move(next);
-    }
-    return out;
-}
-
 bool ParseSize(const std::wstring& text, unsigned long long& size)
 {
     if (text.empty() || text.size() > 19) return false;
@@ -66,30 +53,17 @@ bool ParseSize(const std::wstring& text, unsigned long long& size)
     return true;
 }
 
-std::wstring Escaped(const std::wstring& text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'\'': out += L"&apos;"; break;
-        case L'"': out += L"&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The list that asks for these chunks: IDs only.
 HRESULT AskedList(const std::vector<std::wstring>& ids, com_ptr<IXMLDOMDocument>& document,
                   com_ptr<IXMLDOMNode>& list)
 {
-    std::wstring xml = std::wstring(L"<m:ChunkList xmlns:m='") + lintrop::kModuleNamespace + L"'>";
-    for (const std::wstring& id : ids) xml += L"<m:Chunk ID='" + Escaped(id) + L"'/>";
-    xml += L"</m:ChunkList>";
+    lintrop::ChunkListString xml;
+    lintrop::ChunkListWriter<lintrop::ChunkListString> writer(xml);
+    writer.Open();
+    for (const std::wstring& id : ids) writer.EmptyChunk(id.data(), id.size());
+    writer.Close();
     RETURN_IF_FAILED(lintrop::CreateDocumentObject(false, document.put()));
-    unique_bstr text = unique_bstr::copy(xml.c_str());
+    unique_bstr text = unique_bstr::copy(xml.text.c_str());
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, text.get());
     VARIANT_BOOL parsed = VARIANT_FALSE;
     RETURN_IF_FAILED(document->loadXML(text.get(), &parsed));
@@ -218,61 +192,8 @@ std::wstring ChunkCheckValue(const void* bytes, size_t size)
                                             static_cast<ULONG>(size), 0)) &&
               BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest, sizeof digest, 0));
     if (!ok) return std::wstring();
-    wchar_t text[32];
-    DWORD length = 32;
-    if (!CryptBinaryToStringW(digest, 12, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text, &length))
-        return std::wstring();
-    return std::wstring(text, length);
-}
-
-bool DecodeBase64(const wchar_t* text, size_t length, std::string& bytes)
-{
-    bytes.clear();
-    bytes.reserve(length / 4 * 3);
-    unsigned value = 0;
-    int held = 0;      // 6-bit groups in `value`
-    int padding = 0;   // "=" seen
-    size_t groups = 0; // characters of the alphabet and padding
-    for (size_t i = 0; i < length; ++i) {
-        const wchar_t c = text[i];
-        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') continue;
-        int digit;
-        if (c >= L'A' && c <= L'Z') digit = c - L'A';
-        else if (c >= L'a' && c <= L'z') digit = c - L'a' + 26;
-        else if (c >= L'0' && c <= L'9') digit = c - L'0' + 52;
-        else if (c == L'+') digit = 62;
-        else if (c == L'/') digit = 63;
-        else if (c == L'=') digit = -1;
-        else return false;
-        ++groups;
-        if (digit < 0) {
-            // Padding ends the last group of four, and only it.
-            if (++padding > 2 || held < 2) return false;
-            continue;
-        }
-        if (padding) return false;  // data after the padding
-        value = value << 6 | static_cast<unsigned>(digit);
-        if (++held == 4) {
-            bytes += static_cast<char>(value >> 16);
-            bytes += static_cast<char>(value >> 8 & 0xFF);
-            bytes += static_cast<char>(value & 0xFF);
-            value = 0;
-            held = 0;
-        }
-    }
-    if (groups % 4 != 0) return false;
-    if (held == 0) return padding == 0;
-    if (held + padding != 4) return false;
-    // The bits below the last whole byte must be zero (one text per bytes).
-    if (held == 2) {
-        if (value & 0xF) return false;
-        bytes += static_cast<char>(value >> 4);
-    } else {
-        if (value & 0x3) return false;
-        bytes += static_cast<char>(value >> 10);
-        bytes += static_cast<char>(value >> 2 & 0xFF);
-    }
-    return true;
+    wchar_t text[lintrop::Base64Length(12)];
+    return std::wstring(text, lintrop::EncodeBase64(digest, 12, text));
 }
 
 std::wstring ChunkPlan::Id(Index chunk) const
@@ -338,7 +259,9 @@ HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
         return E_FAIL;
     }
     std::wstring sizeText;
-    if (AttributeText(details, L"Size", sizeText)) {
+    bool sized = false;
+    RETURN_IF_FAILED(lintrop::ReadListSize(details, sized, sizeText));
+    if (sized) {
         if (!ParseSize(sizeText, plan.size)) {
             problem = L"the chunk list's size \"" + sizeText + L"\" is no number";
             return E_FAIL;
@@ -362,45 +285,43 @@ HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
     }
     plan.chunks_.reserve(std::min(static_cast<size_t>(children), kMaxPlanChunks));
     // One node at a time, each released before the next.
-    com_ptr<IXMLDOMNode> orderNode, child;
-    RETURN_IF_FAILED(details->get_firstChild(child.put()));
-    for (; child;) {
-        DOMNodeType type = NODE_INVALID;
-        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT) {
-            const std::wstring name = LocalName(child.get());
-            if (name == L"Order") {
-                if (orderNode) {
-                    problem = L"the chunk list has two orders";
-                    return E_FAIL;
-                }
-                orderNode = child;
-            } else if (name == L"Chunk") {
-                std::wstring id;
-                if (!AttributeText(child.get(), L"ID", id) || id.empty()) {
-                    problem = L"a chunk in the service's list has no ID";
-                    return E_FAIL;
-                }
-                const std::wstring check = ChildText(child.get(), L"DataCRC");
-                if (check.empty()) {
-                    problem = L"chunk " + id + L" has no check value";
-                    return E_FAIL;
-                }
-                if (plan.chunks_.size() >= kMaxPlanChunks) {
-                    problem = tooMany;
-                    return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-                }
-                ChunkPlan::Chunk record;
-                if (!AddText(plan.text_, id, record.id) || !AddText(plan.text_, check, record.check)) {
-                    problem = L"the chunk list's IDs and check values are too long";
-                    return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-                }
-                plan.chunks_.push_back(record);
+    com_ptr<IXMLDOMNode> orderNode;
+    RETURN_IF_FAILED(lintrop::ForEachListChild(details, [&](lintrop::ChunkListPart part,
+                                                            const com_ptr<IXMLDOMNode>& child) -> HRESULT {
+        if (part == lintrop::ChunkListPart::Order) {
+            if (orderNode) {
+                problem = L"the chunk list has two orders";
+                return E_FAIL;
             }
+            orderNode = child;
+        } else if (part == lintrop::ChunkListPart::Chunk) {
+            bool present = false;
+            std::wstring id;
+            RETURN_IF_FAILED(lintrop::ReadChunkId(child.get(), present, id));
+            if (!present || id.empty()) {
+                problem = L"a chunk in the service's list has no ID";
+                return E_FAIL;
+            }
+            unique_bstr check;
+            RETURN_IF_FAILED(lintrop::ReadChunkChild(child.get(), lintrop::kCheckElement, present, check));
+            if (check.length() == 0) {
+                problem = L"chunk " + id + L" has no check value";
+                return E_FAIL;
+            }
+            if (plan.chunks_.size() >= kMaxPlanChunks) {
+                problem = tooMany;
+                return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+            }
+            ChunkPlan::Chunk record;
+            if (!AddText(plan.text_, id, record.id) ||
+                !AddText(plan.text_, std::wstring(check.get(), check.length()), record.check)) {
+                problem = L"the chunk list's IDs and check values are too long";
+                return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+            }
+            plan.chunks_.push_back(record);
         }
-        com_ptr<IXMLDOMNode> next;
-        RETURN_IF_FAILED(child->get_nextSibling(next.put()));
-        child = std::move(next);
-    }
+        return S_OK;
+    }));
     plan.text_.shrink_to_fit();
     const ChunkPlan::Index count = static_cast<ChunkPlan::Index>(plan.chunks_.size());
     plan.sorted_.resize(count);
@@ -434,25 +355,18 @@ HRESULT PlanChunks(IXMLDOMNode* details, ChunkPlan& plan, std::wstring& problem)
     plan.fetch.reserve(count);
     if (orderNode) {
         unique_bstr text;
-        RETURN_IF_FAILED(orderNode->get_text(text.put()));
-        const wchar_t* p = text.get() ? text.get() : L"";
-        const wchar_t* end = p + text.length();
-        auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; };
+        RETURN_IF_FAILED(lintrop::ReadListText(orderNode.get(), text));
         plan.order.reserve(count);
-        for (;;) {
-            while (p < end && blank(*p)) ++p;
-            if (p == end) break;
-            const wchar_t* word = p;
-            while (p < end && !blank(*p)) ++p;
-            const std::string id = lintrop::Narrow(CP_UTF8, word, static_cast<size_t>(p - word));
+        RETURN_IF_FAILED(lintrop::ForEachOrderId(text.get(), text.length(), [&](const wchar_t* word,
+                                                                                 size_t length) -> HRESULT {
+            const std::string id = lintrop::Narrow(CP_UTF8, word, length);
             const ChunkPlan::Index chunk = plan.Find(id.data(), id.size());
             if (chunk == ChunkPlan::kNone) {
-                problem = L"chunk " + std::wstring(word, static_cast<size_t>(p - word)) +
-                          L" of the file's order is not in the list";
+                problem = L"chunk " + std::wstring(word, length) + L" of the file's order is not in the list";
                 return E_FAIL;
             }
-            RETURN_IF_FAILED(use(chunk));
-        }
+            return use(chunk);
+        }));
     } else {
         plan.order.reserve(count);
         for (ChunkPlan::Index i = 0; i < count; ++i) RETURN_IF_FAILED(use(i));
@@ -506,10 +420,12 @@ HRESULT FetchBatch(const ChunkPlan& plan, const FetchChunks& fetch, size_t first
     // Exactly the chunks asked for, each once.
     std::set<std::wstring> wanted(ids.begin(), ids.end());
     std::unordered_map<ChunkPlan::Index, com_ptr<IXMLDOMNode>> nodes;
-    for (const auto& child : ElementChildren(reply.get())) {
-        if (LocalName(child.get()) != L"Chunk") continue;
+    RETURN_IF_FAILED(lintrop::ForEachListChild(reply.get(), [&](lintrop::ChunkListPart part,
+                                                                const com_ptr<IXMLDOMNode>& child) -> HRESULT {
+        if (part != lintrop::ChunkListPart::Chunk) return S_OK;
+        bool present = false;
         std::wstring id;
-        AttributeText(child.get(), L"ID", id);
+        RETURN_IF_FAILED(lintrop::ReadChunkId(child.get(), present, id));
         if (!wanted.count(id)) {
             problem = L"the service sent chunk " + id + L", which was not asked for";
             return E_FAIL;
@@ -518,7 +434,8 @@ HRESULT FetchBatch(const ChunkPlan& plan, const FetchChunks& fetch, size_t first
             problem = L"the service sent chunk " + id + L" twice";
             return E_FAIL;
         }
-    }
+        return S_OK;
+    }));
     if (nodes.size() != wanted.size()) {
         for (const std::wstring& id : ids)
             if (!nodes.count(plan.Find(id))) problem = L"the service did not send chunk " + id;
@@ -527,21 +444,23 @@ HRESULT FetchBatch(const ChunkPlan& plan, const FetchChunks& fetch, size_t first
     for (size_t i = 0; i < count; ++i) {
         const ChunkPlan::Index chunk = plan.fetch[first + i];
         IXMLDOMNode* node = nodes.at(chunk).get();
-        com_ptr<IXMLDOMNode> data;
-        if (!FindChild(node, L"Data", data.put())) {
-            problem = L"chunk " + ids[i] + L" came without data";
-            return E_FAIL;
-        }
+        bool present = false;
         std::string bytes;
         {
             unique_bstr text;
-            RETURN_IF_FAILED(data->get_text(text.put()));
+            RETURN_IF_FAILED(lintrop::ReadChunkChild(node, lintrop::kDataElement, present, text));
+            if (!present) {
+                problem = L"chunk " + ids[i] + L" came without data";
+                return E_FAIL;
+            }
             if (!DecodeBase64(text.get(), text.length(), bytes)) {
                 problem = L"chunk " + ids[i] + L" holds no valid base64";
                 return E_FAIL;
             }
         }
-        const std::wstring sent = ChildText(node, L"DataCRC");
+        unique_bstr check;
+        RETURN_IF_FAILED(lintrop::ReadChunkChild(node, lintrop::kCheckElement, present, check));
+        const std::wstring sent(check.get() ? check.get() : L"", check.length());
         if (!plan.SameCheck(chunk, ChunkCheckValue(bytes)) || (!sent.empty() && !plan.SameCheck(chunk, sent))) {
             problem = L"chunk " + ids[i] + L" does not match its check value";
             return E_FAIL;

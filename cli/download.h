@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/com.h"
 
 namespace cli {
@@ -105,8 +106,6 @@ HRESULT DownloadFile(const ChunkPlan& plan, const FetchChunks& fetch, const Seco
 std::wstring ChunkCheckValue(const void* bytes, size_t size);
 inline std::wstring ChunkCheckValue(const std::string& bytes) { return ChunkCheckValue(bytes.data(), bytes.size()); }
 
-// Strict base64: the alphabet, white space between, "=" padding only at the
-// end; false for anything else.
-bool DecodeBase64(const wchar_t* text, size_t length, std::string& bytes);
+using lintrop::DecodeBase64;
 
 } // namespace cli

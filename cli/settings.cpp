@@ -7,25 +7,11 @@
 #include <cwctype>
 
 #include "base/errors.h"
+#include "base/registryroots.h"
 
 namespace cli {
 
 namespace {
-
-const struct {
-    const wchar_t* name;
-    const wchar_t* shortName;
-    HKEY key;
-} kRoots[] = {
-    {L"HKEY_CLASSES_ROOT", L"HKCR", HKEY_CLASSES_ROOT},   {L"HKEY_CURRENT_CONFIG", L"HKCC", HKEY_CURRENT_CONFIG},
-    {L"HKEY_CURRENT_USER", L"HKCU", HKEY_CURRENT_USER},   {L"HKEY_LOCAL_MACHINE", L"HKLM", HKEY_LOCAL_MACHINE},
-    {L"HKEY_USERS", L"HKU", HKEY_USERS},
-};
-
-bool SameText(const std::wstring& a, const wchar_t* b)
-{
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
-}
 
 bool ReadString(HKEY key, const wchar_t* name, std::wstring& value)
 {
@@ -47,13 +33,10 @@ bool NormalizeRegistryKey(const std::wstring& text, std::wstring& normalized)
     size_t slash = rest.find(L'\\');
     std::wstring head = rest.substr(0, slash), sub = slash == std::wstring::npos ? L"" : rest.substr(slash + 1);
     while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
-    for (const auto& r : kRoots) {
-        if (SameText(head, r.name) || SameText(head, r.shortName)) {
-            normalized = std::wstring(L"\\") + r.name + (sub.empty() ? L"" : L"\\" + sub);
-            return true;
-        }
-    }
-    return false;
+    const lintrop::RegistryRoot* r = lintrop::FindRegistryRoot(head.c_str(), head.size(), lintrop::RootNames::AnyForm);
+    if (!r) return false;
+    normalized = std::wstring(L"\\") + r->name + (sub.empty() ? L"" : L"\\" + sub);
+    return true;
 }
 
 LONG OpenNormalizedKey(const std::wstring& normalizedKey, REGSAM access, HKEY& key)
@@ -62,10 +45,8 @@ LONG OpenNormalizedKey(const std::wstring& normalizedKey, REGSAM access, HKEY& k
     std::wstring rest = normalizedKey.substr(1);
     size_t slash = rest.find(L'\\');
     std::wstring head = rest.substr(0, slash), sub = slash == std::wstring::npos ? L"" : rest.substr(slash + 1);
-    HKEY root = nullptr;
-    for (const auto& r : kRoots)
-        if (head == r.name) root = r.key;
-    return root ? RegOpenKeyExW(root, sub.c_str(), 0, access, &key) : ERROR_PATH_NOT_FOUND;
+    const lintrop::RegistryRoot* root = lintrop::FindRegistryRoot(head.c_str(), head.size(), lintrop::RootNames::Exact);
+    return root ? RegOpenKeyExW(root->key, sub.c_str(), 0, access, &key) : ERROR_PATH_NOT_FOUND;
 }
 
 Settings ReadSettings(const std::wstring& normalizedKey)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/registryroots.h"
+
 namespace lintrop {
 
 void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey)
@@ -16,21 +18,11 @@ void ParseRegistryKey(const wchar_t* text, HKEY& root, std::string& subKey)
         head = narrow.substr(0, slash);
         sub = narrow.substr(slash + 1);
     }
-    static const struct {
-        const char* name;
-        HKEY key;
-    } roots[] = {
-        {"\\HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {"\\HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
-        {"\\HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {"\\HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-        {"\\HKEY_USERS", HKEY_USERS},
-    };
-    HKEY found = nullptr;
-    for (const auto& r : roots) {
-        if (head == r.name) {
-            found = r.key;
-            break;
-        }
-    }
+    // The names are ASCII: a byte beyond it matches none of them.
+    const std::wstring name(head.begin() + (head.empty() ? 0 : 1), head.end());
+    const RegistryRoot* named =
+        head.size() > 1 && head[0] == '\\' ? FindRegistryRoot(name.c_str(), name.size(), RootNames::Exact) : nullptr;
+    HKEY found = named ? named->key : nullptr;
     root = found;
     subKey = std::move(sub);
 }

@@ -9,6 +9,8 @@
 
 #include "chunker.h"
 #include "longpath.h"
+#include "base/base64.h"
+#include "base/chunklist.h"
 #include "base/com.h"
 #include "base/errors.h"
 #include "base/handles.h"
@@ -18,6 +20,9 @@
 
 namespace quandix {
 
+using lintrop::Base64Length;
+using lintrop::EncodeBase64;
+using lintrop::kBase64UrlAlphabet;
 using lintrop::unique_bstr;
 
 namespace {
@@ -36,35 +41,6 @@ struct Chunk {
     uint32_t occurrence; // 1 for the first chunk with this ID text, 2 for the next, ...
     uint8_t digest[kCheckBytes];
 };
-
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-// IDs go into queries between apostrophes and into attributes: letters,
-// digits, '-' and '_' only.
-const char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
-
-wchar_t* EncodeBase64(const uint8_t* s, size_t n, const char* alphabet, bool pad, wchar_t* d)
-{
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        uint32_t v = uint32_t(s[i]) << 16 | uint32_t(s[i + 1]) << 8 | s[i + 2];
-        d[0] = alphabet[v >> 18];
-        d[1] = alphabet[(v >> 12) & 63];
-        d[2] = alphabet[(v >> 6) & 63];
-        d[3] = alphabet[v & 63];
-        d += 4;
-    }
-    if (i < n) {
-        uint32_t v = uint32_t(s[i]) << 16 | (i + 1 < n ? uint32_t(s[i + 1]) << 8 : 0);
-        *d++ = alphabet[v >> 18];
-        *d++ = alphabet[(v >> 12) & 63];
-        if (i + 1 < n) *d++ = alphabet[(v >> 6) & 63];
-        else if (pad) *d++ = L'=';
-        if (pad) *d++ = L'=';
-    }
-    return d;
-}
 
 // The platform's text for a code, the code itself when it has none.
 std::wstring ProblemText(HRESULT hr)
@@ -159,69 +135,46 @@ struct Layout {
 template <class Sink>
 class ListWriter {
 public:
-    explicit ListWriter(Sink& sink) : sink_(sink) {}
+    explicit ListWriter(Sink& sink) : sink_(sink), list_(sink) {}
 
     HRESULT Write(const Layout& layout, bool withData)
     {
-        Lit(L"<m:ChunkList xmlns:m=\"" LINTROP_NS_MODULE L"\" m:Algorithm=\"gear-cdc-1\" m:Size=\"");
-        Number(layout.size);
-        Lit(L"\" m:MinSize=\"");
-        Number(layout.params.minSize);
-        Lit(L"\" m:AverageSize=\"");
-        Number(layout.params.averageSize);
-        Lit(L"\" m:MaxSize=\"");
-        Number(layout.params.maxSize);
-        Lit(L"\"><m:Order>");
-        for (size_t i = 0; i < layout.chunks.size(); ++i) {
-            if (i) Lit(L" ");
-            Id(layout.chunks[i]);
-        }
-        Lit(L"</m:Order>");
+        list_.Open({L"gear-cdc-1", layout.size, layout.params.minSize, layout.params.averageSize,
+                    layout.params.maxSize});
+        list_.OpenOrder();
         for (const Chunk& c : layout.chunks) {
-            Lit(L"<m:Chunk ID=\"");
-            Id(c);
-            Lit(L"\"><m:DataCRC>");
-            wchar_t check[Base64Length(kCheckBytes)];
-            sink_.Text(check, EncodeBase64(c.digest, kCheckBytes, kBase64, true, check) - check);
-            Lit(L"</m:DataCRC>");
-            if (withData) {
-                Lit(L"<m:Data>");
-                RETURN_IF_FAILED(sink_.Data(c));
-                Lit(L"</m:Data>");
-            }
-            Lit(L"</m:Chunk>");
+            wchar_t id[kIdLength];
+            list_.OrderId(id, Id(c, id));
         }
-        Lit(L"</m:ChunkList>");
+        list_.CloseOrder();
+        for (const Chunk& c : layout.chunks) {
+            wchar_t id[kIdLength];
+            list_.OpenChunk(id, Id(c, id));
+            wchar_t check[Base64Length(kCheckBytes)];
+            list_.Check(check, EncodeBase64(c.digest, kCheckBytes, check) - check);
+            if (withData) {
+                list_.OpenData();
+                RETURN_IF_FAILED(sink_.Data(c));
+                list_.CloseData();
+            }
+            list_.CloseChunk();
+        }
+        list_.Close();
         return S_OK;
     }
 
 private:
-    template <size_t N>
-    void Lit(const wchar_t (&text)[N])
+    // The ID's digest part, "~" and the occurrence after the first.
+    static constexpr size_t kIdLength = Base64Length(kIdBytes) + 12;
+    static size_t Id(const Chunk& c, wchar_t (&id)[kIdLength])
     {
-        sink_.Text(text, N - 1);
-    }
-    void Number(uint64_t v)
-    {
-        wchar_t digits[24];
-        size_t n = 0;
-        do {
-            digits[sizeof digits / sizeof digits[0] - 1 - n++] = wchar_t(L'0' + v % 10);
-            v /= 10;
-        } while (v);
-        sink_.Text(digits + sizeof digits / sizeof digits[0] - n, n);
-    }
-    void Id(const Chunk& c)
-    {
-        wchar_t id[Base64Length(kIdBytes)];
-        sink_.Text(id, EncodeBase64(c.digest, kIdBytes, kBase64Url, false, id) - id);
-        if (c.occurrence > 1) {
-            Lit(L"~");
-            Number(c.occurrence);
-        }
+        wchar_t* end = EncodeBase64(c.digest, kIdBytes, id, kBase64UrlAlphabet, false);
+        if (c.occurrence > 1) end += swprintf(end, id + kIdLength - end, L"~%lu", static_cast<unsigned long>(c.occurrence));
+        return static_cast<size_t>(end - id);
     }
 
     Sink& sink_;
+    lintrop::ChunkListWriter<Sink> list_;
 };
 
 class Counter {
@@ -253,7 +206,7 @@ public:
     {
         RETURN_IF_FAILED(ReadVerified(file_, sha_, c, buffer_.data()));
         if (Base64Length(c.length) > size_t(end_ - p_)) return E_UNEXPECTED;
-        p_ = EncodeBase64(buffer_.data(), c.length, kBase64, true, p_);
+        p_ = EncodeBase64(buffer_.data(), c.length, p_);
         return S_OK;
     }
     bool Full() const { return p_ == end_; }

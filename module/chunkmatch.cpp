@@ -5,38 +5,24 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/chunklist.h"
 #include "base/xml.h"
 
 namespace lintrop {
 
 namespace {
 
-HRESULT Query(const wchar_t* xpath, unique_bstr& out)
-{
-    out = unique_bstr::copy(xpath);
-    return out ? S_OK : E_OUTOFMEMORY;
-}
-
-// The chunk's "ID"; `present` false when it has none.
+// The chunk's "ID" (the element none when the node is not one).
 HRESULT ChunkId(IXMLDOMElement* chunk, bool& present, std::wstring& id)
 {
-    present = false;
-    id.clear();
-    unique_bstr name = unique_bstr::copy(L"ID");
-    RETURN_HR_IF_NULL(E_OUTOFMEMORY, name.get());
-    unique_variant value;
-    RETURN_IF_FAILED(chunk->getAttribute(name.get(), value.put()));
-    if (V_VT(value.get()) != VT_BSTR) return S_OK;
-    present = true;
-    id.assign(V_BSTR(value.get()), SysStringLen(V_BSTR(value.get())));
-    return S_OK;
+    return ReadChunkId(chunk, present, id);
 }
 
-// The text of the chunk's m:DataCRC; empty when it has none.
+// The text of the chunk's m:DataCRC; none when it has none.
 HRESULT CheckValue(IXMLDOMNode* chunk, unique_bstr& value)
 {
     bool found = false;
-    return SelectNodeText(chunk, L"m:DataCRC", found, value);
+    return ReadChunkChild(chunk, kCheckElement, found, value);
 }
 
 // Calls `visit` for each m:Chunk child of `list` in document order, with the
@@ -44,15 +30,8 @@ HRESULT CheckValue(IXMLDOMNode* chunk, unique_bstr& value)
 template <class Visit>
 HRESULT ForEachChunk(IXMLDOMNode* list, Visit&& visit)
 {
-    unique_bstr query;
-    RETURN_IF_FAILED(Query(L"m:Chunk", query));
-    com_ptr<IXMLDOMNodeList> matches;
-    RETURN_IF_FAILED(list->selectNodes(query.get(), matches.put()));
-    RETURN_HR_IF_NULL(E_FAIL, matches.get());
-    for (;;) {
-        com_ptr<IXMLDOMNode> node;
-        RETURN_IF_FAILED(matches->nextNode(node.put()));
-        if (!node) return S_OK;
+    return ForEachListChild(list, [&](ChunkListPart part, const com_ptr<IXMLDOMNode>& node) -> HRESULT {
+        if (part != ChunkListPart::Chunk) return S_OK;
         com_ptr<IXMLDOMElement> chunk;
         bool present = false;
         std::wstring id;
@@ -60,11 +39,9 @@ HRESULT ForEachChunk(IXMLDOMNode* list, Visit&& visit)
             RETURN_IF_FAILED(ChunkId(chunk.get(), present, id));
         else
             chunk = nullptr;
-        RETURN_IF_FAILED(visit(std::move(chunk), present, std::move(id)));
-    }
+        return visit(std::move(chunk), present, std::move(id));
+    });
 }
-
-bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 bool EqualIgnoringCase(const unique_bstr& a, const std::wstring& b)
 {
@@ -94,17 +71,16 @@ HRESULT OrderIds(IXMLDOMNode* list, bool& present, std::vector<std::wstring>& id
 {
     present = false;
     ids.clear();
+    com_ptr<IXMLDOMNode> order;
+    RETURN_IF_FAILED(FindListChild(list, kOrderElement, order));
+    if (!order) return S_OK;
+    present = true;
     unique_bstr text;
-    RETURN_IF_FAILED(SelectNodeText(list, L"m:Order", present, text));
-    const wchar_t* p = text.get() ? text.get() : L"";
-    const wchar_t* end = p + text.length();
-    while (p < end) {
-        while (p < end && IsXmlSpace(*p)) ++p;
-        const wchar_t* start = p;
-        while (p < end && !IsXmlSpace(*p)) ++p;
-        if (p > start) ids.emplace_back(start, p - start);
-    }
-    return S_OK;
+    RETURN_IF_FAILED(ReadListText(order.get(), text));
+    return ForEachOrderId(text.get(), text.length(), [&](const wchar_t* id, size_t length) -> HRESULT {
+        ids.emplace_back(id, length);
+        return S_OK;
+    });
 }
 
 } // namespace
@@ -194,7 +170,7 @@ bool IsBase64(wchar_t c)
            c == L'/' || c == L'=' || c == L'\r' || c == L'\n';
 }
 
-bool IsNameEnd(wchar_t c) { return IsXmlSpace(c) || c == L'/' || c == L'>' || c == L'=' || c == L'<'; }
+bool IsNameEnd(wchar_t c) { return IsListSpace(c) || c == L'/' || c == L'>' || c == L'=' || c == L'<'; }
 
 std::wstring_view LocalName(std::wstring_view name)
 {
@@ -236,7 +212,7 @@ private:
     bool Starts(std::wstring_view s) const { return t_.substr(p_, s.size()) == s; }
     void SkipSpace()
     {
-        while (p_ < t_.size() && IsXmlSpace(t_[p_])) ++p_;
+        while (p_ < t_.size() && IsListSpace(t_[p_])) ++p_;
     }
     HRESULT SkipPast(std::wstring_view s)
     {

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "client/altivoclient.h"
+#include "base/base64.h"
 #include "base/errors.h"
 #include "core/faults.h"
 #include "base/namespaces.h"
@@ -278,28 +279,11 @@ private:
     HRESULT StageChunk(const Segment& s)
     {
         RETURN_IF_FAILED(chunks_->ReadChunk(static_cast<unsigned long>(s.chunk), s.dataLength, raw_.get()));
-        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         const std::string open = Tag(s, false), close = Tag(s, true);
         stage_.resize(static_cast<size_t>(s.bytes));
         char* d = &stage_[0];
         memcpy(d, open.data(), open.size());
-        d += open.size();
-        const uint8_t* p = raw_.get();
-        size_t n = s.dataLength, i = 0;
-        for (; i + 3 <= n; i += 3, d += 4) {
-            const uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
-            d[0] = kAlphabet[v >> 18];
-            d[1] = kAlphabet[(v >> 12) & 63];
-            d[2] = kAlphabet[(v >> 6) & 63];
-            d[3] = kAlphabet[v & 63];
-        }
-        if (i < n) {
-            const uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0);
-            *d++ = kAlphabet[v >> 18];
-            *d++ = kAlphabet[(v >> 12) & 63];
-            *d++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-            *d++ = '=';
-        }
+        d = EncodeBase64(raw_.get(), s.dataLength, d + open.size());
         memcpy(d, close.data(), close.size());
         return S_OK;
     }

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/handles.h"
+#include "base/registryroots.h"
 
 namespace atl {
 namespace {
@@ -82,19 +83,8 @@ public:
 private:
     static HKEY RootKey(const std::wstring& t)
     {
-        struct {
-            const wchar_t *shortName, *longName;
-            HKEY key;
-        } static const roots[] = {
-            {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-            {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-            {L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-            {L"HKU", L"HKEY_USERS", HKEY_USERS},
-            {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
-        };
-        for (const auto& r : roots)
-            if (_wcsicmp(t.c_str(), r.shortName) == 0 || _wcsicmp(t.c_str(), r.longName) == 0) return r.key;
-        return nullptr;
+        const lintrop::RegistryRoot* root = lintrop::FindRegistryRoot(t.c_str(), t.size(), lintrop::RootNames::AnyForm);
+        return root ? root->key : nullptr;
     }
 
     // A key's block: named values and sub keys, up to the closing brace.

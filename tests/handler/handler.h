@@ -17,6 +17,8 @@
 #include "QuandixHandler.h"
 #include "check.h"
 #include "helpers.h"
+#include "base/base64.h"
+#include "base/chunklist.h"
 #include "base/com.h"
 #include "base/xml.h"
 
@@ -81,16 +83,12 @@ inline std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed)
     return th::RandomBytes<std::vector<uint8_t>>(size, seed);
 }
 
+// Strict: the handler writes nothing else.
 inline std::vector<uint8_t> DecodeBase64(const wchar_t* text)
 {
-    std::vector<uint8_t> out;
-    DWORD n = 0;
-    if (!text || !*text) return out;
-    if (!CryptStringToBinaryW(text, 0, CRYPT_STRING_BASE64, nullptr, &n, nullptr, nullptr)) return out;
-    out.resize(n);
-    CryptStringToBinaryW(text, 0, CRYPT_STRING_BASE64, out.data(), &n, nullptr, nullptr);
-    out.resize(n);
-    return out;
+    std::string bytes;
+    if (!text || !lintrop::DecodeBase64(text, wcslen(text), bytes)) return {};
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // SHA-256 through the older CryptoAPI, a second opinion on the handler's CNG digests.
@@ -206,42 +204,29 @@ inline List Parse(BSTR text)
         list.attributes[an ? an.get() : L""] = aval ? aval.get() : L"";
     }
 
-    com_ptr<IXMLDOMNode> order;
-    unique_bstr q(SysAllocString(L"m:Order"));
-    if (root->selectSingleNode(q.get(), order.put()) == S_OK && order) {
-        list.orderPresent = true;
-        std::wstring all = Text(order.get());
-        size_t p = 0;
-        while (p < all.size()) {
-            size_t e = all.find(L' ', p);
-            if (e == std::wstring::npos) e = all.size();
-            if (e > p) list.order.push_back(all.substr(p, e - p));
-            p = e + 1;
+    // Through the product's own reader of the format.
+    lintrop::ForEachListChild(root.get(), [&](lintrop::ChunkListPart part, const com_ptr<IXMLDOMNode>& node) -> HRESULT {
+        if (part == lintrop::ChunkListPart::Order && !list.orderPresent) {
+            list.orderPresent = true;
+            unique_bstr all;
+            RETURN_IF_FAILED(lintrop::ReadListText(node.get(), all));
+            return lintrop::ForEachOrderId(all.get(), all.length(), [&](const wchar_t* id, size_t n) -> HRESULT {
+                list.order.emplace_back(id, n);
+                return S_OK;
+            });
         }
-    }
-
-    com_ptr<IXMLDOMNodeList> nodes;
-    unique_bstr qc(SysAllocString(L"m:Chunk"));
-    if (FAILED(root->selectNodes(qc.get(), nodes.put())) || !nodes) return list;
-    long chunkCount = 0;
-    nodes->get_length(&chunkCount);
-    for (long i = 0; i < chunkCount; ++i) {
-        com_ptr<IXMLDOMNode> node;
-        com_ptr<IXMLDOMElement> el;
-        if (FAILED(nodes->get_item(i, node.put())) || FAILED(node.query(IID_IXMLDOMElement, el))) continue;
+        if (part != lintrop::ChunkListPart::Chunk) return S_OK;
         Chunk c;
-        lintrop::unique_variant id;
-        unique_bstr idName(SysAllocString(L"ID"));
-        if (el->getAttribute(idName.get(), id.put()) == S_OK && V_VT(id.get()) == VT_BSTR) c.id = V_BSTR(id.get());
-        com_ptr<IXMLDOMNode> check, data;
-        unique_bstr qcrc(SysAllocString(L"m:DataCRC")), qdata(SysAllocString(L"m:Data"));
-        if (node->selectSingleNode(qcrc.get(), check.put()) == S_OK) c.check = Text(check.get());
-        if (node->selectSingleNode(qdata.get(), data.put()) == S_OK && data) {
-            c.hasData = true;
-            c.data = DecodeBase64(Text(data.get()).c_str());
-        }
+        bool present = false;
+        RETURN_IF_FAILED(lintrop::ReadChunkId(node.get(), present, c.id));
+        unique_bstr check, data;
+        RETURN_IF_FAILED(lintrop::ReadChunkChild(node.get(), lintrop::kCheckElement, present, check));
+        c.check.assign(check.get() ? check.get() : L"", check.length());
+        RETURN_IF_FAILED(lintrop::ReadChunkChild(node.get(), lintrop::kDataElement, c.hasData, data));
+        if (c.hasData) c.data = DecodeBase64(data.get());
         list.chunks.push_back(std::move(c));
-    }
+        return S_OK;
+    });
     return list;
 }
 

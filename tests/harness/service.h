@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/base64.h"
 #include "check.h"
 
 namespace svc {
@@ -96,32 +97,7 @@ inline std::string JsonString(const std::string& s)
     return out + "\"";
 }
 
-inline std::string Base64(const std::string& data)
-{
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8 | (unsigned char)data[i + 2];
-        out += k[v >> 18];
-        out += k[(v >> 12) & 63];
-        out += k[(v >> 6) & 63];
-        out += k[v & 63];
-    }
-    if (i + 1 == data.size()) {
-        unsigned v = (unsigned char)data[i] << 16;
-        out += k[v >> 18];
-        out += k[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        unsigned v = (unsigned char)data[i] << 16 | (unsigned char)data[i + 1] << 8;
-        out += k[v >> 18];
-        out += k[(v >> 12) & 63];
-        out += k[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
+using lintrop::Base64;
 
 inline std::string ReplyJson(const Reply& r)
 {
