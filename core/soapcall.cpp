@@ -77,12 +77,33 @@ HRESULT BindReaderPrefixes(ISoapReader* reader)
     return SetSelectionNamespaces(dom.get());
 }
 
+// The reply document's class, looked up once per process: the ProgID's
+// registry reads cost more than parsing a small reply. A failed lookup is
+// not kept; the next call asks again.
+CLSID documentClass;
+
+BOOL CALLBACK ResolveDocumentClass(PINIT_ONCE, void* result, void**)
+{
+    HRESULT& hr = *static_cast<HRESULT*>(result);
+    hr = CLSIDFromProgID(L"MSXML.DOMDocument", &documentClass);
+    return SUCCEEDED(hr);
+}
+
+HRESULT DocumentClass(CLSID& clsid)
+{
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    HRESULT hr = S_OK;
+    if (!InitOnceExecuteOnce(&once, ResolveDocumentClass, &hr, nullptr)) return FAILED(hr) ? hr : E_FAIL;
+    clsid = documentClass;
+    return S_OK;
+}
+
 // The document form. A reply whose prolog is refused gives the empty
 // document a reply that is not well-formed gives.
 HRESULT LoadDocument(IStream* stream, bool refused, com_ptr<IXMLDOMDocument>& out)
 {
     CLSID clsid;
-    RETURN_IF_FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid));
+    RETURN_IF_FAILED(DocumentClass(clsid));
     com_ptr<IXMLDOMDocument> document;
     RETURN_IF_FAILED(create_instance(clsid, IID_IXMLDOMDocument, document));
     RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
