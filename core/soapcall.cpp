@@ -149,31 +149,12 @@ HRESULT RequireReaderEnvelope(ISoapReader* reader, DWORD status)
     return detail::RequireEnvelope(document.get(), status);
 }
 
-bool IsSoapElement(IXMLDOMNode* node, const wchar_t* name)
-{
-    unique_bstr space, base;
-    if (FAILED(node->get_namespaceURI(space.put())) || FAILED(node->get_baseName(base.put()))) return false;
-    return space && base && wcscmp(space.get(), kSoapEnvelopeNamespace) == 0 && wcscmp(base.get(), name) == 0;
-}
-
 // Whether the document is a SOAP Envelope with a Body among its children.
 bool HasEnvelopeBody(IXMLDOMDocument* document)
 {
-    com_ptr<IXMLDOMElement> root;
-    if (!document || FAILED(document->get_documentElement(root.put())) || !root) return false;
-    com_ptr<IXMLDOMNode> node;
-    if (FAILED(root.query(IID_IXMLDOMNode, node)) || !IsSoapElement(node.get(), L"Envelope")) return false;
-    com_ptr<IXMLDOMNode> child;
-    if (FAILED(node->get_firstChild(child.put()))) return false;
-    while (child) {
-        DOMNodeType type = NODE_INVALID;
-        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && IsSoapElement(child.get(), L"Body"))
-            return true;
-        com_ptr<IXMLDOMNode> next;
-        if (FAILED(child->get_nextSibling(next.put()))) return false;
-        child = std::move(next);
-    }
-    return false;
+    com_ptr<IXMLDOMNode> body;
+    return document && SUCCEEDED(SelectChildPath(document, kSoapEnvelopeNamespace, {L"Envelope", L"Body"}, body)) &&
+           body;
 }
 
 HRESULT ReportNoSoapReply(DWORD status)
