@@ -32,6 +32,13 @@ HRESULT SetSelectionNamespaces(IXMLDOMDocument* document)
     return SetDocumentProperty(document, L"SelectionNamespaces", std::move(list));
 }
 
+HRESULT SelectInXPath(IXMLDOMDocument* document)
+{
+    unique_variant language = variant_of(L"XPath");
+    if (V_VT(language.get()) != VT_BSTR) return E_OUTOFMEMORY;
+    return SetDocumentProperty(document, L"SelectionLanguage", std::move(language));
+}
+
 HRESULT CreateResultDocument(bool freeThreaded, IXMLDOMDocument** documentOut)
 {
     RETURN_HR_IF_NULL(E_POINTER, documentOut);

@@ -49,6 +49,13 @@ inline HRESULT CreateDocumentObject(bool freeThreaded, IXMLDOMDocument** documen
 // own error when it cannot take the property.
 HRESULT SetSelectionNamespaces(IXMLDOMDocument* document);
 
+// Sets "SelectionLanguage" to "XPath", the language of MSXML 4.0's and 6.0's
+// documents. MSXML 3.0's (the ProgID "MSXML.DOMDocument") starts in
+// XSLPattern, which reads the component's location paths alike but parses
+// each query twice (Wine's DOM translates it into XPath first). The
+// document's own error when it cannot take the property.
+HRESULT SelectInXPath(IXMLDOMDocument* document);
+
 // An empty document of CreateDocumentObject (free-threaded when
 // `freeThreaded`), validateOnParse true, async false.
 HRESULT CreateResultDocument(bool freeThreaded, IXMLDOMDocument** documentOut);

@@ -109,6 +109,9 @@ HRESULT LoadDocument(IStream* stream, bool refused, com_ptr<IXMLDOMDocument>& ou
     RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
     RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
+    // Every lookup of the reply costs half as much; a DOM without the
+    // property keeps its own language, which reads the same paths.
+    IgnoreFailure(SelectInXPath(document.get()));
     if (!refused) RETURN_IF_FAILED(LoadParsed(document.get(), stream));
     out = std::move(document);
     return S_OK;

@@ -1,8 +1,11 @@
-// The walked lookups of every reply (the fault, the envelope's Body) against
-// the XPath queries they stand for, on the prefix's real MSXML: for each
-// reply of a table the walk finds the very node the query selects, or none
-// when the query selects none; and the checks built on them answer as the
-// queries did.
+// The lookups of every reply document, on the prefix's real MSXML. The
+// walked ones (the fault, the envelope's Body) against the XPath queries they
+// stand for: for each reply of a table the walk finds the very node the query
+// selects, or none when the query selects none, and the checks built on them
+// answer as the queries did. The document form's reply takes XPath queries
+// (the MSXML 3.0 class of its ProgID starts in XSLPattern).
+#include <cstring>
+
 #include "check.h"
 #include "base/namespaces.h"
 #include "base/xml.h"
@@ -12,6 +15,12 @@
 using namespace lintrop;
 
 namespace {
+
+#define CHECK_ID(expected, actual)                                                                 \
+    do {                                                                                           \
+        const std::string e_ = (expected), a_ = (actual);                                          \
+        th::check(e_ == a_, #actual, __FILE__, __LINE__, "expected " + e_ + ", got " + a_);        \
+    } while (0)
 
 #define ENV L"http://schemas.xmlsoap.org/soap/envelope/"
 
@@ -102,12 +111,6 @@ std::string IdOf(IXMLDOMNode* node)
     return th::narrow(V_BSTR(value.get()));
 }
 
-#define CHECK_ID(expected, actual)                                                                 \
-    do {                                                                                           \
-        const std::string e_ = (expected), a_ = (actual);                                          \
-        th::check(e_ == a_, #actual, __FILE__, __LINE__, "expected " + e_ + ", got " + a_);        \
-    } while (0)
-
 // The same node: Wine's DOM answers a new object for each lookup of a node,
 // so nodes are told apart by their text (every node of the table differs).
 bool Same(IXMLDOMNode* a, IXMLDOMNode* b)
@@ -117,7 +120,61 @@ bool Same(IXMLDOMNode* a, IXMLDOMNode* b)
     return SUCCEEDED(a->get_xml(x.put())) && SUCCEEDED(b->get_xml(y.put())) && x && y && wcscmp(x.get(), y.get()) == 0;
 }
 
+// The bytes as the direct route's document form gives them out.
+com_ptr<IXMLDOMDocument> Received(const char* bytes)
+{
+    const size_t size = strlen(bytes);
+    detail::ReplyBuffer reply;
+    CHECK(reply.Allocate(size));
+    memcpy(reply.data(), bytes, size);
+    com_ptr<IXMLDOMDocument> document;
+    CHECK_HR(S_OK, detail::LoadDocumentReply(reply, size, 200, document));
+    if (document) CHECK_HR(S_OK, SetSelectionNamespaces(document.get()));
+    return document;
+}
+
+std::string Property(IXMLDOMDocument* document, const wchar_t* name)
+{
+    com_ptr<IXMLDOMDocument2> document2;
+    if (FAILED(document->QueryInterface(kIidXMLDOMDocument2, document2.put_void()))) return "(no IXMLDOMDocument2)";
+    unique_bstr property = unique_bstr::copy(name);
+    unique_variant value;
+    if (FAILED(document2->getProperty(property.get(), value.get())) || V_VT(value.get()) != VT_BSTR) return "(none)";
+    return th::narrow(V_BSTR(value.get()));
+}
+
 } // namespace
+
+TEST_CASE(document_replies_take_xpath)
+{
+    com_ptr<IXMLDOMDocument> document = Received(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope xmlns:soap=\"" "http://schemas.xmlsoap.org/soap/envelope/"
+        "\"><soap:Body><SignInResponse xmlns=\"http://www.corvane.com/schema/altivo/\"><SessionID>s-1</SessionID>"
+        "<Item>one</Item><Item>two</Item></SignInResponse></soap:Body></soap:Envelope>");
+    if (!CHECK(document)) return;
+    CHECK_ID("XPath", Property(document.get(), L"SelectionLanguage"));
+    const struct {
+        const char* name;
+        const wchar_t* xpath;
+        const char* text;
+    } rows[] = {
+        {"functions of XPath",
+         L"/soap:Envelope/soap:Body/*[local-name()='SignInResponse' and (namespace-uri()='" LINTROP_NS_SERVICE
+         L"' or namespace-uri()='')]/*[local-name()='SessionID']",
+         "s-1"},
+        {"positions count from 1", L"/soap:Envelope/soap:Body/s:SignInResponse/s:Item[1]", "one"},
+        {"last()", L"/soap:Envelope/soap:Body/s:SignInResponse/s:Item[last()]", "two"},
+        {"prefixed path", L"/soap:Envelope/soap:Body/s:SignInResponse/s:SessionID", "s-1"},
+    };
+    for (const auto& row : rows) {
+        TEST_ROW("%s", row.name);
+        bool found = false;
+        unique_bstr text;
+        CHECK_HR(S_OK, SelectNodeText(document.get(), row.xpath, found, text));
+        CHECK(found);
+        CHECK_ID(row.text, text ? th::narrow(text.get()) : std::string("(none)"));
+    }
+}
 
 TEST_CASE(walked_paths_select_what_the_queries_select)
 {
