@@ -66,8 +66,8 @@ while [ "$i" -lt "$repeats" ]; do
     i=$((i + 1))
 done
 
-# The small calls, SMALL_ROUNDS rounds: in each, one process takes turns of
-# ten calls between SoapCall and its peers, every reply a SignIn result of
+# The small calls, SMALL_ROUNDS rounds: in each, one process makes one call
+# of SoapCall and of each peer in turn, every reply a SignIn result of
 # the size of a small operation's.
 small="http://127.0.0.1:$port/bench/api.asmx"
 script_small_replies() {

@@ -14,7 +14,7 @@
 //   smallbare the same exchanges without the document; "smallcache" with
 //             INTERNET_FLAG_RELOAD alone (replies written to the cache)
 //   Small modes joined by "+" ("small+smalldom") run COUNT calls each, taking
-//   turns of ten calls.
+//   turns of one call each.
 // usage: soapcall_bench MODE URL [OUT_DIR | COUNT]. Prints "seconds=... peak_ws=... bytes=..."
 // ("calls=... small=... smalldom=..." seconds of each small mode).
 #include <windows.h>
@@ -185,28 +185,25 @@ HRESULT SmallOnce(SmallKind kind, const std::wstring& url, const SmallRequest& r
     return kind == kDom ? LoadAndSelect(reply) : S_OK;
 }
 
-// COUNT calls of each kind given, in turns of ten calls a kind, so that a
+// COUNT calls of each kind given, one call of each in turn, so that a
 // machine's changing load falls on all of them alike; each kind's time is
 // printed on its own ("small=SECONDS smalldom=SECONDS ...").
 int RunSmall(const std::wstring& url, int count, const std::vector<SmallKind>& kinds)
 {
-    constexpr int kTurn = 10;
     SmallRequest request;
     if (!request.Prepare(url)) return 1;
     std::string reply;
     double seconds[kSmallKinds] = {};
     for (SmallKind kind : kinds) SmallOnce(kind, url, request, reply);  // one-time loading
-    for (int done = 0; done < count; done += kTurn) {
+    for (int i = 0; i < count; ++i) {
         for (SmallKind kind : kinds) {
             const double start = Now();
-            for (int i = done; i < count && i < done + kTurn; ++i) {
-                const HRESULT hr = SmallOnce(kind, url, request, reply);
-                if (FAILED(hr)) {
-                    printf("error=%s:0x%08lX\n", kSmallNames[kind], static_cast<unsigned long>(hr));
-                    return 1;
-                }
-            }
+            const HRESULT hr = SmallOnce(kind, url, request, reply);
             seconds[kind] += Now() - start;
+            if (FAILED(hr)) {
+                printf("error=%s:0x%08lX\n", kSmallNames[kind], static_cast<unsigned long>(hr));
+                return 1;
+            }
         }
     }
     printf("calls=%d", count);
