@@ -1,6 +1,7 @@
 #include "xml.h"
 
 #include <cstring>
+#include <cwchar>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +30,13 @@ HRESULT SetSelectionNamespaces(IXMLDOMDocument* document)
     unique_variant list = variant_of(kSelectionNamespaces);
     if (V_VT(list.get()) != VT_BSTR) return E_OUTOFMEMORY;
     return SetDocumentProperty(document, L"SelectionNamespaces", std::move(list));
+}
+
+HRESULT SelectInXPath(IXMLDOMDocument* document)
+{
+    unique_variant language = variant_of(L"XPath");
+    if (V_VT(language.get()) != VT_BSTR) return E_OUTOFMEMORY;
+    return SetDocumentProperty(document, L"SelectionLanguage", std::move(language));
 }
 
 HRESULT CreateResultDocument(bool freeThreaded, IXMLDOMDocument** documentOut)
@@ -271,6 +279,58 @@ HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, uni
     found = true;
     HRESULT hr = match->get_text(text.put());
     return FAILED(hr) ? hr : S_OK;
+}
+
+namespace {
+
+// Whether `node` is an element of namespace `ns` whose local name is `name`.
+HRESULT IsElementNamed(IXMLDOMNode* node, const wchar_t* ns, const wchar_t* name, bool& named)
+{
+    named = false;
+    DOMNodeType type = NODE_INVALID;
+    RETURN_IF_FAILED(node->get_nodeType(&type));
+    if (type != NODE_ELEMENT) return S_OK;
+    unique_bstr base;
+    RETURN_IF_FAILED(node->get_baseName(base.put()));
+    if (!base || wcscmp(base.get(), name) != 0) return S_OK;
+    unique_bstr space;
+    RETURN_IF_FAILED(node->get_namespaceURI(space.put()));
+    named = wcscmp(space ? space.get() : L"", ns) == 0;
+    return S_OK;
+}
+
+HRESULT SelectChildPathFrom(IXMLDOMNode* node, const wchar_t* ns, const wchar_t* const* name,
+                            const wchar_t* const* end, com_ptr<IXMLDOMNode>& out)
+{
+    com_ptr<IXMLDOMNode> child;
+    RETURN_IF_FAILED(node->get_firstChild(child.put()));
+    while (child) {
+        bool named = false;
+        RETURN_IF_FAILED(IsElementNamed(child.get(), ns, *name, named));
+        if (named) {
+            if (name + 1 == end) {
+                out = std::move(child);
+                return S_OK;
+            }
+            RETURN_IF_FAILED(SelectChildPathFrom(child.get(), ns, name + 1, end, out));
+            if (out) return S_OK;
+        }
+        com_ptr<IXMLDOMNode> next;
+        RETURN_IF_FAILED(child->get_nextSibling(next.put()));
+        child = std::move(next);
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT SelectChildPath(IXMLDOMNode* node, const wchar_t* ns, std::initializer_list<const wchar_t*> path,
+                        com_ptr<IXMLDOMNode>& out)
+{
+    out = nullptr;
+    RETURN_HR_IF_NULL(E_POINTER, node);
+    if (path.size() == 0) return E_INVALIDARG;
+    return SelectChildPathFrom(node, ns, path.begin(), path.end(), out);
 }
 
 HRESULT NodeXml(IXMLDOMNode* node, unique_bstr& text)

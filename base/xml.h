@@ -9,6 +9,7 @@
 #include <msxml2.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "com.h"
@@ -47,6 +48,13 @@ inline HRESULT CreateDocumentObject(bool freeThreaded, IXMLDOMDocument** documen
 // Sets "SelectionNamespaces" to the m/s/e/soap prefix list; the document's
 // own error when it cannot take the property.
 HRESULT SetSelectionNamespaces(IXMLDOMDocument* document);
+
+// Sets "SelectionLanguage" to "XPath", the language of MSXML 4.0's and 6.0's
+// documents. MSXML 3.0's (the ProgID "MSXML.DOMDocument") starts in
+// XSLPattern, which reads the component's location paths alike but parses
+// each query twice (Wine's DOM translates it into XPath first). The
+// document's own error when it cannot take the property.
+HRESULT SelectInXPath(IXMLDOMDocument* document);
 
 // An empty document of CreateDocumentObject (free-threaded when
 // `freeThreaded`), validateOnParse true, async false.
@@ -109,6 +117,14 @@ HRESULT AppendNodeXml(IXMLDOMNode* node, std::wstring& out);
 HRESULT SelectNode(IXMLDOMNode* node, const wchar_t* xpath, com_ptr<IXMLDOMNode>& out);
 // Text of the first node matching `xpath` under `node`; false when none matches.
 HRESULT SelectNodeText(IXMLDOMNode* node, const wchar_t* xpath, bool& found, unique_bstr& text);
+
+// The first element that the path of child element names selects under
+// `node`, each name in namespace `ns`: what the XPath "/p:A/p:B/p:C" (`node`
+// the document) or "p:A/p:B" (an element) selects with p bound to `ns`, in
+// document order, found by walking the children instead of compiling a query
+// (a query costs as much as parsing a small reply). None found: S_OK, null.
+HRESULT SelectChildPath(IXMLDOMNode* node, const wchar_t* ns, std::initializer_list<const wchar_t*> path,
+                        com_ptr<IXMLDOMNode>& out);
 
 // Copies a result node into a free-threaded document of its own (with the
 // selection namespaces) and gives out the copy's document element. A node

@@ -58,9 +58,10 @@ inline int Fail(const char* what, HRESULT hr)
 // One POST of `length` bytes in 2000-byte writes with `headers` (CR LF ended
 // lines) added, the reply read to its end. `next(sent, want, at)` points `at`
 // at up to `want` further bytes of the entity and answers how many (0: none).
+// The reply's bytes are kept in `reply` when one is given.
 template <class Next>
 inline bool BareExchangeWith(const lintrop::UrlParts& parts, const std::string& headers, DWORD length, DWORD flags,
-                             Next next)
+                             Next next, std::string* reply = nullptr)
 {
     // Declared parent first: the request closes first.
     lintrop::unique_hinternet internet(InternetOpenA("bench", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
@@ -82,20 +83,26 @@ inline bool BareExchangeWith(const lintrop::UrlParts& parts, const std::string& 
         sent += n;
     }
     HttpEndRequestA(req, nullptr, 0, 0);
-    char reply[4096];
+    if (reply) reply->clear();
+    char block[4096];
     DWORD got = 0;
-    while (ok && InternetReadFile(req, reply, sizeof reply, &got) && got) {
+    while (ok && InternetReadFile(req, block, sizeof block, &got) && got) {
+        if (reply) reply->append(block, got);
     }
     return ok;
 }
 
 inline bool BareExchange(const lintrop::UrlParts& parts, const std::string& headers, const char* bytes, DWORD length,
-                         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE)
+                         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE,
+                         std::string* reply = nullptr)
 {
-    return BareExchangeWith(parts, headers, length, flags, [bytes](DWORD sent, DWORD want, const char*& at) {
-        at = bytes + sent;
-        return want;
-    });
+    return BareExchangeWith(
+        parts, headers, length, flags,
+        [bytes](DWORD sent, DWORD want, const char*& at) {
+            at = bytes + sent;
+            return want;
+        },
+        reply);
 }
 
 // The same exchange with the entity read from `file` in 1 MB blocks (of

@@ -6,10 +6,14 @@
 # SoapCall's throughput over the bare loop's (goal >= 0.9) and over curl's, and
 # the peak working set of each Windows process over the request size.
 #
-# Then the small-call rate: calls per second of a small direct-route exchange
-# through SoapCall, beside the same bytes from a bare WinInet loop with the
-# direct route's request flags and with INTERNET_FLAG_RELOAD alone (replies
-# written into the URL cache).
+# Then the small-call rate (P4): calls per second of a small direct-route
+# call through SoapCall with its reply's fault check and result lookup,
+# against the same bytes from a bare WinInet loop with the direct route's
+# request flags whose reply is loaded into a document, its query prefixes set
+# and its result selected by XPath (goal >= 0.95); beside it the bare loop
+# without the document, and with INTERNET_FLAG_RELOAD alone (replies written
+# into the URL cache). SMALL_ROUNDS (6) rounds interleaved, SMALL_CALLS (300)
+# calls of each kind a round; the spread is printed.
 #
 # With BENCH_HUGE=1, then round trips of a 2 GiB file (BENCH_HUGE_MB to
 # change the size) on x64 and x86, one at a time: the streamed upload, the
@@ -59,9 +63,32 @@ while [ "$i" -lt "$repeats" ]; do
         -H "$(sed -n 3p "$out/headers.txt" | tr -d '\r')" \
         --data-binary @"$out/entity.bin" -w '%{time_total}' "$url")
     echo "curl seconds=$t bytes=$(stat -c %s "$out/entity.bin")" >> "$results"
-    small="http://127.0.0.1:$port/bench/api.asmx"
-    run small "$small" "$smallcalls" | sed 's/^/small /' >> "$results"
-    run smallbare "$small" "$smallcalls" | sed 's/^/smallbare /' >> "$results"
+    i=$((i + 1))
+done
+
+# The small calls, SMALL_ROUNDS rounds: in each, one process makes one call
+# of SoapCall and of each peer in turn, every reply a SignIn result of
+# the size of a small operation's.
+small="http://127.0.0.1:$port/bench/api.asmx"
+script_small_replies() {
+    python3 - "$port" "$1" <<'PY'
+import json, sys, urllib.request
+port, count = sys.argv[1], int(sys.argv[2])
+body = ('<?xml version="1.0" encoding="UTF-8"?>'
+        '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"'
+        ' xmlns:s="http://www.corvane.com/schema/altivo/"><soap:Body><s:SignInResponse>'
+        '<s:SignInResult>5f2b8c1e-93a4-4d7f-b6e0-2c9a1d4e7f30</s:SignInResult>'
+        '</s:SignInResponse></soap:Body></soap:Envelope>')
+order = json.dumps({"replies": [{"body": body}] * count}).encode()
+request = urllib.request.Request("http://127.0.0.1:%s/_control/script" % port, data=order, method="POST")
+urllib.request.build_opener(urllib.request.ProxyHandler({})).open(request).read()
+PY
+}
+i=0
+while [ "$i" -lt "${SMALL_ROUNDS:-6}" ]; do
+    script_small_replies $((3 * (smallcalls + 1)))
+    run small+smalldom+smallbare "$small" "$smallcalls" | sed 's/^/smallmix /' >> "$results"
+    script_small_replies $((smallcalls + 1))
     run smallcache "$small" "$smallcalls" | sed 's/^/smallcache /' >> "$results"
     i=$((i + 1))
 done
@@ -69,16 +96,18 @@ done
 python3 - "$results" <<'PY'
 import re, sys
 best, runs, peak, before, size = {}, {}, {}, {}, 0
+small = []  # calls/s of each small kind, one entry a process
 for line in open(sys.argv[1]):
     kind, rest = line.split(" ", 1)
     if "error=" in rest:
         sys.exit("%s failed: %s" % (kind, rest.strip()))
     fields = dict(re.findall(r"(\w+)=(\S+)", rest))
-    seconds = float(fields["seconds"])
     if "calls" in fields:
-        rate = int(fields["calls"]) / seconds
-        best[kind] = max(best.get(kind, rate), rate)
+        calls = int(fields.pop("calls"))
+        rates = {k: calls / float(v) for k, v in fields.items()}
+        small.append(rates)
         continue
+    seconds = float(fields["seconds"])
     best[kind] = min(best.get(kind, seconds), seconds)
     runs.setdefault(kind, []).append(seconds)
     if "peak_ws" in fields:
@@ -94,9 +123,21 @@ print("SoapCall throughput / bare WinInet loop: best %.3f, median %.3f (goal >= 
       % (best["bare"] / best["soapcall"], median["bare"] / median["soapcall"]))
 print("SoapCall throughput / curl:              best %.3f, median %.3f"
       % (best["curl"] / best["soapcall"], median["curl"] / median["soapcall"]))
-print("small calls/s: SoapCall %.0f, bare WinInet loop %.0f (same flags), %.0f (replies cached)"
-      % (best["small"], best["smallbare"], best["smallcache"]))
-print("small-call rate SoapCall / bare WinInet loop: %.3f" % (best["small"] / best["smallbare"]))
+mixed = [r for r in small if "small" in r]
+def spread(values):
+    values = sorted(values)
+    return "median %.3f, min %.3f, max %.3f over %d rounds" % (values[len(values) // 2], values[0], values[-1],
+                                                             len(values))
+def rate(kind):
+    values = sorted(r[kind] for r in small if kind in r)
+    return values[len(values) // 2]
+print("small calls/s (medians): SoapCall %.0f; bare WinInet loop with the reply loaded and its result"
+      " selected %.0f; without the document %.0f (same flags), %.0f (replies cached)"
+      % (rate("small"), rate("smalldom"), rate("smallbare"), rate("smallcache")))
+print("P4 small-call rate SoapCall / bare exchange with the reply loaded and queried: %s (goal >= 0.95)"
+      % spread([r["small"] / r["smalldom"] for r in mixed]))
+print("   small-call rate SoapCall / bare WinInet loop (no document):       %s"
+      % spread([r["small"] / r["smallbare"] for r in mixed]))
 for kind in ("soapcall", "bare"):
     print("peak working set / request size (%s): %.2f, of which the caller's body text %.2f, the exchange %.2f"
           % (kind, peak[kind] / float(size), before[kind] / float(size), (peak[kind] - before[kind]) / float(size)))

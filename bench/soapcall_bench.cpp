@@ -4,12 +4,19 @@
 //             bytes (the fastest this request can go over WinInet here)
 //   build     only prepares the request (the entity is encoded as it is written), timed
 //   dump      writes the request's entity and header lines for curl
-//   small     COUNT small calls through SoapCall (reply as a document), one after another
-//   smallbare COUNT small exchanges of the same bytes through a bare WinInet
-//             loop with the direct route's request flags; "smallcache" the
-//             same with INTERNET_FLAG_RELOAD alone (replies written to the cache)
+//   small     COUNT small calls through SoapCall, one after another, each as an
+//             operation makes it: the reply as a document, its query prefixes
+//             bound, the fault check, the result selected by XPath
+//   smalldom  COUNT small exchanges of the same bytes through a bare WinInet
+//             loop with the direct route's request flags, each reply loaded
+//             into a document of CreateDocumentObject with the query prefixes
+//             bound and the result selected by XPath (the least a call needs)
+//   smallbare the same exchanges without the document; "smallcache" with
+//             INTERNET_FLAG_RELOAD alone (replies written to the cache)
+//   Small modes joined by "+" ("small+smalldom") run COUNT calls each, taking
+//   turns of one call each.
 // usage: soapcall_bench MODE URL [OUT_DIR | COUNT]. Prints "seconds=... peak_ws=... bytes=..."
-// ("calls=... seconds=..." for the small modes).
+// ("calls=... small=... smalldom=..." seconds of each small mode).
 #include <windows.h>
 #include <psapi.h>
 #include <wininet.h>
@@ -18,9 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/namespaces.h"
+#include "base/xml.h"
+#include "core/faults.h"
 #include "core/soapcall.h"
 #include "bare.h"
 
@@ -105,42 +115,100 @@ int RunBare(const std::wstring& url, const std::wstring& body)
 }
 
 const wchar_t kSmallBody[] = L"<UserName>bench</UserName><Password>bench</Password>";
+// What each small call selects from its reply (run.sh scripts the reply).
+const wchar_t kSmallResult[] = L"/soap:Envelope/soap:Body/s:SignInResponse/s:SignInResult";
 
-int RunSmall(const std::wstring& url, int count)
+HRESULT SelectResult(IXMLDOMDocument* document)
 {
-    const std::wstring body = kSmallBody;
-    com_ptr<IXMLDOMDocument> doc;
-    SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, doc.put());
-    double start = Now();
-    for (int i = 0; i < count; ++i) {
-        doc.reset();
-        HRESULT hr = SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, doc.put());
-        if (FAILED(hr)) {
-            printf("error=0x%08lX\n", static_cast<unsigned long>(hr));
-            return 1;
-        }
-    }
-    printf("calls=%d seconds=%.4f\n", count, Now() - start);
-    return 0;
+    com_ptr<IXMLDOMNode> result;
+    RETURN_IF_FAILED(SelectNode(document, kSmallResult, result));
+    return result ? S_OK : E_FAIL;
 }
 
-int RunSmallBare(const std::wstring& url, int count, DWORD flags)
+HRESULT SmallCall(const std::wstring& url, const std::wstring& body)
 {
-    detail::DirectRequest request;
-    if (FAILED(detail::BuildDirectRequest(url.c_str(), L"SignIn", kServiceNamespace, kSmallBody, request))) return 1;
+    com_ptr<IXMLDOMDocument> document;
+    RETURN_IF_FAILED(SoapCall(url.c_str(), L"SignIn", kServiceNamespace, body, nullptr, 1, document.put()));
+    RETURN_IF_FAILED(SetSelectionNamespaces(document.get()));
+    RETURN_IF_FAILED(CheckDocumentFault(document.get()));
+    return SelectResult(document.get());
+}
+
+// The least a call asks of the platform once the reply's bytes are in.
+HRESULT LoadAndSelect(const std::string& reply)
+{
+    com_ptr<IXMLDOMDocument> document;
+    RETURN_IF_FAILED(CreateDocumentObject(false, document.put()));
+    RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
+    unique_variant source;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(reply.size()));
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, array);
+    V_VT(source.get()) = VT_ARRAY | VT_UI1;
+    V_ARRAY(source.get()) = array;
+    memcpy(array->pvData, reply.data(), reply.size());
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    RETURN_IF_FAILED(document->load(*source.get(), &loaded));
+    if (!loaded) return E_FAIL;
+    RETURN_IF_FAILED(SetSelectionNamespaces(document.get()));
+    return SelectResult(document.get());
+}
+
+// The small exchange's request, as the bare loops send it.
+struct SmallRequest {
     UrlParts parts;
-    if (!CWinInet::SplitUrl(request.url.c_str(), parts)) return 1;
-    std::string bytes(request.entity.length(), '\0');
-    request.entity.Read(&bytes[0], bytes.size());
-    BareExchange(parts, request.headers, bytes.data(), static_cast<DWORD>(bytes.size()), flags);
-    double start = Now();
+    std::string headers;
+    std::string bytes;
+    bool Prepare(const std::wstring& url)
+    {
+        detail::DirectRequest request;
+        if (FAILED(detail::BuildDirectRequest(url.c_str(), L"SignIn", kServiceNamespace, kSmallBody, request)) ||
+            !CWinInet::SplitUrl(request.url.c_str(), parts))
+            return false;
+        headers = request.headers;
+        bytes.assign(request.entity.length(), '\0');
+        request.entity.Read(&bytes[0], bytes.size());
+        return true;
+    }
+};
+
+enum SmallKind { kDirect, kDom, kBare, kCache, kSmallKinds };
+const char* const kSmallNames[kSmallKinds] = {"small", "smalldom", "smallbare", "smallcache"};
+
+HRESULT SmallOnce(SmallKind kind, const std::wstring& url, const SmallRequest& request, std::string& reply)
+{
+    static const std::wstring body = kSmallBody;
+    if (kind == kDirect) return SmallCall(url, body);
+    const DWORD flags = INTERNET_FLAG_RELOAD | (kind == kCache ? 0 : INTERNET_FLAG_NO_CACHE_WRITE);
+    if (!BareExchange(request.parts, request.headers, request.bytes.data(), static_cast<DWORD>(request.bytes.size()),
+                      flags, kind == kDom ? &reply : nullptr))
+        return HRESULT_FROM_WIN32(GetLastError());
+    return kind == kDom ? LoadAndSelect(reply) : S_OK;
+}
+
+// COUNT calls of each kind given, one call of each in turn, so that a
+// machine's changing load falls on all of them alike; each kind's time is
+// printed on its own ("small=SECONDS smalldom=SECONDS ...").
+int RunSmall(const std::wstring& url, int count, const std::vector<SmallKind>& kinds)
+{
+    SmallRequest request;
+    if (!request.Prepare(url)) return 1;
+    std::string reply;
+    double seconds[kSmallKinds] = {};
+    for (SmallKind kind : kinds) SmallOnce(kind, url, request, reply);  // one-time loading
     for (int i = 0; i < count; ++i) {
-        if (!BareExchange(parts, request.headers, bytes.data(), static_cast<DWORD>(bytes.size()), flags)) {
-            printf("error=bare exchange failed (%lu)\n", GetLastError());
-            return 1;
+        for (SmallKind kind : kinds) {
+            const double start = Now();
+            const HRESULT hr = SmallOnce(kind, url, request, reply);
+            seconds[kind] += Now() - start;
+            if (FAILED(hr)) {
+                printf("error=%s:0x%08lX\n", kSmallNames[kind], static_cast<unsigned long>(hr));
+                return 1;
+            }
         }
     }
-    printf("calls=%d seconds=%.4f\n", count, Now() - start);
+    printf("calls=%d", count);
+    for (SmallKind kind : kinds) printf(" %s=%.4f", kSmallNames[kind], seconds[kind]);
+    printf("\n");
     return 0;
 }
 
@@ -168,17 +236,24 @@ int Dump(const std::wstring& url, const std::wstring& body, const char* dir)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: soapcall_bench soapcall|bare|build|dump|small|smallbare|smallcache URL [OUT_DIR|COUNT]\n");
+        fprintf(stderr, "usage: soapcall_bench soapcall|bare|build|dump|SMALL[+SMALL...] URL [OUT_DIR|COUNT]\n"
+                        "(SMALL: small, smalldom, smallbare, smallcache)\n");
         return 2;
     }
     CoInitialize(nullptr);
     std::wstring url(argv[2], argv[2] + strlen(argv[2]));
     int result = 2;
     const int count = argc > 3 ? atoi(argv[3]) : 0;
-    if (strcmp(argv[1], "small") == 0) result = RunSmall(url, count);
-    else if (strcmp(argv[1], "smallbare") == 0)
-        result = RunSmallBare(url, count, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE);
-    else if (strcmp(argv[1], "smallcache") == 0) result = RunSmallBare(url, count, INTERNET_FLAG_RELOAD);
+    std::vector<SmallKind> kinds;
+    for (const char* name = argv[1]; *name;) {  // "small", "small+smalldom", ...
+        const char* end = strchr(name, '+');
+        const size_t length = end ? static_cast<size_t>(end - name) : strlen(name);
+        for (int k = 0; k < kSmallKinds; ++k)
+            if (strlen(kSmallNames[k]) == length && strncmp(name, kSmallNames[k], length) == 0)
+                kinds.push_back(static_cast<SmallKind>(k));
+        name += length + (end ? 1 : 0);
+    }
+    if (!kinds.empty()) result = RunSmall(url, count, kinds);
     else {
         const std::wstring body = Body();
         // What the process holds before the request: the caller's body text.

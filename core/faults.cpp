@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "base/errors.h"
+#include "base/namespaces.h"
 #include "base/xml.h"
 #include "settings.h"
 
@@ -10,7 +11,11 @@ namespace lintrop {
 
 namespace {
 
-constexpr const wchar_t* kFaultPath = L"/soap:Envelope/soap:Body/soap:Fault";
+// "/soap:Envelope/soap:Body/soap:Fault", walked: every reply is checked.
+HRESULT FindFault(IXMLDOMDocument* reply, com_ptr<IXMLDOMNode>& fault)
+{
+    return SelectChildPath(reply, kSoapEnvelopeNamespace, {L"Envelope", L"Body", L"Fault"}, fault);
+}
 
 } // namespace
 
@@ -54,7 +59,7 @@ HRESULT CheckReaderFault(ISoapReader* reader)
 HRESULT CheckDocumentFault(IXMLDOMDocument* reply)
 {
     com_ptr<IXMLDOMNode> fault;
-    RETURN_IF_FAILED(SelectNode(reply, kFaultPath, fault));
+    RETURN_IF_FAILED(FindFault(reply, fault));
     return MapServiceFault(fault.get());
 }
 
@@ -63,7 +68,7 @@ HRESULT GetFaultText(IXMLDOMDocument* reply, bool& found, std::wstring& text, Fa
     found = false;
     text.clear();
     com_ptr<IXMLDOMNode> fault;
-    RETURN_IF_FAILED(SelectNode(reply, kFaultPath, fault));
+    RETURN_IF_FAILED(FindFault(reply, fault));
     if (!fault) return S_OK;
     found = true;
     bool present = false;

@@ -77,17 +77,41 @@ HRESULT BindReaderPrefixes(ISoapReader* reader)
     return SetSelectionNamespaces(dom.get());
 }
 
+// The reply document's class, looked up once per process: the ProgID's
+// registry reads cost more than parsing a small reply. A failed lookup is
+// not kept; the next call asks again.
+CLSID documentClass;
+
+BOOL CALLBACK ResolveDocumentClass(PINIT_ONCE, void* result, void**)
+{
+    HRESULT& hr = *static_cast<HRESULT*>(result);
+    hr = CLSIDFromProgID(L"MSXML.DOMDocument", &documentClass);
+    return SUCCEEDED(hr);
+}
+
+HRESULT DocumentClass(CLSID& clsid)
+{
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    HRESULT hr = S_OK;
+    if (!InitOnceExecuteOnce(&once, ResolveDocumentClass, &hr, nullptr)) return FAILED(hr) ? hr : E_FAIL;
+    clsid = documentClass;
+    return S_OK;
+}
+
 // The document form. A reply whose prolog is refused gives the empty
 // document a reply that is not well-formed gives.
 HRESULT LoadDocument(IStream* stream, bool refused, com_ptr<IXMLDOMDocument>& out)
 {
     CLSID clsid;
-    RETURN_IF_FAILED(CLSIDFromProgID(L"MSXML.DOMDocument", &clsid));
+    RETURN_IF_FAILED(DocumentClass(clsid));
     com_ptr<IXMLDOMDocument> document;
     RETURN_IF_FAILED(create_instance(clsid, IID_IXMLDOMDocument, document));
     RETURN_IF_FAILED(document->put_validateOnParse(VARIANT_TRUE));
     RETURN_IF_FAILED(document->put_async(VARIANT_FALSE));
     RETURN_IF_FAILED(GuardAgainstHostileInput(document.get()));
+    // Every lookup of the reply costs half as much; a DOM without the
+    // property keeps its own language, which reads the same paths.
+    IgnoreFailure(SelectInXPath(document.get()));
     if (!refused) RETURN_IF_FAILED(LoadParsed(document.get(), stream));
     out = std::move(document);
     return S_OK;
@@ -128,31 +152,12 @@ HRESULT RequireReaderEnvelope(ISoapReader* reader, DWORD status)
     return detail::RequireEnvelope(document.get(), status);
 }
 
-bool IsSoapElement(IXMLDOMNode* node, const wchar_t* name)
-{
-    unique_bstr space, base;
-    if (FAILED(node->get_namespaceURI(space.put())) || FAILED(node->get_baseName(base.put()))) return false;
-    return space && base && wcscmp(space.get(), kSoapEnvelopeNamespace) == 0 && wcscmp(base.get(), name) == 0;
-}
-
 // Whether the document is a SOAP Envelope with a Body among its children.
 bool HasEnvelopeBody(IXMLDOMDocument* document)
 {
-    com_ptr<IXMLDOMElement> root;
-    if (!document || FAILED(document->get_documentElement(root.put())) || !root) return false;
-    com_ptr<IXMLDOMNode> node;
-    if (FAILED(root.query(IID_IXMLDOMNode, node)) || !IsSoapElement(node.get(), L"Envelope")) return false;
-    com_ptr<IXMLDOMNode> child;
-    if (FAILED(node->get_firstChild(child.put()))) return false;
-    while (child) {
-        DOMNodeType type = NODE_INVALID;
-        if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT && IsSoapElement(child.get(), L"Body"))
-            return true;
-        com_ptr<IXMLDOMNode> next;
-        if (FAILED(child->get_nextSibling(next.put()))) return false;
-        child = std::move(next);
-    }
-    return false;
+    com_ptr<IXMLDOMNode> body;
+    return document && SUCCEEDED(SelectChildPath(document, kSoapEnvelopeNamespace, {L"Envelope", L"Body"}, body)) &&
+           body;
 }
 
 HRESULT ReportNoSoapReply(DWORD status)
