@@ -9,7 +9,7 @@
 #include "base/com.h"
 #include "base/errors.h"
 #include "Lintrop.h"
-#include "operation.h"
+#include "core/operation.h"
 #include "Soap30.h"
 #include "standins/atl/dispatch.h"
 #include "standins/atl/object.h"
@@ -96,7 +96,7 @@ public:
     HRESULT RunOperation(Route route, Exchange&& exchange);
 
     // What the client's service operations carry and where they go (the
-    // issuer of client/operation.h's CallService).
+    // issuer of core/operation.h's CallService).
     static REFCLSID ErrorClass() { return CLSID_AltivoClient_1_0_2; }
     BSTR Session() const { return sessionId_.get(); }
     Endpoint Target() const { return {connector_.get(), endpoint_.get()}; }

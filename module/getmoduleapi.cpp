@@ -3,7 +3,7 @@
 #include "client/altivoclient.h"
 #include "base/errors.h"
 #include "base/namespaces.h"
-#include "client/operation.h"
+#include "core/operation.h"
 #include "moduleclient.h"
 
 namespace lintrop {

@@ -7,7 +7,7 @@
 #include "base/namespaces.h"
 #include "core/progress.h"
 #include "core/settings.h"
-#include "client/operation.h"
+#include "core/operation.h"
 
 namespace lintrop {
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "base/com.h"
-#include "client/operation.h"
+#include "core/operation.h"
 #include "core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
@@ -47,7 +47,7 @@ public:
     HRESULT SetModuleDataFrom(BSTR moduleId, ChunkListSource& list);
 
     // What the module operations carry and where they go (the issuer of
-    // client/operation.h's CallService). The list a read hands out belongs
+    // core/operation.h's CallService). The list a read hands out belongs
     // to the reply's document: FreeThreadedDOM plays no part.
     // The class has no registered ProgID, so its reports carry no source.
     static REFCLSID ErrorClass() { return CLSID_ModuleClient_1_0_2; }
