@@ -266,14 +266,15 @@ private:
     std::vector<uint8_t>& buffer_;
 };
 
-// Worker threads for the digests beside the caller's: a few, the machine's
-// other processors allowing.
+// Worker threads for the digests beside the caller's: up to seven, the
+// machine's other processors allowing (the first pass is what a first upload
+// waits for before its first byte).
 unsigned DigestWorkers()
 {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const unsigned others = info.dwNumberOfProcessors > 1 ? info.dwNumberOfProcessors - 1 : 0;
-    return others < 3 ? others : 3;
+    return others < 7 ? others : 7;
 }
 
 // First pass: cut the file into chunks, block by block, and digest each
