@@ -15,6 +15,12 @@
 // Both send the same document for the same list: the handler's text with
 // the unchanged chunks' elements cut out (white space between them stays).
 //
+// Nothing goes out before the handler has cut and digested the whole file,
+// even for a module that holds no chunks yet: the list opens with m:Order,
+// every chunk's ID (the first bits of its digest, a suffix for a repeat),
+// and the request declares its length (which counts those suffixes) before
+// its first byte. The handler's first pass is kept short instead.
+//
 // What the upload does with a list that lacks something it reads:
 // - chunk list text that does not scan or parse, or has no root element:
 //   E_FAIL, before anything is sent;
