@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "operation.h"
+#include "core/operation.h"
 #include "base/errors.h"
 #include "base/namespaces.h"
 #include "base/wininet.h"

@@ -9,7 +9,9 @@
 #include "base/com.h"
 #include "base/errors.h"
 #include "Lintrop.h"
-#include "operation.h"
+#include "core/operation.h"
+#include "module/moduleclient.h"
+#include "module/upload.h"
 #include "Soap30.h"
 #include "standins/atl/dispatch.h"
 #include "standins/atl/object.h"
@@ -18,7 +20,9 @@ namespace lintrop {
 
 class CAltivoClient
     : public atl::Implements<CAltivoClient, atl::SupportErrorInfo<IAltivoClient2>,
-                             atl::Dispatch<IAltivoClient2, LIBID_LINTROPLib>> {
+                             atl::Dispatch<IAltivoClient2, LIBID_LINTROPLib>>,
+      public ModuleClientOwner,
+      public UploadClient {
 public:
     CAltivoClient() = default;
     ~CAltivoClient() override;
@@ -96,15 +100,22 @@ public:
     HRESULT RunOperation(Route route, Exchange&& exchange);
 
     // What the client's service operations carry and where they go (the
-    // issuer of client/operation.h's CallService).
+    // issuer of core/operation.h's CallService).
     static REFCLSID ErrorClass() { return CLSID_AltivoClient_1_0_2; }
-    BSTR Session() const { return sessionId_.get(); }
+    BSTR Session() const override { return sessionId_.get(); }
     Endpoint Target() const { return {connector_.get(), endpoint_.get()}; }
-    IQelProgress* Progress() const { return progress_.get(); }
+    IQelProgress* Progress() const override { return progress_.get(); }
 
     // One DeleteModule request for a module of the call under way, with the
     // session held now: no sign-in, no dialog, no repeat (a clean-up).
-    HRESULT DeleteModuleOnce(BSTR moduleId);
+    HRESULT DeleteModuleOnce(BSTR moduleId) override;
+
+    // What the module client and the upload ask of the client that runs
+    // them: the members' operations without the members' boundaries.
+    HRESULT RunSignedIn(const std::function<HRESULT()>& exchange) override;
+    HRESULT FindModule(BSTR pathOrId, com_ptr<IXMLDOMNode>& module) override;
+    HRESULT MakeModule(BSTR moduleType, BSTR name, BSTR folder, com_ptr<IXMLDOMNode>& module) override;
+    HRESULT OpenModuleClient(BSTR moduleType, ModuleClientRef& client) override;
 
 private:
     HRESULT PutText(unique_bstr& field, BSTR value);

@@ -91,6 +91,15 @@ STDMETHODIMP CAltivoClient::CreateModule(BSTR bsModuleType, BSTR bsModuleName, B
     });
 }
 
+HRESULT CAltivoClient::MakeModule(BSTR moduleType, BSTR name, BSTR folder, com_ptr<IXMLDOMNode>& module)
+{
+    module = nullptr;
+    return CallForNode(*this, kCreateModule, module.put(),
+                       {{L"ModuleType", L"bsModuleType", moduleType},
+                        {L"ModuleName", L"bsModuleName", name},
+                        {L"Folder", L"bsFolder", folder}});
+}
+
 STDMETHODIMP CAltivoClient::DeleteModule(VARIANT vModuleId)
 {
     return Member([&] {
@@ -125,6 +134,12 @@ STDMETHODIMP CAltivoClient::GetModule(BSTR bsFullModulePath, IXMLDOMNode** ppMod
     return Member([&] {
         return CallForNode(*this, kGetModule, ppModule, {{L"PathOrID", L"bsFullModulePath", bsFullModulePath}});
     });
+}
+
+HRESULT CAltivoClient::FindModule(BSTR pathOrId, com_ptr<IXMLDOMNode>& module)
+{
+    module = nullptr;
+    return CallForNode(*this, kGetModule, module.put(), {{L"PathOrID", L"bsFullModulePath", pathOrId}});
 }
 
 STDMETHODIMP CAltivoClient::CreateModuleInteractive(BSTR bsModuleType, BSTR bsModuleName, BSTR bsFolder,

@@ -219,47 +219,34 @@ private:
     std::vector<uint8_t>& buffer_;
 };
 
-// Worker threads for the digests beside the caller's: a few, the machine's
-// other processors allowing.
+// Worker threads for the digests beside the caller's: up to seven, the
+// machine's other processors allowing (the first pass is what a first upload
+// waits for before its first byte).
 unsigned DigestWorkers()
 {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const unsigned others = info.dwNumberOfProcessors > 1 ? info.dwNumberOfProcessors - 1 : 0;
-    return others < 3 ? others : 3;
+    return others < 7 ? others : 7;
 }
 
 // First pass: cut the file into chunks, block by block, and digest each
-// block's chunks in parallel.
+// block's chunks in parallel. The buffer's two halves take turns: the next
+// block is read and cut in one while the workers digest the chunks of the
+// other. A cut depends only on the bytes from its chunk's start (at most a
+// maximum chunk, all of them in the block), so any block size gives the same
+// cuts.
 HRESULT CutAndHash(InputFile& file, std::vector<uint8_t>& buffer, Layout& layout)
 {
-    ParallelDigests digests;
+    std::vector<ParallelDigests::Job> rounds[2];
+    ParallelDigests digests;  // after the rounds: one in flight ends before they go
     RETURN_IF_FAILED(digests.Start(DigestWorkers()));
-    std::vector<ParallelDigests::Job> jobs;
-    const size_t max = layout.params.maxSize;
-    size_t begin = 0, end = 0;
-    bool eof = false;
-    for (;;) {
-        memmove(buffer.data(), buffer.data() + begin, end - begin);
-        end -= begin;
-        begin = 0;
-        if (!eof) {
-            size_t got = 0;
-            RETURN_IF_FAILED(file.Read(buffer.data() + end, buffer.size() - end, &got));
-            eof = end + got < buffer.size();
-            end += got;
-        }
-        if (begin == end) break;
-        // Cuts as long as a whole maximum chunk is in the block (or the
-        // file's end is).
-        jobs.clear();
-        while (begin < end && (eof || end - begin >= max)) {
-            size_t cut = FindCut(buffer.data() + begin, end - begin, layout.params);
-            jobs.push_back({buffer.data() + begin, cut, {}});
-            begin += cut;
-        }
-        RETURN_IF_FAILED(digests.Run(jobs));
-        for (const ParallelDigests::Job& job : jobs) {
+    std::vector<ParallelDigests::Job>* flying = nullptr;
+    // The chunks of the round in flight, once digested, in file order.
+    const auto land = [&]() -> HRESULT {
+        if (!flying) return S_OK;
+        RETURN_IF_FAILED(digests.Finish());
+        for (const ParallelDigests::Job& job : *flying) {
             Chunk c;
             c.offset = layout.size;
             c.length = static_cast<uint32_t>(job.length);
@@ -268,8 +255,43 @@ HRESULT CutAndHash(InputFile& file, std::vector<uint8_t>& buffer, Layout& layout
             layout.chunks.push_back(c);
             layout.size += job.length;
         }
+        flying = nullptr;
+        return S_OK;
+    };
+    const size_t max = layout.params.maxSize;
+    const size_t half = buffer.size() / 2;  // the caller's buffer holds at least three maximum chunks
+    uint8_t* const halves[2] = {buffer.data(), buffer.data() + half};
+    const uint8_t* rest = nullptr;  // the bytes of the block before not cut yet (in the other half)
+    size_t restLength = 0;
+    bool eof = false;
+    for (int turn = 0;; turn ^= 1) {
+        uint8_t* block = halves[turn];
+        if (restLength) memcpy(block, rest, restLength);
+        size_t begin = 0, end = restLength;
+        if (!eof) {
+            size_t got = 0;
+            RETURN_IF_FAILED(file.Read(block + end, half - end, &got));
+            eof = end + got < half;
+            end += got;
+        }
+        if (begin == end) break;
+        // Cuts as long as a whole maximum chunk is in the block (or the
+        // file's end is).
+        std::vector<ParallelDigests::Job>& round = rounds[turn];
+        round.clear();
+        while (begin < end && (eof || end - begin >= max)) {
+            size_t cut = FindCut(block + begin, end - begin, layout.params);
+            round.push_back({block + begin, cut, {}});
+            begin += cut;
+        }
+        RETURN_IF_FAILED(land());
+        digests.Begin(round);
+        flying = &round;
+        rest = block + begin;
+        restLength = end - begin;
         if (eof && begin == end) break;
     }
+    RETURN_IF_FAILED(land());
     // Repeated content (and the rare equal ID prefix) gets "~2", "~3", ...
     std::unordered_map<uint64_t, uint32_t> seen;
     seen.reserve(layout.chunks.size());

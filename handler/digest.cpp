@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/com.h"
+#include "base/errors.h"
 
 namespace quandix {
 
@@ -56,6 +57,7 @@ HRESULT Sha256::Digest(const void* data, size_t length, uint8_t (&out)[kSize])
 
 ParallelDigests::~ParallelDigests()
 {
+    if (jobs_) lintrop::IgnoreFailure(Finish());  // a round in flight ends first: its result has no taker
     stopping_ = true;
     if (start_ && !workers_.empty()) ReleaseSemaphore(start_.get(), static_cast<LONG>(workers_.size()), nullptr);
     for (Worker* w : workers_) {
@@ -111,6 +113,12 @@ void ParallelDigests::Work(Sha256& sha)
 
 HRESULT ParallelDigests::Run(std::vector<Job>& jobs)
 {
+    Begin(jobs);
+    return Finish();
+}
+
+void ParallelDigests::Begin(std::vector<Job>& jobs)
+{
     jobs_ = &jobs;
     next_ = 0;
     failure_ = S_OK;
@@ -118,6 +126,11 @@ HRESULT ParallelDigests::Run(std::vector<Job>& jobs)
     const LONG helpers = jobs.size() > 1 ? static_cast<LONG>(workers_.size()) : 0;
     busy_ = helpers + 1;
     if (helpers) ReleaseSemaphore(start_.get(), helpers, nullptr);
+}
+
+HRESULT ParallelDigests::Finish()
+{
+    if (!jobs_) return S_OK;
     Work(own_);
     if (InterlockedDecrement(&busy_) != 0) WaitForSingleObject(done_.get(), INFINITE);
     jobs_ = nullptr;

@@ -51,6 +51,12 @@ public:
     HRESULT Start(unsigned workers);
     // Fills every job's digest; the first failure, if any.
     HRESULT Run(std::vector<Job>& jobs);
+    // Run in two halves: Begin sets the workers on the jobs and returns at
+    // once, so that the caller can do other work while they digest (the
+    // jobs and their bytes stay put until Finish); Finish digests what is
+    // left on the caller's thread, waits for the workers and answers as Run.
+    void Begin(std::vector<Job>& jobs);
+    HRESULT Finish();
 
 private:
     struct Worker {

@@ -2,12 +2,11 @@
 
 #include <new>
 
-#include "client/altivoclient.h"
 #include "base/errors.h"
 #include "base/namespaces.h"
+#include "core/operation.h"
 #include "core/progress.h"
 #include "core/settings.h"
-#include "client/operation.h"
 
 namespace lintrop {
 
@@ -44,46 +43,55 @@ private:
 
 CModuleClient::~CModuleClient() = default;
 
-HRESULT CModuleClient::Create(CAltivoClient* client, BSTR url, com_ptr<IModuleClient>& out)
+HRESULT CModuleClient::Create(ModuleClientOwner& owner, IAltivoClient2* client, BSTR url, IQelProgress* progress,
+                              ModuleClientRef& out)
 {
-    out = nullptr;
+    out = ModuleClientRef();
     auto* object = new (std::nothrow) atl::ComObject<CModuleClient>();
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, object);
     // Counted from here on: a failure below lets the object die.
     com_ptr<IModuleClient> made(static_cast<IModuleClient*>(object));
-    RETURN_IF_FAILED(object->Initialize(client, url));
-    return made.query(IID_IModuleClient, out);
+    RETURN_IF_FAILED(object->Initialize(owner, client, url, progress));
+    out.counted = std::move(made);
+    out.object = object;
+    return S_OK;
 }
 
-HRESULT CModuleClient::Initialize(CAltivoClient* client, BSTR url)
+HRESULT CModuleClient::Initialize(ModuleClientOwner& owner, IAltivoClient2* client, BSTR url, IQelProgress* progress)
 {
     RETURN_HR_IF_NULL(E_POINTER, client);
     url_ = unique_bstr::copy_bstr(url);
     if (url && !url_) return E_OUTOFMEMORY;
-    client_ = client;
-    RETURN_IF_FAILED(static_cast<IAltivoClient2*>(client)->QueryInterface(IID_IAltivoClient2,
-                                                                           clientInterface_.put_void()));
+    owner_ = &owner;
+    clientInterface_ = com_ptr<IAltivoClient2>(client);
     // The module service is reached through a connector of its own, without
     // the automatic proxy detection of the client's.
     com_ptr<ISoapConnector> connector;
     RETURN_IF_FAILED(CreateConnector(connector, url_.get(), false));
     connector_ = std::move(connector);
-    client->get_SessionID(session_.put());  // a client without a session gives an empty copy
+    // A client without a session gives an empty copy, and so does a copy
+    // that cannot be made: the first exchange takes the session anew.
+    IgnoreFailure(CopySession());
+    progress_ = com_ptr<IQelProgress>(progress);
+    return S_OK;
+}
+
+HRESULT CModuleClient::CopySession()
+{
+    unique_bstr copy = unique_bstr::copy_bstr(owner_->Session());
+    if (owner_->Session() && !copy) return E_OUTOFMEMORY;
+    session_ = std::move(copy);
     return S_OK;
 }
 
 template <class Exchange>
-HRESULT CModuleClient::RunOperation(Route, Exchange&& exchange)
+HRESULT CModuleClient::RunOperation(Exchange&& exchange)
 {
     // A copy taken before the client had a session is empty: take the
     // session the client signs in with rather than send none.
     bool renew = session_.empty();
-    return client_->RunOperation(Route::Direct, [&]() -> HRESULT {
-        if (renew) {
-            unique_bstr fresh;
-            RETURN_IF_FAILED(client_->get_SessionID(fresh.put()));
-            session_ = std::move(fresh);
-        }
+    return owner_->RunSignedIn([&]() -> HRESULT {
+        if (renew) RETURN_IF_FAILED(CopySession());
         renew = true;  // the loop repeats only after the session was lost
         return exchange();
     });
@@ -94,6 +102,12 @@ STDMETHODIMP CModuleClient::GetModuleDetails(BSTR bsModuleId, IXMLDOMNode** ppCh
     return Member([&] {
         return CallForNode(*this, kGetModuleDetails, ppChunkList, {{L"ModuleID", L"bsModuleId", bsModuleId}});
     });
+}
+
+HRESULT CModuleClient::ReadDetails(BSTR moduleId, com_ptr<IXMLDOMNode>& list)
+{
+    list = nullptr;
+    return CallForNode(*this, kGetModuleDetails, list.put(), {{L"ModuleID", L"bsModuleId", moduleId}});
 }
 
 STDMETHODIMP CModuleClient::GetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList, IXMLDOMNode** ppChunkList)
@@ -119,7 +133,7 @@ STDMETHODIMP CModuleClient::SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkLi
 HRESULT CModuleClient::SetModuleDataFrom(BSTR moduleId, ChunkListSource& list)
 {
     com_ptr<ISoapReader> reply;
-    return RunOperation(Route::Direct, [&]() -> HRESULT {
+    return RunOperation([&]() -> HRESULT {
         RequestBody head;
         head.Escaped(L"SessionID", BstrView(session_.get())).Escaped(L"ModuleID", BstrView(moduleId));
         StreamedBody streamed(head.text(), list);

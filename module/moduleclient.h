@@ -1,12 +1,14 @@
 // The module client (ModuleClient_1_0_2): reads and stores one module's
-// chunk data at the module service that GetModuleAPI named. Handed out only
-// by the client object; keeps it alive and signs in again through it.
+// chunk data at the module service that GetModuleAPI named. Made only by the
+// client object; keeps it alive and signs in again through it.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
+
 #include "base/com.h"
-#include "client/operation.h"
+#include "core/operation.h"
 #include "core/soapcall.h"
 #include "Lintrop.h"
 #include "Soap30.h"
@@ -15,7 +17,26 @@
 
 namespace lintrop {
 
-class CAltivoClient;
+// What a module client needs of the client object that made it: the session
+// the client holds now, and the client's re-sign-in rule around an exchange
+// (which answers LINTROP_S_SESSION_EXPIRED for a lost session).
+class ModuleClientOwner {
+public:
+    virtual BSTR Session() const = 0;
+    virtual HRESULT RunSignedIn(const std::function<HRESULT()>& exchange) = 0;
+
+protected:
+    ~ModuleClientOwner() = default;
+};
+
+class CModuleClient;
+
+// A module client as its maker holds it: the counted interface that keeps it
+// alive, and the object itself for the internal calls.
+struct ModuleClientRef {
+    com_ptr<IModuleClient> counted;
+    CModuleClient* object = nullptr;
+};
 
 // A chunk list's text written as it is sent; Restart goes back to its first
 // byte for a request that is repeated (after a lost session).
@@ -31,8 +52,11 @@ public:
     CModuleClient() = default;
     ~CModuleClient() override;
 
-    // A new module client bound to `client` and the module service `url`.
-    static HRESULT Create(CAltivoClient* client, BSTR url, com_ptr<IModuleClient>& out);
+    // A new module client for the module service `url`, signing in through
+    // `owner`; `client` is the same object's interface (kept, and handed out
+    // as AltivoClient); `progress` its first progress handler, or none.
+    static HRESULT Create(ModuleClientOwner& owner, IAltivoClient2* client, BSTR url, IQelProgress* progress,
+                          ModuleClientRef& out);
 
     // IModuleClient
     STDMETHODIMP SetModuleData(BSTR bsModuleId, IXMLDOMNode* pChunkList) override;
@@ -42,12 +66,15 @@ public:
     STDMETHODIMP get_ProgressHandler(IUnknown** pVal) override;
     STDMETHODIMP putref_ProgressHandler(IUnknown* newVal) override;
 
+    // GetModuleDetails without the member's boundary: the stored list, or
+    // none when the reply holds none.
+    HRESULT ReadDetails(BSTR moduleId, com_ptr<IXMLDOMNode>& list);
     // SetModuleData with the list written from `list` as it is sent, never
     // held whole: the upload's way of sending a file of any size.
     HRESULT SetModuleDataFrom(BSTR moduleId, ChunkListSource& list);
 
     // What the module operations carry and where they go (the issuer of
-    // client/operation.h's CallService). The list a read hands out belongs
+    // core/operation.h's CallService). The list a read hands out belongs
     // to the reply's document: FreeThreadedDOM plays no part.
     // The class has no registered ProgID, so its reports carry no source.
     static REFCLSID ErrorClass() { return CLSID_ModuleClient_1_0_2; }
@@ -56,27 +83,22 @@ public:
     IQelProgress* Progress() const { return progress_.get(); }
     static bool FreeThreaded() { return false; }
     // Runs one exchange under the client's re-sign-in rule, with the session
-    // copy renewed from the client before a repeat. The client's connector
-    // plays no part, whatever the route: the exchanges use the module's own.
+    // copy renewed from the client before a repeat. Every exchange goes to
+    // the module service, on either route: there is no route to prepare.
     template <class Exchange>
-    HRESULT RunOperation(Route route, Exchange&& exchange);
+    HRESULT RunOperation(Exchange&& exchange);
 
 private:
-    HRESULT Initialize(CAltivoClient* client, BSTR url);
+    HRESULT Initialize(ModuleClientOwner& owner, IAltivoClient2* client, BSTR url, IQelProgress* progress);
+    // The client's session identifier, as it holds it now.
+    HRESULT CopySession();
 
     unique_bstr session_;
     unique_bstr url_;
-    CAltivoClient* client_ = nullptr;  // not counted: clientInterface_ keeps it alive
+    ModuleClientOwner* owner_ = nullptr;  // not counted: clientInterface_ keeps it alive
     com_ptr<IAltivoClient2> clientInterface_;
     com_ptr<ISoapConnector> connector_;
     com_ptr<IQelProgress> progress_;
 };
-
-// The module client behind an IModuleClient that this component's
-// GetModuleAPI handed out.
-inline CModuleClient* OwnModuleClient(IModuleClient* client)
-{
-    return static_cast<CModuleClient*>(static_cast<atl::Dispatch<IModuleClient, LIBID_LINTROPLib>*>(client));
-}
 
 } // namespace lintrop

@@ -1,5 +1,4 @@
-// UploadFile: stores a local file as a module, sending only the chunks whose
-// check values the service does not already hold.
+// The upload (upload.h).
 //
 // Two ways to the file's chunks, both with the handler's list text as the
 // request's list (never a serialisation of the DOM, which would hold the
@@ -15,6 +14,12 @@
 //   converted to UTF-8 piece by piece as it is written.
 // Both send the same document for the same list: the handler's text with
 // the unchanged chunks' elements cut out (white space between them stays).
+//
+// Nothing goes out before the handler has cut and digested the whole file,
+// even for a module that holds no chunks yet: the list opens with m:Order,
+// every chunk's ID (the first bits of its digest, a suffix for a repeat),
+// and the request declares its length (which counts those suffixes) before
+// its first byte. The handler's first pass is kept short instead.
 //
 // What the upload does with a list that lacks something it reads:
 // - chunk list text that does not scan or parse, or has no root element:
@@ -43,7 +48,8 @@
 #include <string>
 #include <vector>
 
-#include "client/altivoclient.h"
+#include "upload.h"
+
 #include "base/base64.h"
 #include "base/errors.h"
 #include "core/faults.h"
@@ -323,100 +329,98 @@ unique_bstr ModuleName(BSTR filename)
 
 } // namespace
 
-STDMETHODIMP CAltivoClient::UploadFile(BSTR bsFilename, BSTR bsModuleId, BSTR bsFolderPath, TriState tsEdits,
-                                       IXMLDOMNode** ppModule)
+HRESULT Upload(UploadClient& client, const UploadRequest& request, com_ptr<IXMLDOMNode>& module)
 {
-    return Member([&]() -> HRESULT {
-        RETURN_IF_FAILED(ClearOut(ppModule));
-        RETURN_IF_FAILED(RefuseEmbeddedNul(CLSID_AltivoClient_1_0_2, {{L"bsFilename", bsFilename},
-                                                                      {L"bsModuleId", bsModuleId},
-                                                                      {L"bsFolderPath", bsFolderPath}}));
-        // Held for the whole call: the host may replace its handler meanwhile.
-        com_ptr<IQelProgress> progress = progress_;
-        Report(progress.get(), 0);
+    module = nullptr;
+    // Held for the whole call: the host may replace its handler meanwhile.
+    com_ptr<IQelProgress> progress(client.Progress());
+    Report(progress.get(), 0);
 
-        com_ptr<IVekFileTypeHandler> handler;
-        RETURN_IF_FAILED(CreateHandler(handler));
-        // The streamed way when the handler offers it.
-        com_ptr<IVekChunkSource> chunks;
-        if (FAILED(handler.query(IID_IVekChunkSource, chunks))) chunks = nullptr;
-        LocalList local;
-        if (chunks)
-            RETURN_IF_FAILED(chunks->OpenChunkList(bsFilename, tsEdits, local.text.put()));
-        else
-            RETURN_IF_FAILED(handler->BuildChunkList(bsFilename, tsEdits, local.text.put()));
-        RETURN_IF_FAILED(local.Parse());
-        if (chunks && !AsciiPrefixes(local)) return E_FAIL;
-        std::vector<com_ptr<IXMLDOMElement>> localChunks;
-        RETURN_IF_FAILED(CollectChunks(local.root.get(), localChunks));
-        // The scan and the queries must name the same chunks.
-        if (localChunks.size() != local.chunkChild.size()) return E_FAIL;
-        unique_bstr moduleType;
-        RETURN_IF_FAILED(handler->get_ModuleType(moduleType.put()));
-        handler = nullptr;
+    com_ptr<IVekFileTypeHandler> handler;
+    RETURN_IF_FAILED(CreateHandler(handler));
+    // The streamed way when the handler offers it.
+    com_ptr<IVekChunkSource> chunks;
+    if (FAILED(handler.query(IID_IVekChunkSource, chunks))) chunks = nullptr;
+    LocalList local;
+    if (chunks)
+        RETURN_IF_FAILED(chunks->OpenChunkList(request.filename, request.edits, local.text.put()));
+    else
+        RETURN_IF_FAILED(handler->BuildChunkList(request.filename, request.edits, local.text.put()));
+    RETURN_IF_FAILED(local.Parse());
+    if (chunks && !AsciiPrefixes(local)) return E_FAIL;
+    std::vector<com_ptr<IXMLDOMElement>> localChunks;
+    RETURN_IF_FAILED(CollectChunks(local.root.get(), localChunks));
+    // The scan and the queries must name the same chunks.
+    if (localChunks.size() != local.chunkChild.size()) return E_FAIL;
+    unique_bstr moduleType;
+    RETURN_IF_FAILED(handler->get_ModuleType(moduleType.put()));
+    handler = nullptr;
 
-        com_ptr<IXMLDOMNode> module;
-        bool created = false;
-        if (SysStringLen(bsModuleId) > 0) {
-            HRESULT hr = GetModule(bsModuleId, module.put());
-            if (hr == LINTROP_E_CONNECT_CANCELLED) return hr;
-            if (FAILED(hr)) module = nullptr;  // an unknown module is made anew
+    com_ptr<IXMLDOMNode> found;
+    bool created = false;
+    if (SysStringLen(request.moduleId) > 0) {
+        HRESULT hr = client.FindModule(request.moduleId, found);
+        if (hr == LINTROP_E_CONNECT_CANCELLED) return hr;
+        if (FAILED(hr)) {
+            // An unknown module is made anew: the lookup's error is not the upload's.
+            found = nullptr;
+            IgnoreFailure(SetErrorInfo(0, nullptr));
         }
-        if (!module) {
-            unique_bstr name = ModuleName(bsFilename);
-            RETURN_HR_IF_NULL(E_OUTOFMEMORY, name.get());
-            RETURN_IF_FAILED(CreateModule(moduleType.get(), name.get(), bsFolderPath, module.put()));
-            RETURN_HR_IF_NULL(E_FAIL, module.get());
-            created = true;
+    }
+    if (!found) {
+        unique_bstr name = ModuleName(request.filename);
+        RETURN_HR_IF_NULL(E_OUTOFMEMORY, name.get());
+        RETURN_IF_FAILED(client.MakeModule(moduleType.get(), name.get(), request.folderPath, found));
+        RETURN_HR_IF_NULL(E_FAIL, found.get());
+        created = true;
+    }
+
+    bool hasId = false;
+    unique_bstr moduleId;
+    RETURN_IF_FAILED(SelectNodeText(found.get(), L"s:ModuleId", hasId, moduleId));
+    if (!hasId || moduleId.empty()) return E_FAIL;
+
+    // The chunks to the module; an exception too ends it as a failure,
+    // so that a module made for it goes again.
+    const HRESULT stored = Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+        ModuleClientRef moduleClient;
+        RETURN_IF_FAILED(client.OpenModuleClient(moduleType.get(), moduleClient));
+        com_ptr<IXMLDOMNode> storedList;
+        RETURN_IF_FAILED(moduleClient.object->ReadDetails(moduleId.get(), storedList));
+        if (!storedList && !created) return E_FAIL;
+
+        ChunkComparison comparison;
+        com_ptr<IXMLDOMNode> localList;
+        RETURN_IF_FAILED(local.root.query(IID_IXMLDOMNode, localList));
+        RETURN_IF_FAILED(DropUnchangedChunks(localList.get(), localChunks, storedList.get(), comparison));
+        localChunks.clear();
+        storedList = nullptr;
+        // Nothing is sent only when the service holds exactly these chunks:
+        // a list left without chunks still carries the file's new order.
+        if (comparison.MustSend()) {
+            ListBody body(local, comparison, chunks.get());
+            RETURN_IF_FAILED(body.Measure(local));
+            RETURN_IF_FAILED(moduleClient.object->SetModuleDataFrom(moduleId.get(), body));
         }
-
-        bool found = false;
-        unique_bstr moduleId;
-        RETURN_IF_FAILED(SelectNodeText(module.get(), L"s:ModuleId", found, moduleId));
-        if (!found || moduleId.empty()) return E_FAIL;
-
-        // The chunks to the module; an exception too ends it as a failure,
-        // so that a module made for it goes again.
-        const HRESULT stored = Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
-            com_ptr<IModuleClient> moduleClient;
-            RETURN_IF_FAILED(GetModuleAPI(moduleType.get(), moduleClient.put()));
-            com_ptr<IXMLDOMNode> storedList;
-            RETURN_IF_FAILED(moduleClient->GetModuleDetails(moduleId.get(), storedList.put()));
-            if (!storedList && !created) return E_FAIL;
-
-            ChunkComparison comparison;
-            com_ptr<IXMLDOMNode> localList;
-            RETURN_IF_FAILED(local.root.query(IID_IXMLDOMNode, localList));
-            RETURN_IF_FAILED(DropUnchangedChunks(localList.get(), localChunks, storedList.get(), comparison));
-            localChunks.clear();
-            storedList = nullptr;
-            // Nothing is sent only when the service holds exactly these chunks:
-            // a list left without chunks still carries the file's new order.
-            if (comparison.MustSend()) {
-                ListBody body(local, comparison, chunks.get());
-                RETURN_IF_FAILED(body.Measure(local));
-                RETURN_IF_FAILED(OwnModuleClient(moduleClient.get())->SetModuleDataFrom(moduleId.get(), body));
-            }
-            return S_OK;
-        });
-        if (FAILED(stored)) {
-            // A module this call made and could not fill would stand empty
-            // under the file's name, and the host's next try would find the
-            // name taken: it goes again, as far as the service lets it. The
-            // host gets the upload's failure and its error information.
-            if (created) {
-                com_ptr<IErrorInfo> info;
-                if (GetErrorInfo(0, info.put()) != S_OK) info = nullptr;
-                IgnoreFailure(DeleteModuleOnce(moduleId.get()));  // best effort: the failure above is the answer
-                IgnoreFailure(SetErrorInfo(0, info.get()));
-            }
-            return stored;
-        }
-
-        *ppModule = module.detach();
-        Report(progress.get(), 100);
         return S_OK;
     });
+    if (FAILED(stored)) {
+        // A module this call made and could not fill would stand empty
+        // under the file's name, and the host's next try would find the
+        // name taken: it goes again, as far as the service lets it. The
+        // host gets the upload's failure and its error information.
+        if (created) {
+            com_ptr<IErrorInfo> info;
+            if (GetErrorInfo(0, info.put()) != S_OK) info = nullptr;
+            IgnoreFailure(client.DeleteModuleOnce(moduleId.get()));  // best effort: the failure above is the answer
+            IgnoreFailure(SetErrorInfo(0, info.get()));
+        }
+        return stored;
+    }
+
+    module = std::move(found);
+    Report(progress.get(), 100);
+    return S_OK;
 }
 
 } // namespace lintrop

@@ -22,10 +22,10 @@ FLOORS = {
     "standins/atl": 1,    # the small ATL subset (on base's holders and exception boundary)
     "standins/soap": 2,   # SoapToolkit30.dll
     "handler": 2,         # QuandixHandler.dll
-    "core": 3,            # SOAP engine, faults, settings, messages
+    "core": 3,            # SOAP engine, service operations, faults, settings, messages
     "dialogs": 4,         # the connect and account dialogs
-    "client": 5,          # operations, session, sign-in and account exchanges
-    "module": 6,          # upload, module client
+    "module": 5,          # upload, module client
+    "client": 6,          # the client object: operations, session, sign-in and account exchanges
     "server": 7,          # DLL entry, class objects, registration
     # Hosts: above the product, each may use the ones before it.
     "cli": 10,

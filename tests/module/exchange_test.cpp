@@ -5,7 +5,7 @@
 #include "check.h"
 #include "base/errors.h"
 #include "core/settings.h"
-#include "client/operation.h"
+#include "core/operation.h"
 #include "recorder.h"
 #include "service.h"
 #include "support.h"

@@ -210,7 +210,8 @@ HRESULT ReadSelection(ISoapReader* reply, const Operation& operation, const wcha
 //   Endpoint Target() const          where its requests go
 //   IQelProgress* Progress() const   its progress handler, or none
 //   bool FreeThreaded() const        how node results are handed out
-//   HRESULT RunOperation(Route, exchange)
+//   HRESULT RunOperation(Route, exchange)   or, for an issuer whose requests all
+//   HRESULT RunOperation(exchange)          go to its one endpoint, without a route:
 //                                    the re-sign-in rule around `exchange`, which
 //                                    answers LINTROP_S_SESSION_EXPIRED for a lost session
 //
@@ -221,13 +222,28 @@ HRESULT ReadSelection(ISoapReader* reply, const Operation& operation, const wcha
 // under the re-sign-in rule one request of the session identifier and the
 // parameters per exchange, and `read(ISoapReader*)` on the reply that is no
 // fault.
+// The issuer's re-sign-in rule around `exchange`, given the operation's
+// route when the issuer prepares one.
+template <class Issuer, class Exchange>
+auto RunUnderIssuer(Issuer& issuer, const Operation& operation, Exchange&& exchange)
+    -> decltype(issuer.RunOperation(operation.route, exchange))
+{
+    return issuer.RunOperation(operation.route, exchange);
+}
+
+template <class Issuer, class Exchange>
+auto RunUnderIssuer(Issuer& issuer, const Operation&, Exchange&& exchange) -> decltype(issuer.RunOperation(exchange))
+{
+    return issuer.RunOperation(exchange);
+}
+
 template <class Issuer, class Read, class Prepare>
 HRESULT CallService(Issuer& issuer, const Operation& operation, Parameters parameters, Read&& read,
                     Prepare&& prepare)
 {
     RETURN_IF_FAILED(RefuseEmbeddedNul(issuer.ErrorClass(), parameters));
     RETURN_IF_FAILED(prepare());
-    return issuer.RunOperation(operation.route, [&]() -> HRESULT {
+    return RunUnderIssuer(issuer, operation, [&]() -> HRESULT {
         RequestBody body;
         body.Escaped(L"SessionID", BstrView(issuer.Session()));
         RETURN_IF_FAILED(body.Add(parameters));
