@@ -44,12 +44,12 @@ std::vector<com_ptr<IXMLDOMNode>> ElementChildren(IXMLDOMNode* parent)
 {
     std::vector<com_ptr<IXMLDOMNode>> out;
     com_ptr<IXMLDOMNode> child;
-    parent->get_firstChild(child.put());
+    lintrop::IgnoreFailure(parent->get_firstChild(child.put()));  // a failed step leaves `child` empty: the walk ends
     while (child) {
         DOMNodeType type = NODE_INVALID;
         if (SUCCEEDED(child->get_nodeType(&type)) && type == NODE_ELEMENT) out.push_back(child);
         com_ptr<IXMLDOMNode> next;
-        child->get_nextSibling(next.put());
+        lintrop::IgnoreFailure(child->get_nextSibling(next.put()));  // none after a failure: the walk ends
         child = std::move(next);
     }
     return out;
@@ -109,7 +109,8 @@ public:
     ~PartFile()
     {
         file_.close();
-        if (!path_.empty()) DeleteFileW(lintrop::LongPath(path_).c_str());
+        // A leftover part file is harmless.
+        if (!path_.empty()) lintrop::IgnoreFailure(DeleteFileW(lintrop::LongPath(path_).c_str()));
     }
 
     HRESULT Create(std::wstring& problem)
@@ -689,10 +690,11 @@ struct SecondThread {
             if (SUCCEEDED(lintrop::Boundary([&] { return t.way->open(fetch); })) && fetch)
                 t.pipeline.Run(fetch, Rebuilt::Cause::SecondWay);
             fetch = nullptr;
-            lintrop::Boundary([&] {
+            // A close that throws changes nothing of what was fetched.
+            lintrop::IgnoreFailure(lintrop::Boundary([&] {
                 t.way->close();
                 return S_OK;
-            });
+            }));
         }
         CoUninitialize();
         return 0;
@@ -705,13 +707,13 @@ public:
     explicit Joined(HANDLE thread) : thread_(thread) {}
     ~Joined()
     {
-        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        if (thread_) lintrop::IgnoreFailure(WaitForSingleObject(thread_.get(), INFINITE));  // our own thread: it ends
     }
     Joined(const Joined&) = delete;
     Joined& operator=(const Joined&) = delete;
     void Wait()
     {
-        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        if (thread_) lintrop::IgnoreFailure(WaitForSingleObject(thread_.get(), INFINITE));
         thread_.reset();
     }
 

@@ -68,7 +68,7 @@ HRESULT CModuleClient::Initialize(CAltivoClient* client, BSTR url)
     com_ptr<ISoapConnector> connector;
     RETURN_IF_FAILED(CreateConnector(connector, url_.get(), false));
     connector_ = std::move(connector);
-    client->get_SessionID(session_.put());  // a client without a session gives an empty copy
+    IgnoreFailure(client->get_SessionID(session_.put()));  // a client without a session gives an empty copy
     return S_OK;
 }
 
