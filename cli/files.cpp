@@ -200,7 +200,8 @@ HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std:
         problem = L"cannot save " + p.path + named + L": " + why + L"; nothing was saved";
     };
     auto removeBeside = [&]() {
-        for (const Pending& p : pending) DeleteFileW(LongPath(p.beside).c_str());
+        // Left-over files beside are only clutter: the failure that got here is the answer.
+        for (const Pending& p : pending) lintrop::IgnoreFailure(DeleteFileW(LongPath(p.beside).c_str()));
     };
     for (const Pending& p : pending) {
         // Arguments go right to left: bOverwrite, then the file name.

@@ -254,8 +254,9 @@ int main(int argc, char** argv)
            b.ids.size(), changedBytes, delta / 1024);
     printf("peak working set     %.2f x the file while building (the list is a UTF-16 BSTR)\n",
            double(pmc.PeakWorkingSetSize) / size);
-    DeleteFileW(original.c_str());
-    DeleteFileW(edited.c_str());
+    // Files of this run only: a failed delete leaves them in DIR.
+    lintrop::IgnoreFailure(DeleteFileW(original.c_str()));
+    lintrop::IgnoreFailure(DeleteFileW(edited.c_str()));
     handler = nullptr;
     CoUninitialize();
     return 0;
