@@ -54,7 +54,7 @@ install: deps
 	$(call configure,x86,i686,x64)
 	cmake --build $(BUILD)/x64 -j$(JOBS) --target $(INSTALL_TARGETS) $(if $(TEST_CA),trustca)
 	cmake --build $(BUILD)/x86 -j$(JOBS) --target $(INSTALL_TARGETS)
-	$(if $(TEST_CA),python3 tests/service/service.py certs $(ROOT)/x64)
+	$(if $(TEST_CA),python3 emulator/emulator.py certs --cert-dir $(CERT_DIR))
 	tools/install-prefix.sh "$(PREFIX)" --build $(BUILD) $(if $(TEST_CA),--trust-ca $(CERT_DIR)/ca.der)
 
 # $(BUILD)/Lintrop.msi: both builds, for Windows (and Wine's msiexec).

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "ignore.h"
+
 #define RETURN_IF_FAILED(expr)                                                                     \
     do {                                                                                           \
         HRESULT hr_ = (expr);                                                                      \
@@ -220,17 +222,17 @@ public:
     unique_variant& operator=(unique_variant&& o) noexcept
     {
         if (this != &o) {
-            VariantClear(&v_);
+            IgnoreFailure(VariantClear(&v_));  // an owned variant: only a bad type fails, and then nothing is held
             v_ = o.v_;
             VariantInit(&o.v_);
         }
         return *this;
     }
-    ~unique_variant() { VariantClear(&v_); }
+    ~unique_variant() { IgnoreFailure(VariantClear(&v_)); }
 
     VARIANT* put() noexcept
     {
-        VariantClear(&v_);
+        IgnoreFailure(VariantClear(&v_));
         return &v_;
     }
     VARIANT* get() noexcept { return &v_; }

@@ -9,6 +9,7 @@
 
 #include "com.h"
 #include "handles.h"
+#include "ignore.h"  // IgnoreFailure: every result left unacted on goes through it
 
 namespace lintrop {
 
@@ -23,10 +24,6 @@ constexpr HRESULT LINTROP_S_SESSION_EXPIRED = 1;
 // Sets the thread's error information (source: the ProgID registered for
 // `cls`, none when it has none) and returns `hr`, or DISP_E_EXCEPTION for 0.
 HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid);
-
-// A result left unacted on by choice. Every such place goes through here,
-// with the reason beside the call, so that none hides among the checked ones.
-inline void IgnoreFailure(HRESULT) {}
 
 // The code of the exception being handled (call it only inside a catch
 // block): E_OUTOFMEMORY for a failed allocation (std::bad_alloc, a failed

@@ -10,6 +10,8 @@
 #include <objbase.h>
 #include <wininet.h>
 
+#include "ignore.h"
+
 namespace lintrop {
 
 template <class Traits>
@@ -37,7 +39,8 @@ public:
     {
         const type old = h_;
         h_ = h;
-        if (old != Traits::none() && old != h) Traits::close(old);
+        // A caller that acts on a failed close calls close() instead.
+        if (old != Traits::none() && old != h) IgnoreFailure(Traits::close(old));
     }
     type release() noexcept
     {

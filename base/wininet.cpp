@@ -109,7 +109,8 @@ std::wstring ProxyOf(HINTERNET internet)
 {
     DWORD size = 0;
     if (!internet) return std::wstring();
-    InternetQueryOptionW(internet, INTERNET_OPTION_PROXY, nullptr, &size);
+    // Asked without a buffer, it fails and gives the size needed.
+    IgnoreFailure(InternetQueryOptionW(internet, INTERNET_OPTION_PROXY, nullptr, &size));
     if (size < sizeof(INTERNET_PROXY_INFO)) return std::wstring();
     std::vector<BYTE> buffer(size);
     if (!InternetQueryOptionW(internet, INTERNET_OPTION_PROXY, buffer.data(), &size)) return std::wstring();
@@ -279,7 +280,9 @@ HRESULT CWinInet::Open(const char* url, DWORD contentLength, const char* headers
     m_hRequest.reset(HttpOpenRequestA(m_hConnection.get(), "POST", parts.path, "HTTP/1.0", nullptr, nullptr, flags, 0));
     if (!m_hRequest || !SetTimeouts(m_hRequest.get(), timeout_)) return Cause(GetLastError());
     RETURN_IF_FAILED(WithinDeadline());
-    if (headers) HttpAddRequestHeadersA(m_hRequest.get(), headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags);
+    // A header the service needs and does not get shows in its reply.
+    if (headers)
+        IgnoreFailure(HttpAddRequestHeadersA(m_hRequest.get(), headers, static_cast<DWORD>(strlen(headers)), kHeaderFlags));
     INTERNET_BUFFERSA buffers;
     memset(&buffers, 0, sizeof buffers);
     buffers.dwStructSize = kBuffersRecordSize;

@@ -55,7 +55,8 @@ HRESULT GuardAgainstHostileInput(IXMLDOMDocument* document)
 {
     RETURN_HR_IF_NULL(E_POINTER, document);
     RETURN_IF_FAILED(document->put_resolveExternals(VARIANT_FALSE));
-    SetDocumentProperty(document, L"ProhibitDTD", variant_of(true));
+    // Not every MSXML knows it; a DTD is refused before the document sees the text anyway.
+    IgnoreFailure(SetDocumentProperty(document, L"ProhibitDTD", variant_of(true)));
     return S_OK;
 }
 
@@ -174,7 +175,7 @@ public:
     {
         if (!array_) return;
         array_->pvData = nullptr;
-        SafeArrayDestroyDescriptor(array_);
+        IgnoreFailure(SafeArrayDestroyDescriptor(array_));  // unlocked and ours: it cannot fail
     }
     SAFEARRAY* get() const { return array_; }
 
@@ -255,7 +256,7 @@ HRESULT LoadText(IXMLDOMDocument* document, unique_bstr text, VARIANT_BOOL* pars
     char* bytes = static_cast<char*>(data);
     memcpy(bytes, kBom, bom);
     if (size) WideCharToMultiByte(CP_UTF8, 0, text.get(), length, bytes + bom, size, nullptr, nullptr);
-    SafeArrayUnaccessData(array);
+    IgnoreFailure(SafeArrayUnaccessData(array));  // accessed just above
     text.reset();
     return LoadSource(document, *source.get(), parsed);
 }

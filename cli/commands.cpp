@@ -109,7 +109,7 @@ StoredChunks ReadChunks(IXMLDOMNode* list)
     if (!list) return out;
     AttributeText(list, L"Size", out.size);
     com_ptr<IXMLDOMNode> child;
-    list->get_firstChild(child.put());
+    lintrop::IgnoreFailure(list->get_firstChild(child.put()));  // a failed step leaves `child` empty: the walk ends
     while (child) {
         std::wstring id;
         if (LocalName(child.get()) == L"Chunk" && AttributeText(child.get(), L"ID", id) && id.find(L'\0') == std::wstring::npos) {
@@ -121,7 +121,7 @@ StoredChunks ReadChunks(IXMLDOMNode* list)
             out.text.append(value.data(), value.size() + 1);
         }
         com_ptr<IXMLDOMNode> next;
-        child->get_nextSibling(next.put());
+        lintrop::IgnoreFailure(child->get_nextSibling(next.put()));  // none after a failure: the walk ends
         child = std::move(next);
     }
     auto byId = [&](size_t a, size_t b) { return strcmp(out.Id(a), out.Id(b)) < 0; };
@@ -183,7 +183,7 @@ HRESULT DoUpload(Run& r)
             moduleId = ChildText(existing.get(), L"ModuleId");
             if (!moduleId.empty()) Out(L"Updating module " + moduleId + L" (" + path + L", found by folder and name).\n");
         }
-        SetErrorInfo(0, nullptr);
+        lintrop::IgnoreFailure(SetErrorInfo(0, nullptr));  // a module not found is no failure here
     }
     StoredChunks before;
     // The file's size as the upload starts: the summary's bytes when every
@@ -197,7 +197,7 @@ HRESULT DoUpload(Run& r)
         com_ptr<IXMLDOMNode> known;
         if (SUCCEEDED(r.client->GetModule(B(moduleId).get(), known.put())) && known)
             RETURN_IF_FAILED(ModuleDetails(r, modules.get(), ChildText(known.get(), L"ModuleId"), before));
-        SetErrorInfo(0, nullptr);
+        lintrop::IgnoreFailure(SetErrorInfo(0, nullptr));
     }
     com_ptr<IXMLDOMNode> module;
     RETURN_IF_FAILED(r.Check(L"UploadFile", r.client->UploadFile(B(r.args[0]).get(), B(moduleId).get(),

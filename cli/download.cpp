@@ -83,7 +83,8 @@ public:
     ~PartFile()
     {
         file_.close();
-        if (!path_.empty()) DeleteFileW(lintrop::LongPath(path_).c_str());
+        // A leftover part file is harmless.
+        if (!path_.empty()) lintrop::IgnoreFailure(DeleteFileW(lintrop::LongPath(path_).c_str()));
     }
 
     HRESULT Create(std::wstring& problem)
@@ -608,10 +609,11 @@ struct SecondThread {
             if (SUCCEEDED(lintrop::Boundary([&] { return t.way->open(fetch); })) && fetch)
                 t.pipeline.Run(fetch, Rebuilt::Cause::SecondWay);
             fetch = nullptr;
-            lintrop::Boundary([&] {
+            // A close that throws changes nothing of what was fetched.
+            lintrop::IgnoreFailure(lintrop::Boundary([&] {
                 t.way->close();
                 return S_OK;
-            });
+            }));
         }
         CoUninitialize();
         return 0;
@@ -624,13 +626,13 @@ public:
     explicit Joined(HANDLE thread) : thread_(thread) {}
     ~Joined()
     {
-        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        if (thread_) lintrop::IgnoreFailure(WaitForSingleObject(thread_.get(), INFINITE));  // our own thread: it ends
     }
     Joined(const Joined&) = delete;
     Joined& operator=(const Joined&) = delete;
     void Wait()
     {
-        if (thread_) WaitForSingleObject(thread_.get(), INFINITE);
+        if (thread_) lintrop::IgnoreFailure(WaitForSingleObject(thread_.get(), INFINITE));
         thread_.reset();
     }
 

@@ -31,7 +31,8 @@ unsigned long long ChunkBytes(IXMLDOMNode* chunkList)
 {
     unsigned long long total = 0;
     com_ptr<IXMLDOMNode> child;
-    if (chunkList) chunkList->get_firstChild(child.put());
+    // A failed step leaves `child` empty.
+    if (chunkList) lintrop::IgnoreFailure(chunkList->get_firstChild(child.put()));
     while (child) {
         std::string bytes;
         if (LocalName(child.get()) == L"Chunk") {
@@ -39,7 +40,7 @@ unsigned long long ChunkBytes(IXMLDOMNode* chunkList)
             if (DecodeBase64(data.c_str(), data.size(), bytes)) total += bytes.size();
         }
         com_ptr<IXMLDOMNode> next;
-        child->get_nextSibling(next.put());
+        lintrop::IgnoreFailure(child->get_nextSibling(next.put()));  // none after a failure: the walk ends
         child = std::move(next);
     }
     return total;
@@ -199,7 +200,8 @@ HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std:
         problem = L"cannot save " + p.path + named + L": " + why + L"; nothing was saved";
     };
     auto removeBeside = [&]() {
-        for (const Pending& p : pending) DeleteFileW(LongPath(p.beside).c_str());
+        // Left-over files beside are only clutter: the failure that got here is the answer.
+        for (const Pending& p : pending) lintrop::IgnoreFailure(DeleteFileW(LongPath(p.beside).c_str()));
     };
     for (const Pending& p : pending) {
         // Arguments go right to left: bOverwrite, then the file name.
@@ -230,7 +232,8 @@ HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std:
         }
         if (!MoveFileExW(LongPath(p.beside).c_str(), path.c_str(), 0)) {
             const DWORD error = GetLastError();
-            if (p.replaced) MoveFileExW(aside.c_str(), path.c_str(), 0);
+            // Best effort: the failed move is the answer.
+            if (p.replaced) lintrop::IgnoreFailure(MoveFileExW(aside.c_str(), path.c_str(), 0));
             p.replaced = false;
             SetLastError(error);
             break;
@@ -242,14 +245,16 @@ HRESULT SaveAttachments(IDispatch* attachments, const SaveOptions& options, std:
         while (placed-- > 0) {
             const Pending& p = pending[placed];
             const std::wstring path = LongPath(p.path);
-            DeleteFileW(path.c_str());
-            if (p.replaced) MoveFileExW(LongPath(p.beside + L".old").c_str(), path.c_str(), 0);
+            // Best effort back to what was there: the failure above is the answer.
+            lintrop::IgnoreFailure(DeleteFileW(path.c_str()));
+            if (p.replaced) lintrop::IgnoreFailure(MoveFileExW(LongPath(p.beside + L".old").c_str(), path.c_str(), 0));
         }
         removeBeside();
         return hr;
     }
     for (const Pending& p : pending) {
-        if (p.replaced) DeleteFileW(LongPath(p.beside + L".old").c_str());
+        // The new file is in place.
+        if (p.replaced) lintrop::IgnoreFailure(DeleteFileW(LongPath(p.beside + L".old").c_str()));
         report += L"saved " + p.path;
         if (p.size >= 0) report += L" (" + std::to_wstring(p.size) + L" bytes)";
         report += p.note + L"\n";

@@ -43,7 +43,7 @@ int Main(int argc, wchar_t** argv)
 
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
-        r.Fail(L"COM cannot start", hr);
+        lintrop::IgnoreFailure(r.Fail(L"COM cannot start", hr));  // records the text; `hr` is the answer
         Err(FailureText(r, hr));
         return kExitFailed;
     }
@@ -52,16 +52,16 @@ int Main(int argc, wchar_t** argv)
     // Neither the report nor the sign-out may keep the other from running.
     if (FAILED(hr)) {
         code = kExitFailed;
-        lintrop::Boundary([&] {
+        lintrop::IgnoreFailure(lintrop::Boundary([&] {
             if (r.progress) r.progress->Finish();
             Err(FailureText(r, hr));
             return S_OK;
-        });
+        }));
     }
-    lintrop::Boundary([&] {
+    lintrop::IgnoreFailure(lintrop::Boundary([&] {
         EndSession(r);
         return S_OK;
-    });
+    }));
     r.progress = nullptr;
     r.client = nullptr;
     CoUninitialize();
@@ -83,7 +83,9 @@ int wmain(int argc, wchar_t** argv)
     if (FAILED(hr)) {
         const char* text = hr == E_OUTOFMEMORY ? "lintrop: out of memory\n" : "lintrop: an unexpected exception\n";
         DWORD written;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+        // Nowhere is left to report a failed write.
+        lintrop::IgnoreFailure(
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(strlen(text)), &written, nullptr));
         return cli::kExitFailed;
     }
     return code;

@@ -9,7 +9,8 @@ namespace cli {
 
 DialogRefusal::~DialogRefusal()
 {
-    if (!subKey_.empty()) RegDeleteTreeW(HKEY_CURRENT_USER, subKey_.c_str());
+    // Volatile: a copy left behind goes with the session.
+    if (!subKey_.empty()) lintrop::IgnoreFailure(RegDeleteTreeW(HKEY_CURRENT_USER, subKey_.c_str()));
 }
 
 HRESULT DialogRefusal::Prepare(const std::wstring& key)
@@ -29,7 +30,8 @@ HRESULT DialogRefusal::Prepare(const std::wstring& key)
     const std::wstring subKey =
         L"SOFTWARE\\Lintrop --no-dialog (lintrop.exe " + std::to_wstring(GetCurrentProcessId()) + L"." +
         std::to_wstring(GetCurrentThreadId()) + L")";
-    RegDeleteTreeW(HKEY_CURRENT_USER, subKey.c_str());
+    // Often none there; the create below answers.
+    lintrop::IgnoreFailure(RegDeleteTreeW(HKEY_CURRENT_USER, subKey.c_str()));
     lintrop::unique_hkey copy;
     error = RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, copy.put(), nullptr);

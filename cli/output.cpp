@@ -20,11 +20,12 @@ void Print(HANDLE to, const std::wstring& text)
     ClearProgressLine();
     DWORD mode, written;
     if (GetConsoleMode(to, &mode)) {
-        WriteConsoleW(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        // Output that cannot be written has nowhere to be reported.
+        lintrop::IgnoreFailure(WriteConsoleW(to, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
         return;
     }
     std::string bytes = lintrop::Narrow(CP_UTF8, text.data(), text.size());
-    WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    lintrop::IgnoreFailure(WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
 namespace {
@@ -88,7 +89,8 @@ void FormatElement(IXMLDOMNode* node, int depth, const Scope& outer, std::wstrin
 
     com_ptr<IXMLDOMNamedNodeMap> map;
     long count = 0;
-    if (SUCCEEDED(node->get_attributes(map.put())) && map) map->get_length(&count);
+    // None on failure.
+    if (SUCCEEDED(node->get_attributes(map.put())) && map) lintrop::IgnoreFailure(map->get_length(&count));
     for (long i = 0; i < count; ++i) {
         com_ptr<IXMLDOMNode> attribute;
         if (FAILED(map->get_item(i, attribute.put())) || !attribute) continue;
@@ -115,8 +117,8 @@ void FormatElement(IXMLDOMNode* node, int depth, const Scope& outer, std::wstrin
     std::vector<com_ptr<IXMLDOMNode>> children = Children(node);
     bool onlyText = true;
     for (const auto& c : children) {
-        DOMNodeType type;
-        c->get_nodeType(&type);
+        DOMNodeType type = NODE_INVALID;
+        lintrop::IgnoreFailure(c->get_nodeType(&type));  // a node of no known type is no text
         if (type != NODE_TEXT && type != NODE_CDATA_SECTION) onlyText = false;
     }
     if (children.empty()) {
@@ -211,7 +213,7 @@ bool AttributeText(IXMLDOMNode* node, const wchar_t* localName, std::wstring& va
     com_ptr<IXMLDOMNamedNodeMap> map;
     long count = 0;
     if (FAILED(node->get_attributes(map.put())) || !map) return false;
-    map->get_length(&count);
+    lintrop::IgnoreFailure(map->get_length(&count));  // none on failure
     for (long i = 0; i < count; ++i) {
         com_ptr<IXMLDOMNode> attribute;
         if (SUCCEEDED(map->get_item(i, attribute.put())) && attribute && LocalName(attribute.get()) == localName) {
@@ -235,12 +237,13 @@ bool ReadSecretLine(std::wstring& line)
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode;
     if (GetConsoleMode(in, &mode)) {
-        SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+        // Then the typing shows.
+        lintrop::IgnoreFailure(SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)));
         wchar_t b[256];
         DWORD n = 0;
         bool ok = ReadConsoleW(in, b, 256, &n, nullptr) != 0;
         if (!ok) n = 0;
-        SetConsoleMode(in, mode);
+        lintrop::IgnoreFailure(SetConsoleMode(in, mode));
         Err(L"\n");
         line.assign(b, n);
         if (!ok) return false;

@@ -127,7 +127,8 @@ void CConsoleProgress::Clear()
     if (open_) {
         std::wstring blank = L"\r" + std::wstring(open_, L' ') + L"\r";
         DWORD written;
-        WriteConsoleW(console_, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
+        // Only the progress line.
+        lintrop::IgnoreFailure(WriteConsoleW(console_, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr));
     }
     open_ = 0;
     if (shown == this) shown = nullptr;
@@ -162,7 +163,7 @@ void CConsoleProgress::Draw(const std::wstring& text)
     if (shown && shown != this) shown->Clear();
     shown = this;
     DWORD written;
-    WriteConsoleW(console_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    lintrop::IgnoreFailure(WriteConsoleW(console_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr));
 }
 
 } // namespace cli

@@ -129,8 +129,9 @@ void EndSession(Run& r)
     if (!r.client || r.signedOut) return;
     unique_bstr session;
     if (FAILED(r.client->get_SessionID(session.put())) || session.empty()) return;
-    r.client->putref_ProgressHandler(nullptr);
-    r.client->SignOut();
+    // The run's answer is decided: a failed sign-out only leaves the session to expire.
+    lintrop::IgnoreFailure(r.client->putref_ProgressHandler(nullptr));
+    lintrop::IgnoreFailure(r.client->SignOut());
 }
 
 } // namespace cli

@@ -65,7 +65,7 @@ Settings ReadSettings(const std::wstring& normalizedKey)
         s.secureEndpoint = s.endpoint;
     DWORD size = 0;
     s.passwordStored = RegQueryValueExW(key, L"Password", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS && size;
-    RegCloseKey(key);
+    lintrop::IgnoreFailure(RegCloseKey(key));  // read only: nothing is lost
     return s;
 }
 
@@ -100,8 +100,9 @@ std::wstring ReachProblem(const std::wstring& url)
             SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
             if (s == INVALID_SOCKET) continue;
             u_long nonBlocking = 1;
-            ioctlsocket(s, FIONBIO, &nonBlocking);
-            connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
+            // The select below answers: a connect that does not open shows there.
+            lintrop::IgnoreFailure(ioctlsocket(s, FIONBIO, &nonBlocking));
+            lintrop::IgnoreFailure(connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)));
             fd_set writable, failed;
             FD_ZERO(&writable);
             FD_ZERO(&failed);
@@ -110,15 +111,15 @@ std::wstring ReachProblem(const std::wstring& url)
             timeval wait = {5, 0};
             if (select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(s, &writable)) {
                 int error = 0, length = sizeof error;
-                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+                lintrop::IgnoreFailure(getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length));
                 reached = error == 0;
             }
-            closesocket(s);
+            lintrop::IgnoreFailure(closesocket(s));
         }
         if (!reached) problem = L"cannot reach " + where + L" (the connection is refused or does not open)";
         FreeAddrInfoW(found);
     }
-    WSACleanup();
+    lintrop::IgnoreFailure(WSACleanup());  // a diagnosis only
     return problem;
 }
 

@@ -66,7 +66,7 @@ STDMETHODIMP CAltivoClient::SignOut()
 {
     return Member([&]() -> HRESULT {
         if (!sessionId_.empty()) {
-            EnsureOnline(); // the request itself tells whether the service can be reached
+            IgnoreFailure(EnsureOnline()); // the request itself tells whether the service can be reached
             com_ptr<IXMLDOMDocument> reply;
             // A failure (a reply that is no SOAP message included) keeps the
             // session and the password: the host may sign out again.
@@ -114,7 +114,7 @@ STDMETHODIMP CAltivoClient::PasswordHint(BSTR bsUsername)
     return Member([&]() -> HRESULT {
         RETURN_IF_FAILED(RefuseEmbeddedNul(kClass, {{L"bsUsername", bsUsername}}));
         // Offline, the request fails on its own and the online check's report stays on the thread.
-        EnsureOnline();
+        IgnoreFailure(EnsureOnline());
         com_ptr<IXMLDOMDocument> reply;
         RETURN_IF_FAILED(RequestPasswordHint(endpoint_.get(), bsUsername, progress_.get(), reply));
         RETURN_IF_FAILED(CheckDocumentFault(reply.get()));

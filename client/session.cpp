@@ -25,7 +25,8 @@ HRESULT CAltivoClient::EnsureOnline()
     if (endpoint_.empty()) LoadEndpoints(registryRoot_, subKey_, endpoint_, secureEndpoint_);
     DWORD flags = 0;
     if (!InternetGetConnectedState(&flags, 0)) {
-        InternetAutodial(INTERNET_AUTODIAL_FORCE_ONLINE, parentWindow_);
+        // The state asked again below is the answer.
+        IgnoreFailure(InternetAutodial(INTERNET_AUTODIAL_FORCE_ONLINE, parentWindow_));
         if (!InternetGetConnectedState(&flags, 0))
             return ReportError(CLSID_AltivoClient_1_0_2, L"Failed to connect to the internet", LINTROP_E_OFFLINE,
                                GUID_NULL);

@@ -132,7 +132,7 @@ public:
     ArrayData& operator=(const ArrayData&) = delete;
     ~ArrayData()
     {
-        if (data_) SafeArrayUnaccessData(array_);
+        if (data_) IgnoreFailure(SafeArrayUnaccessData(array_));  // accessed by Access()
     }
     HRESULT Access() { return SafeArrayAccessData(array_, &data_); }
     template <class T>

@@ -235,7 +235,7 @@ HRESULT CreateConnector(com_ptr<ISoapConnector>& connector, const wchar_t* endpo
     RETURN_IF_FAILED(create_instance(CLSID_HttpConnector30, IID_ISoapConnector, connector));
     RETURN_IF_FAILED(PutProperty(connector.get(), L"EndPointURL", variant_of(endpoint ? endpoint : L"")));
     RETURN_IF_FAILED(PutProperty(connector.get(), L"ProxyServer", variant_of(L"<CURRENT_USER>")));
-    if (autoProxy) PutProperty(connector.get(), L"EnableAutoProxy", variant_of(true)); // allowed to fail
+    if (autoProxy) IgnoreFailure(PutProperty(connector.get(), L"EnableAutoProxy", variant_of(true))); // allowed to fail
     return connector->Connect();
 }
 

@@ -279,7 +279,8 @@ ProgressReporter::ProgressReporter(IQelProgress* progress, const wchar_t* operat
 
 void ProgressReporter::Announce(long value)
 {
-    if (progress_) progress_->SetProgress(operation_.get(), value);
+    // A host's progress handler cannot stop the call.
+    if (progress_) IgnoreFailure(progress_->SetProgress(operation_.get(), value));
 }
 
 HRESULT ProgressReporter::Advance(long value)
@@ -425,9 +426,9 @@ HRESULT SoapFinish(ISoapConnector* connector, ISoapSerializer* serializer, IQelP
     RETURN_HR_IF_NULL(E_POINTER, connector);
     RETURN_HR_IF_NULL(E_POINTER, serializer);
     // A close that fails shows up as a reply the service rejects.
-    serializer->EndElement();
-    serializer->EndBody();
-    serializer->EndEnvelope();
+    IgnoreFailure(serializer->EndElement());
+    IgnoreFailure(serializer->EndBody());
+    IgnoreFailure(serializer->EndEnvelope());
     // A status other than a reply's or a fault's (a 404, a proxy's 502) is no
     // answer either: the same failure as a reply that is no SOAP message.
     const HRESULT sent = connector->EndMessage();

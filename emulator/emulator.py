@@ -172,6 +172,11 @@ def cmd_start(args):
     return 0
 
 
+def cmd_certs(args):
+    certs.ensure(args.cert_dir)
+    return 0
+
+
 def cmd_stop(args):
     launcher.stop_detached(os.path.join(os.path.abspath(args.dir), "ports.json"))
     return 0
@@ -324,6 +329,10 @@ def main(argv):
     p.add_argument("--password")
     p.add_argument("--password-file")
     p.set_defaults(run=cmd_start)
+
+    p = sub.add_parser("certs", help="only make the test CA and the server certificate (for a prefix to trust)")
+    p.add_argument("--cert-dir", required=True)
+    p.set_defaults(run=cmd_certs)
 
     p = sub.add_parser("stop", help="stop what start started")
     p.add_argument("--dir", required=True)

@@ -334,8 +334,9 @@ public:
         if (thread_) {
             Wait();
             stop_ = true;
-            SetEvent(go_.get());
-            WaitForSingleObject(thread_.get(), INFINITE);
+            // Both fail only for a bad handle, which the constructor rules out.
+            lintrop::IgnoreFailure(SetEvent(go_.get()));
+            lintrop::IgnoreFailure(WaitForSingleObject(thread_.get(), INFINITE));
         }
     }
     // Starts reading `c` (false when no thread can be had: the caller then
@@ -348,13 +349,13 @@ public:
         index_ = index;
         data_.resize(c.length);
         pending_ = true;
-        SetEvent(go_.get());
+        lintrop::IgnoreFailure(SetEvent(go_.get()));
         return true;
     }
     // Waits for a read ahead in flight, if any.
     void Wait()
     {
-        if (pending_) WaitForSingleObject(done_.get(), INFINITE);
+        if (pending_) lintrop::IgnoreFailure(WaitForSingleObject(done_.get(), INFINITE));
         pending_ = false;
     }
     // The chunk read ahead when it is `index`: copied out, its result.
@@ -382,12 +383,12 @@ private:
     {
         ReadAhead& r = *static_cast<ReadAhead*>(self);
         for (;;) {
-            WaitForSingleObject(r.go_.get(), INFINITE);
+            lintrop::IgnoreFailure(WaitForSingleObject(r.go_.get(), INFINITE));
             if (r.stop_) return 0;
             r.result_ = r.file_->Seek(r.chunk_.offset);
             if (SUCCEEDED(r.result_)) r.result_ = ReadVerified(*r.file_, r.sha_, r.chunk_, r.data_.data());
             r.ready_ = true;
-            SetEvent(r.done_.get());
+            lintrop::IgnoreFailure(SetEvent(r.done_.get()));
         }
     }
 

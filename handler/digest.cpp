@@ -59,9 +59,10 @@ ParallelDigests::~ParallelDigests()
 {
     if (jobs_) lintrop::IgnoreFailure(Finish());  // a round in flight ends first: its result has no taker
     stopping_ = true;
-    if (start_ && !workers_.empty()) ReleaseSemaphore(start_.get(), static_cast<LONG>(workers_.size()), nullptr);
+    if (start_ && !workers_.empty())
+        lintrop::IgnoreFailure(ReleaseSemaphore(start_.get(), static_cast<LONG>(workers_.size()), nullptr));
     for (Worker* w : workers_) {
-        WaitForSingleObject(w->thread.get(), INFINITE);
+        lintrop::IgnoreFailure(WaitForSingleObject(w->thread.get(), INFINITE));  // our own thread: it ends
         delete w;
     }
 }
@@ -93,10 +94,10 @@ DWORD WINAPI ParallelDigests::Main(void* worker)
     Worker* w = static_cast<Worker*>(worker);
     ParallelDigests* owner = w->owner;
     for (;;) {
-        WaitForSingleObject(owner->start_.get(), INFINITE);
+        lintrop::IgnoreFailure(WaitForSingleObject(owner->start_.get(), INFINITE));
         if (owner->stopping_) return 0;
         owner->Work(w->sha);
-        if (InterlockedDecrement(&owner->busy_) == 0) SetEvent(owner->done_.get());
+        if (InterlockedDecrement(&owner->busy_) == 0) lintrop::IgnoreFailure(SetEvent(owner->done_.get()));
     }
 }
 
@@ -125,14 +126,14 @@ void ParallelDigests::Begin(std::vector<Job>& jobs)
     // Small rounds are not worth waking the workers for.
     const LONG helpers = jobs.size() > 1 ? static_cast<LONG>(workers_.size()) : 0;
     busy_ = helpers + 1;
-    if (helpers) ReleaseSemaphore(start_.get(), helpers, nullptr);
+    if (helpers) lintrop::IgnoreFailure(ReleaseSemaphore(start_.get(), helpers, nullptr));
 }
 
 HRESULT ParallelDigests::Finish()
 {
     if (!jobs_) return S_OK;
     Work(own_);
-    if (InterlockedDecrement(&busy_) != 0) WaitForSingleObject(done_.get(), INFINITE);
+    if (InterlockedDecrement(&busy_) != 0) lintrop::IgnoreFailure(WaitForSingleObject(done_.get(), INFINITE));
     jobs_ = nullptr;
     return failure_;
 }

@@ -14,7 +14,7 @@ root=$(cd "$here/.." && pwd)
 build=$(cd "$1" && pwd)
 out=$(readlink -f "$2")
 work="${MSI_WORK:-$build/msi}"
-. "$root/tests/harness/loader.sh"
+. "$root/tools/loader.sh"
 wine64=$(wine_loader x64)
 wine32=$(wine_loader x86)
 wineserver="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"

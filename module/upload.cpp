@@ -70,7 +70,8 @@ void Report(IQelProgress* progress, long value)
 {
     if (!progress) return;
     unique_bstr operation = unique_bstr::copy(kUploadOperation);
-    if (operation) progress->SetProgress(operation.get(), value);
+    // A host's progress handler cannot stop the upload.
+    if (operation) IgnoreFailure(progress->SetProgress(operation.get(), value));
 }
 
 HRESULT CreateHandler(com_ptr<IVekFileTypeHandler>& handler)

@@ -31,7 +31,7 @@ done
 case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 build=$(cd "$build" && pwd)
 [ -z "$ca" ] || ca=$(readlink -f "$ca")
-. "$root/tests/harness/loader.sh"
+. "$root/tools/loader.sh"
 wine64=$(wine_loader x64)
 wine32=$(wine_loader x86)
 wineserver="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
@@ -85,7 +85,7 @@ install_arch x86 "$wine32" 'C:\Program Files (x86)\Lintrop' $files32
 install_arch x64 "$wine64" 'C:\Program Files\Lintrop' $files64
 
 if [ -n "$ca" ]; then
-    trustca="$build/x64/tests/service/trustca.exe"
+    trustca="$build/x64/tools/trustca.exe"
     [ -e "$trustca" ] || { echo "install: $trustca is missing; run 'make build' first" >&2; exit 1; }
     "$wine64" "$trustca" "Z:$(echo "$ca" | tr / '\\')" </dev/null >/dev/null
     echo "== trusted $ca (current user's Root store)"

@@ -7,7 +7,7 @@
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 PREFIX (EMULATOR_DIR | URL [SECURE_URL])" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
-. "$root/tests/harness/loader.sh"
+. "$root/tools/loader.sh"
 export WINEPREFIX=$(readlink -f "$1") WINEDEBUG=-all
 [ -e "$WINEPREFIX/system.reg" ] || { echo "use-service: $1 is no Wine prefix (make install PREFIX=$1 first)" >&2; exit 1; }
 if [ -d "$2" ]; then

@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     }
     // The file's bytes are out of memory again: the peak below is the handler's.
 
-    CoInitialize(nullptr);
+    lintrop::IgnoreFailure(CoInitialize(nullptr));  // creating the handler below fails without COM
     CLSID clsid;
     com_ptr<IVekFileTypeHandler> handler;
     HRESULT hr = CLSIDFromProgID(L"Quandix.FileTypeHandler.1", &clsid);
@@ -201,12 +201,12 @@ int main(int argc, char** argv)
     }
     double tCut = Now() - t0;
     quandix::Sha256 sha;
-    sha.Open();
+    lintrop::IgnoreFailure(sha.Open());  // a timing: a failed digest shows as an impossible speed
     t0 = Now();
     size_t at = 0;
     for (size_t cut : cuts) {
         uint8_t d[quandix::Sha256::kSize];
-        sha.Digest(content.data() + at, cut, d);
+        lintrop::IgnoreFailure(sha.Digest(content.data() + at, cut, d));
         at += cut;
     }
     double tSha = Now() - t0;
@@ -254,8 +254,9 @@ int main(int argc, char** argv)
            b.ids.size(), changedBytes, delta / 1024);
     printf("peak working set     %.2f x the file while building (the list is a UTF-16 BSTR)\n",
            double(pmc.PeakWorkingSetSize) / size);
-    DeleteFileW(original.c_str());
-    DeleteFileW(edited.c_str());
+    // Files of this run only: a failed delete leaves them in DIR.
+    lintrop::IgnoreFailure(DeleteFileW(original.c_str()));
+    lintrop::IgnoreFailure(DeleteFileW(edited.c_str()));
     handler = nullptr;
     CoUninitialize();
     return 0;

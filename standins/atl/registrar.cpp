@@ -296,7 +296,8 @@ HRESULT RunRegistryScript(const wchar_t* script, bool registering, const Replace
         Parser parser(text);
         RETURN_IF_FAILED(parser.ParseScript(roots));
         HRESULT hr = Run(roots, registering);
-        if (FAILED(hr) && registering) Run(roots, false, true);
+        // Undoes what the failed run wrote; the failure above is the answer.
+        if (FAILED(hr) && registering) lintrop::IgnoreFailure(Run(roots, false, true));
         return hr;
     });
 }

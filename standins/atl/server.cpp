@@ -185,7 +185,7 @@ BOOL ServerMain(const Server& server, HINSTANCE instance, DWORD reason, LPVOID r
     if (reason == DLL_PROCESS_ATTACH) {
         Module::get().Start(instance);
         if (server.attach) server.attach(instance);
-        DisableThreadLibraryCalls(instance);
+        lintrop::IgnoreFailure(DisableThreadLibraryCalls(instance));  // only saves the thread notifications
     } else if (reason == DLL_PROCESS_DETACH) {
         // At process exit other DLLs may already be gone: release nothing then.
         if (!reserved) {

@@ -29,7 +29,7 @@ public:
             com_ptr<IReceivedAttachment> item;
             HRESULT hr = collection_->get_Item(position_, item.put());
             if (FAILED(hr)) {
-                for (ULONG i = 0; i < fetched; ++i) VariantClear(&rgVar[i]);
+                for (ULONG i = 0; i < fetched; ++i) lintrop::IgnoreFailure(VariantClear(&rgVar[i]));  // filled here
                 return hr;
             }
             V_VT(&rgVar[fetched]) = VT_DISPATCH;
@@ -111,11 +111,11 @@ STDMETHODIMP CReceivedAttachment::get_Contents(VARIANT* pVal)
         void* place = nullptr;
         HRESULT hr = SafeArrayAccessData(array, &place);
         if (FAILED(hr)) {
-            SafeArrayDestroy(array);
+            lintrop::IgnoreFailure(SafeArrayDestroy(array));  // made here, never locked
             return hr;
         }
         memcpy(place, record_.data.data(), record_.data.size());
-        SafeArrayUnaccessData(array);
+        lintrop::IgnoreFailure(SafeArrayUnaccessData(array));  // accessed just above
     }
     V_VT(pVal) = VT_ARRAY | VT_UI1;
     V_ARRAY(pVal) = array;
@@ -151,7 +151,7 @@ STDMETHODIMP CReceivedAttachment::SaveToFile(BSTR bsFileName, VARIANT_BOOL bOver
     // The last bytes may fail only at the close.
     if (!file.close() && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(GetLastError());
     // A partly written file is not left behind as if it were the attachment.
-    if (FAILED(hr)) DeleteFileW(bsFileName);
+    if (FAILED(hr)) lintrop::IgnoreFailure(DeleteFileW(bsFileName));  // the write's failure is the answer
     return hr;
 }
 

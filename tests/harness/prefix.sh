@@ -7,7 +7,7 @@
 set -euo pipefail
 : "${LINTROP_PREFIX:?}"
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/loader.sh"
+. "$here/../../tools/loader.sh"
 export WINEPREFIX="$LINTROP_PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 arch="${LINTROP_ARCH:-x64}"
 WINE="$(wine_loader x64)"

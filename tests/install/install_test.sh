@@ -26,7 +26,7 @@ set -euo pipefail
 : "${LINTROP_BUILD:?}" "${LINTROP_PEER_BUILD:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-. "$root/tests/harness/loader.sh"
+. "$root/tools/loader.sh"
 wine64=$(wine_loader x64)
 wine32=$(wine_loader x86)
 wineserver="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
@@ -123,8 +123,8 @@ node_from_service() {  # node_from_service WHEN
 # The service emulator, its CA trusted by the prefix and the component pointed at it.
 start_emulator() {
     certs="$builds/x64/service/certs"
-    python3 "$root/tests/service/service.py" certs "$builds/x64"
-    "$wine64" "$builds/x64/tests/service/trustca.exe" "$(winpath "$certs/ca.der")" </dev/null >/dev/null
+    python3 "$root/emulator/emulator.py" certs --cert-dir "$certs"
+    "$wine64" "$builds/x64/tools/trustca.exe" "$(winpath "$certs/ca.der")" </dev/null >/dev/null
     emu="$work/emulator"
     mkdir -p "$emu"
     python3 "$root/emulator/emulator.py" start --dir "$emu" --seed --password-file "$work/password" \
@@ -139,7 +139,7 @@ case "$1" in
 prefix)
     export WINEPREFIX="$work/prefix"
     certs="$builds/x64/service/certs"
-    python3 "$root/tests/service/service.py" certs "$builds/x64"
+    python3 "$root/emulator/emulator.py" certs --cert-dir "$certs"
     "$root/tools/install-prefix.sh" "$WINEPREFIX" --build "$builds" --trust-ca "$certs/ca.der" >"$work/install.out"
     cat "$work/install.out"
     grep -q "64-bit hosts:.*$wine64 cscript" "$work/install.out" || fail "the install names no 64-bit cscript"

@@ -1,5 +1,6 @@
-/* Adds a DER certificate file to the current user's Root store, so that the
- * test prefix trusts the test service's CA. Run once at prefix setup.
+/* Adds a DER certificate file to the current user's Root store, so that a
+ * prefix trusts a test CA (the service emulator's for `make install TEST_CA=1`,
+ * the test service's for the test prefix). Run once at prefix setup.
  * usage: trustca.exe CERT.der */
 #include <windows.h>
 #include <wincrypt.h>
