@@ -24,6 +24,15 @@ constexpr HRESULT LINTROP_S_SESSION_EXPIRED = 1;
 // `cls`, none when it has none) and returns `hr`, or DISP_E_EXCEPTION for 0.
 HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid);
 
+// ReportError for a failure that has a cause of its own beneath the code the
+// caller answers (the Win32 error of the exchange step that failed, beneath
+// E_FAIL): the description names it, and ErrorCause gives it back from the
+// error information to a caller that answers with the cause itself.
+HRESULT ReportErrorCause(REFCLSID cls, const wchar_t* text, HRESULT hr, HRESULT cause, REFIID iid);
+// The cause that ReportErrorCause kept with `info` (the thread's error
+// information as GetErrorInfo gave it); S_OK when it kept none.
+HRESULT ErrorCause(IErrorInfo* info);
+
 // A result left unacted on by choice. Every such place goes through here,
 // with the reason beside the call, so that none hides among the checked ones.
 inline void IgnoreFailure(HRESULT) {}
