@@ -17,8 +17,10 @@ constexpr HRESULT LINTROP_E_CONNECT_CANCELLED = static_cast<HRESULT>(0x80041000)
 constexpr HRESULT LINTROP_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x80041001);
 constexpr HRESULT LINTROP_E_RESOURCE_NOT_AVAILABLE = static_cast<HRESULT>(0x80041002);
 constexpr HRESULT LINTROP_E_OFFLINE = static_cast<HRESULT>(0x80041005);
-// Internal success code: the service reported the session as expired.
-constexpr HRESULT LINTROP_S_SESSION_EXPIRED = 1;
+// Internal success code: the service reported the session as expired. A code
+// of its own (success severity, the customer bit, FACILITY_ITF), so that no
+// S_FALSE of the platform can pass for it.
+constexpr HRESULT LINTROP_S_SESSION_EXPIRED = static_cast<HRESULT>(0x20041006);
 
 // Sets the thread's error information (source: the ProgID registered for
 // `cls`, none when it has none) and returns `hr`, or DISP_E_EXCEPTION for 0.
