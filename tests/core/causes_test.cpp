@@ -74,6 +74,9 @@ DWORD WINAPI Serve(void* p)
         TakeRequest(s);
         if (!service.answer.empty()) send(s, service.answer.data(), static_cast<int>(service.answer.size()), 0);
         shutdown(s, SD_SEND);
+        // A kept-alive connection is not closed by the client: a short wait.
+        wait = 500;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
         char b[256];
         while (recv(s, b, sizeof b, 0) > 0) {
         }
