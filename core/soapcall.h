@@ -213,10 +213,11 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
 
     Transport transport;
     // An https request that would have gone out in the clear says so with
-    // its own code; whatever else stopped the opening answers E_FAIL.
+    // its own code, as does a failed allocation; whatever else stopped the
+    // opening answers E_FAIL.
     const HRESULT opened = transport.Open(request.hasUrl ? request.url.c_str() : nullptr,
                                           static_cast<DWORD>(length), request.headers.c_str());
-    if (opened == kInsecureChannel) return ReportTransport(transport.Why(), opened);
+    if (opened == kInsecureChannel || opened == E_OUTOFMEMORY) return ReportTransport(transport.Why(), opened);
     if (FAILED(opened)) return ReportTransport(transport.Why(), E_FAIL, opened);
 
     // After a failed write nothing more goes out: the write's own cause.
