@@ -18,12 +18,23 @@ constexpr HRESULT LINTROP_E_CONNECT_CANCELLED = static_cast<HRESULT>(0x80041000)
 constexpr HRESULT LINTROP_E_RESOURCE_NOT_FOUND = static_cast<HRESULT>(0x80041001);
 constexpr HRESULT LINTROP_E_RESOURCE_NOT_AVAILABLE = static_cast<HRESULT>(0x80041002);
 constexpr HRESULT LINTROP_E_OFFLINE = static_cast<HRESULT>(0x80041005);
-// Internal success code: the service reported the session as expired.
-constexpr HRESULT LINTROP_S_SESSION_EXPIRED = 1;
+// Internal success code: the service reported the session as expired. A code
+// of its own (success severity, the customer bit, FACILITY_ITF), so that no
+// S_FALSE of the platform can pass for it.
+constexpr HRESULT LINTROP_S_SESSION_EXPIRED = static_cast<HRESULT>(0x20041006);
 
 // Sets the thread's error information (source: the ProgID registered for
 // `cls`, none when it has none) and returns `hr`, or DISP_E_EXCEPTION for 0.
 HRESULT ReportError(REFCLSID cls, const wchar_t* text, HRESULT hr, REFIID iid);
+
+// ReportError for a failure that has a cause of its own beneath the code the
+// caller answers (the Win32 error of the exchange step that failed, beneath
+// E_FAIL): the description names it, and ErrorCause gives it back from the
+// error information to a caller that answers with the cause itself.
+HRESULT ReportErrorCause(REFCLSID cls, const wchar_t* text, HRESULT hr, HRESULT cause, REFIID iid);
+// The cause that ReportErrorCause kept with `info` (the thread's error
+// information as GetErrorInfo gave it); S_OK when it kept none.
+HRESULT ErrorCause(IErrorInfo* info);
 
 // The code of the exception being handled (call it only inside a catch
 // block): E_OUTOFMEMORY for a failed allocation (std::bad_alloc, a failed

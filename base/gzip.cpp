@@ -1,9 +1,10 @@
 #include "gzip.h"
 
-#include "wininet.h"
+#include "httpexchange.h"
 
 #include <cstring>
 #include <cwctype>
+#include <utility>
 
 namespace lintrop {
 
@@ -72,6 +73,14 @@ HGLOBAL GrowingBlock::Release()
     data_ = nullptr;
     size_ = capacity_ = 0;
     return block;
+}
+
+void GrowingBlock::Swap(GrowingBlock& other) noexcept
+{
+    std::swap(block_, other.block_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
 }
 
 ContentCoding ContentCodingOf(std::wstring_view header)

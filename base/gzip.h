@@ -40,6 +40,8 @@ public:
     // The block (unlocked; none when empty) for the caller to free; this is
     // left empty.
     HGLOBAL Release();
+    // Exchanges the blocks of the two (a decoded reply takes a received one's place).
+    void Swap(GrowingBlock& other) noexcept;
 
 private:
     unique_locked_hglobal block_;

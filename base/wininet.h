@@ -1,5 +1,6 @@
 // The component's own HTTP client for the direct route: one object carries
-// exactly one HTTP/1.0 POST exchange over WinInet, used synchronously.
+// exactly one HTTP/1.0 POST exchange (HttpExchange with the direct route's
+// wire behaviour), its URL and header text given as narrow text.
 #pragma once
 
 #include <windows.h>
@@ -14,110 +15,9 @@
 
 #include "gzip.h"
 #include "handles.h"
+#include "httpexchange.h"
 
 namespace lintrop {
-
-// The largest reply either route takes in (the direct route's CWinInet
-// exchange and the toolkit connector), far above any real one; a 32-bit
-// process, which could not hold a block of 1 GiB, takes a quarter of it. A
-// reply that declares more is refused before anything is allocated, and one
-// that grows past it (chunked or ended by the close) is cut off: both end the
-// call with kReplyTooLarge.
-#ifdef _WIN64
-constexpr unsigned long long kMaxReplySize = 1ull << 30;
-#else
-constexpr unsigned long long kMaxReplySize = 256ull << 20;
-#endif
-constexpr HRESULT kReplyTooLarge = static_cast<HRESULT>(0x800710F0);  // ERROR_MESSAGE_EXCEEDS_MAX_SIZE
-// The description of kReplyTooLarge: a reply that declares `declared` bytes,
-// or (0) one that grew past the limit as it came or was decoded.
-std::wstring ReplyTooLargeText(unsigned long long declared);
-// A reply that ends before its declared length (the connection closed or
-// reset): no half reply passes for a whole one, on either route.
-constexpr HRESULT kReplyCutShort = static_cast<HRESULT>(0x80072EFF);  // ERROR_INTERNET_CONNECTION_RESET
-// A server that fell silent for the whole time-out, before or inside its
-// reply: the code Windows' WinInet gives, whatever error the platform shows.
-constexpr HRESULT kExchangeTimedOut = static_cast<HRESULT>(0x80072EE2);  // ERROR_INTERNET_TIMEOUT
-
-// An https request whose connection is not secure when its entity is about to
-// go out (a proxy's tunnel that the platform did not secure): nothing of the
-// entity is written, and the exchange ends with this code.
-constexpr HRESULT kInsecureChannel = static_cast<HRESULT>(0x80072F7D);  // ERROR_INTERNET_SECURITY_CHANNEL_ERROR
-
-// A transport failure's cause in words, its code beside it.
-std::wstring CauseText(HRESULT hr);
-
-// Whether the connection under a sent request is a TLS one (its security
-// flags say so once the platform has secured it, before any entity byte).
-bool IsSecureChannel(HINTERNET request);
-// The proxy an Internet handle sends through, empty when it goes direct.
-std::wstring ProxyOf(HINTERNET internet);
-// Why an https request to `host`:`port` was not sent, for a description.
-std::wstring InsecureChannelText(std::wstring_view host, INTERNET_PORT port, std::wstring_view proxy);
-
-// The pace a reply must keep once its headers have arrived: at least
-// `minBytes` in every `windowMs`, or the exchange ends with kExchangeTimedOut
-// (a receive time-out restarts with every byte, so a service that sends one
-// byte a second would otherwise hold the call for as long as it likes). The
-// environment variable LINTROP_REPLY_PACE ("milliseconds:bytes") changes it
-// for the exchanges that start afterwards; the default is 1 KiB a minute.
-struct ReplyPace {
-    DWORD windowMs = 60000;
-    DWORD minBytes = 1024;
-    static ReplyPace Current();
-};
-
-// Watches one reply's pace: each window starts when the previous one has seen
-// its bytes.
-class PaceWatch {
-public:
-    PaceWatch() : pace_(ReplyPace::Current()) {}
-    // The reply headers have arrived: the first window starts.
-    void Start();
-    void Count(DWORD bytes);
-    bool Stalled() const;
-    // Milliseconds left in the current window (at least 1), for the next wait.
-    DWORD Left() const;
-    // What a stalled reply is told, for a description.
-    std::wstring StallText() const;
-
-private:
-    ReplyPace pace_;
-    ULONGLONG windowStart_ = 0;
-    unsigned long long windowBytes_ = 0;
-};
-
-// Reads at most `capacity` bytes of what has arrived of the reply (waiting
-// for some when none has), no longer than the watch's window allows: a
-// stalled reply gives kExchangeTimedOut; a count of 0 read is the end.
-// `timeout`: the longest silence, milliseconds (0: none but the window).
-HRESULT ReadPaced(HINTERNET request, void* buffer, DWORD capacity, DWORD* countRead, PaceWatch& pace,
-                  DWORD timeout);
-
-// Send and receive time-out of the direct route, in milliseconds, set on the
-// handles that carry the exchange (a time-out on the Internet handle alone
-// does not reach the request under Wine, and Wine has no default): a silent
-// server ends the call with the platform's error. A receive time-out restarts
-// with every byte, so a slow but live upload or download is not cut.
-constexpr DWORD kExchangeTimeout = 60000;
-
-// An overall bound on every direct-route exchange the calling thread starts
-// while the scope lives: each ends with kExchangeTimedOut at the latest
-// `limit` ms after it began, whatever the server sends (the receive time-out
-// alone restarts with every byte, so a reply that trickles never ends). For
-// exchanges a person waits on; scopes nest, the inner one holding.
-class ExchangeDeadline {
-public:
-    explicit ExchangeDeadline(DWORD limit);
-    ~ExchangeDeadline();
-    ExchangeDeadline(const ExchangeDeadline&) = delete;
-    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
-    // The bound in force on this thread, 0 for none.
-    static DWORD Current();
-
-private:
-    DWORD previous_;
-};
 
 // A URL cut into what InternetConnectA and HttpOpenRequestA take. The buffer
 // sizes bound what a URL may name; a longer host or path is refused.
@@ -167,10 +67,9 @@ public:
     CWinInet& operator=(const CWinInet&) = delete;
     virtual ~CWinInet();
 
-    // Each step answers S_OK or why it failed: the Win32 error of the failing
-    // WinInet call as an HRESULT, kept from the moment it happened;
-    // kExchangeTimedOut for a server that fell silent (the time-out ended
-    // the exchange, or its overall bound passed).
+    // Each step answers S_OK or why it failed (HttpExchange: the Win32 error
+    // of the failing WinInet call as an HRESULT, kExchangeTimedOut for a
+    // server that fell silent); Step() and Why() tell which step and how.
 
     // Connects and starts a POST whose entity is `contentLength` bytes, with
     // `headers` (CR LF ended lines) added. A missing or malformed URL is
@@ -178,24 +77,27 @@ public:
     // when sending starts.
     HRESULT Open(const char* url, DWORD contentLength, const char* headers);
     // S_OK when the whole count was accepted (ERROR_WRITE_FAULT when fewer were).
-    HRESULT Write(const void* data, DWORD count);
+    HRESULT Write(const void* data, DWORD count) { return exchange_.Write(data, count); }
     // The reply headers are available afterwards. A failure also shows up as
     // a reply without a declared length.
-    HRESULT EndRequest();
+    HRESULT EndRequest() { return exchange_.EndRequest(); }
     // The reply's declared entity length, -1 when it declares none.
-    long long GetContentLength();
+    long long GetContentLength() { return exchange_.ContentLength(); }
     // The reply's HTTP status, 0 when there is none.
-    DWORD GetStatusCode();
+    DWORD GetStatusCode() { return exchange_.Status(); }
     // A count of 0 read means the entity is finished.
-    HRESULT Read(void* buffer, DWORD capacity, DWORD* countRead);
+    HRESULT Read(void* buffer, DWORD capacity, DWORD* countRead)
+    {
+        return exchange_.Read(buffer, capacity, countRead);
+    }
     // The reply's Content-Encoding (the direct route asks for none; a server
     // or a proxy may use one all the same).
-    ContentCoding ReplyCoding();
+    ContentCoding ReplyCoding() { return exchange_.ReplyCoding(); }
 
-    // What the last failure was, in words (empty when there is nothing to
-    // add to its code): the cause of a failed write, an insecure channel, a
-    // stalled reply.
-    const std::wstring& Why() const { return why_; }
+    // The last failure in words, naming its step and its cause (empty when
+    // nothing failed).
+    const std::wstring& Why() const { return exchange_.Why(); }
+    ExchangeStep Step() const { return exchange_.Step(); }
 
     // The whole text (embedded NULs included) as UTF-8; false when it cannot
     // be converted or the bytes cannot be allocated.
@@ -205,24 +107,7 @@ public:
     static bool SplitUrl(const char* url, UrlParts& parts);
 
 private:
-    // The cause of a failed WinInet call from its Win32 error.
-    HRESULT Cause(DWORD error) const;
-    // Under an overall bound: kExchangeTimedOut once it has passed; otherwise
-    // the handles' time-outs shortened to what is left.
-    HRESULT WithinDeadline();
-    bool PastDeadline() const;
-
-    DWORD timeout_;
-    ULONGLONG deadline_ = 0;  // tick count; 0: none
-    PaceWatch pace_;
-    unsigned long long written_ = 0;
-    DWORD declared_ = 0;
-    std::wstring why_;
-    DWORD internetError_ = 0;  // why the Internet handle could not be opened
-    // Declared parent first: the request closes first, the session last.
-    unique_hinternet m_hInternet;
-    unique_hinternet m_hConnection;
-    unique_hinternet m_hRequest;
+    HttpExchange exchange_;
 };
 
 } // namespace lintrop

@@ -71,13 +71,21 @@ std::wstring FailureCause(const wchar_t* endpoint, HRESULT hr)
     return L"Signing in at " + where + L" failed: " + (why.empty() ? std::wstring(code) : why + L" (" + code + L")");
 }
 
-// A failed exchange that left no description of its own gets one from its code.
+// A failed exchange is told in a person's words for its cause. The codes
+// that say only that the opening failed or that no reply came (E_FAIL,
+// E_POINTER) give way to the cause kept beneath them, so that a sign-in says
+// why it failed; a description of the exchange's own without a kept cause
+// stays.
 HRESULT DescribeFailure(const wchar_t* endpoint, HRESULT hr)
 {
     com_ptr<IErrorInfo> info;
     if (GetErrorInfo(0, info.put()) == S_OK && info) {
-        IgnoreFailure(SetErrorInfo(0, info.get()));
-        return hr;
+        const HRESULT cause = ErrorCause(info.get());
+        if (FAILED(cause)) hr = hr == E_FAIL || hr == E_POINTER ? cause : hr;
+        else {
+            IgnoreFailure(SetErrorInfo(0, info.get()));
+            return hr;
+        }
     }
     return ReportError(CLSID_AltivoClient_1_0_2, FailureCause(endpoint, hr).c_str(), hr, IID_IAltivoClient2);
 }
@@ -91,7 +99,6 @@ HRESULT CDialogExchanges::SignIn(const wchar_t* endpoint, BSTR userName, BSTR pa
     com_ptr<IXMLDOMDocument> reply;
     // Only this exchange's own report may describe its failure.
     IgnoreFailure(SetErrorInfo(0, nullptr));
-    KeepTransportCause why;
     const HRESULT sent = RequestSignIn(endpoint, userName, password, machineId, reply);
     if (FAILED(sent)) return DescribeFailure(endpoint, sent);
 

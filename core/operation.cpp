@@ -184,15 +184,13 @@ HRESULT ForEachElement(const VARIANT& value, const std::function<void(const VARI
 
 namespace {
 
-// The fault check that follows every exchange. Its session-expired signal is
-// passed on; every other success becomes S_OK. A reply that is not a result
-// is released at once.
+// The fault check that follows every exchange: S_OK, its session-expired
+// signal or a failure. A reply that is not a result is released at once.
 HRESULT CheckReply(com_ptr<ISoapReader>& reply)
 {
-    HRESULT hr = CheckReaderFault(reply.get());
-    if (hr == S_OK) return S_OK;
-    reply = nullptr;
-    return hr == LINTROP_S_SESSION_EXPIRED || FAILED(hr) ? hr : S_OK;
+    const HRESULT hr = CheckReaderFault(reply.get());
+    if (hr != S_OK) reply = nullptr;
+    return hr;
 }
 
 } // namespace

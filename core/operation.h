@@ -2,9 +2,8 @@
 // the module client): its request body, its exchange on either route, and the
 // reading of its reply (fault check, result lookup, result delivery).
 //
-// Only the fault check can answer LINTROP_S_SESSION_EXPIRED: every other
-// success of these helpers is S_OK, so that a stray S_FALSE of the DOM or the
-// toolkit (which has the same value) can never pass for a lost session.
+// Only the fault check can answer LINTROP_S_SESSION_EXPIRED, a code of its
+// own: every other success of these helpers is S_OK.
 #pragma once
 
 #include <windows.h>

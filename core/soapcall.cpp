@@ -13,16 +13,6 @@ namespace lintrop {
 
 namespace {
 
-thread_local bool keepTransportCause = false;
-
-} // namespace
-
-KeepTransportCause::KeepTransportCause() : previous_(keepTransportCause) { keepTransportCause = true; }
-KeepTransportCause::~KeepTransportCause() { keepTransportCause = previous_; }
-bool KeepTransportCause::Active() { return keepTransportCause; }
-
-namespace {
-
 // The direct route's envelope around the operation element.
 constexpr wchar_t kEnvelopeHead[] =
     L"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"
@@ -184,9 +174,21 @@ DWORD ConnectorStatus(ISoapConnector* connector)
 
 namespace detail {
 
-HRESULT ReportTransport(const std::wstring& why, HRESULT hr)
+HRESULT ReportTransport(const std::wstring& why, HRESULT hr, HRESULT cause)
 {
-    return why.empty() ? hr : ReportError(CLSID_AltivoClient_1_0_2, why.c_str(), hr, GUID_NULL);
+    try {
+        const std::wstring text = why.empty() && FAILED(cause) ? CauseText(cause) : why;
+        if (text.empty()) return hr;
+        return ReportErrorCause(CLSID_AltivoClient_1_0_2, text.c_str(), hr, cause, GUID_NULL);
+    } catch (const std::bad_alloc&) {
+        // The code still says what failed.
+        return hr;
+    }
+}
+
+std::wstring RequestTooLargeText(uint64_t length)
+{
+    return L"The request of " + std::to_wstring(length) + L" bytes is longer than one exchange can declare";
 }
 
 std::wstring NoReplyText(HRESULT ended)
@@ -292,23 +294,10 @@ HRESULT ProgressReporter::Advance(long value)
     return answer == S_OK ? S_OK : StopCode(answer);
 }
 
-bool ReplyBuffer::Allocate(uint64_t size)
+HRESULT ReplyBuffer::Adopt(GrowingBlock& block)
 {
-    if (size == 0) return true;
-    if (size > SIZE_MAX) return false;
-    block_.reset(GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size)));
-    if (!block_) return false;
-    data_ = static_cast<char*>(GlobalLock(block_.get()));
-    return data_ != nullptr;
-}
-
-HRESULT ReplyBuffer::Decode(uint64_t& received)
-{
-    GrowingBlock decoded;
-    RETURN_IF_FAILED(DecodeGzipReply(reinterpret_cast<const BYTE*>(data_), static_cast<size_t>(received), decoded));
-    received = decoded.size();
     data_ = nullptr;
-    block_.reset(decoded.Release());
+    block_.reset(block.Release());
     if (block_) data_ = static_cast<char*>(GlobalLock(block_.get()));
     return block_ && !data_ ? E_OUTOFMEMORY : S_OK;
 }

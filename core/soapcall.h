@@ -26,23 +26,6 @@ namespace lintrop {
 // success code other than S_OK (a failure code is returned unchanged).
 constexpr HRESULT kProgressStopped = E_ABORT;
 
-// While one lives, a direct-route exchange on this thread that gets no reply
-// answers the transport's own cause (the Win32 error as an HRESULT: a
-// refused connection, an untrusted certificate, a server that spoke no
-// HTTP) instead of E_FAIL or E_POINTER, so that a sign-in can say why it
-// failed. Scopes nest.
-class KeepTransportCause {
-public:
-    KeepTransportCause();
-    ~KeepTransportCause();
-    KeepTransportCause(const KeepTransportCause&) = delete;
-    KeepTransportCause& operator=(const KeepTransportCause&) = delete;
-    static bool Active();
-
-private:
-    bool previous_;
-};
-
 // A reply that is no SOAP message (no Envelope with a Body: a proxy's error
 // page, an empty 502, a 404) is no answer on either route: it fails with this
 // code, and the error description names the HTTP status. A real envelope
@@ -177,11 +160,9 @@ public:
     ReplyBuffer() = default;
     ReplyBuffer(const ReplyBuffer&) = delete;
     ReplyBuffer& operator=(const ReplyBuffer&) = delete;
-    bool Allocate(uint64_t size);
+    // Takes over the bytes read into `block`, which is left empty.
+    HRESULT Adopt(GrowingBlock& block);
     char* data() const { return data_; }
-    // Replaces the first `received` bytes, a gzip entity, by what they
-    // decode to; `received` becomes its length.
-    HRESULT Decode(uint64_t& received);
     // A stream over the first `received` bytes, at its start; the stream
     // takes the block over.
     HRESULT DetachToStream(size_t received, IStream** streamOut);
@@ -199,11 +180,14 @@ HRESULT LoadDocumentReply(ReplyBuffer& reply, size_t received, DWORD status, com
 HRESULT LoadReaderReply(ReplyBuffer& reply, size_t received, bool withAttachments, DWORD status,
                         com_ptr<ISoapReader>& reader);
 
-// `hr`, with `why` as the error description when there is one.
-HRESULT ReportTransport(const std::wstring& why, HRESULT hr);
+// `hr`, with `why` as the error description when there is one (else the
+// words of `cause`, when there is one), `cause` kept beneath it (ErrorCause).
+HRESULT ReportTransport(const std::wstring& why, HRESULT hr, HRESULT cause = S_OK);
 // The description of a request that got no reply: `ended` is how ending
 // it went.
 std::wstring NoReplyText(HRESULT ended);
+// The description of a request entity longer than one exchange can declare.
+std::wstring RequestTooLargeText(uint64_t length);
 
 // S_OK when the loaded reply's document is a SOAP Envelope with a Body.
 // Otherwise kNoSoapReply with error information naming `status` (0: none
@@ -217,30 +201,32 @@ HRESULT RequireEnvelope(IXMLDOMDocument* document, DWORD status);
 namespace detail {
 
 // The exchange once its request is prepared; `load(reply, received, status)`
-// makes the caller's form of the reply.
+// makes the caller's form of the reply. A failure answers the code of the
+// step that failed, its cause (the Win32 error) in the description and kept
+// beneath the code (ErrorCause).
 template <class Transport, class Load>
 HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendShare, Load&& load)
 {
     const uint64_t share = static_cast<uint64_t>(sendShare);
     const uint64_t length = request.length();
-    if (length > MAXDWORD) return E_FAIL;
+    if (length > MAXDWORD) return ReportTransport(RequestTooLargeText(length), E_FAIL);
 
     Transport transport;
-    // Whatever else stopped the opening (the transport tells which), the call
-    // answers E_FAIL, or that cause where it is asked for. An https request
-    // that would have gone out in the clear says so.
+    // An https request that would have gone out in the clear says so with
+    // its own code, as does a failed allocation; whatever else stopped the
+    // opening answers E_FAIL.
     const HRESULT opened = transport.Open(request.hasUrl ? request.url.c_str() : nullptr,
                                           static_cast<DWORD>(length), request.headers.c_str());
-    if (opened == kInsecureChannel) return ReportTransport(transport.Why(), opened);
-    if (FAILED(opened)) return KeepTransportCause::Active() ? opened : E_FAIL;
+    if (opened == kInsecureChannel || opened == E_OUTOFMEMORY) return ReportTransport(transport.Why(), opened);
+    if (FAILED(opened)) return ReportTransport(transport.Why(), E_FAIL, opened);
 
-    // After a failed write nothing more goes out; the call fails as one
-    // without a reply length does, the write's cause in its description.
+    // After a failed write nothing more goes out: the write's own cause.
     char bytes[kWriteSize];
     uint64_t sent = 0;
     for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
         RETURN_IF_FAILED(request.Read(bytes, kWriteSize));
-        if (FAILED(transport.Write(bytes, kWriteSize))) return ReportTransport(transport.Why(), E_POINTER);
+        const HRESULT written = transport.Write(bytes, kWriteSize);
+        if (FAILED(written)) return ReportTransport(transport.Why(), written);
         sent += kWriteSize;
         HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
         if (hr != S_OK) return hr;
@@ -248,73 +234,64 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
     if (sent < length) {
         const DWORD rest = static_cast<DWORD>(length - sent);
         RETURN_IF_FAILED(request.Read(bytes, rest));
-        if (FAILED(transport.Write(bytes, rest))) return ReportTransport(transport.Why(), E_POINTER);
+        const HRESULT written = transport.Write(bytes, rest);
+        if (FAILED(written)) return ReportTransport(transport.Why(), written);
     }
     // A server that stayed silent: the time-out's code, not a missing length.
     // Any other failure shows up as a reply without a declared length.
     const HRESULT ended = transport.EndRequest();
-    if (ended == kExchangeTimedOut) return ended;
+    if (ended == kExchangeTimedOut) return ReportTransport(transport.Why(), ended, ended);
     HRESULT hr = progress.Advance(sendShare);
     if (hr != S_OK) return hr;
 
     const long long declared = transport.GetContentLength();
     if (declared < 0) {
-        // Asked for the cause: why the request ended, or, when it seemed to
-        // end well, an answer that was no HTTP at all (a TLS server spoken
-        // to in plain HTTP).
-        if (KeepTransportCause::Active() && FAILED(ended)) return ended;
-        if (KeepTransportCause::Active() && transport.GetStatusCode() == 0)
-            return HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE);
-        // No reply at all (a failed end, or the connection ended before a
-        // status line) says so; a reply without a length is as it is.
-        if (FAILED(ended) || transport.GetStatusCode() == 0) return ReportTransport(NoReplyText(ended), E_POINTER);
+        // No reply at all: why the request ended, or, when it seemed to end
+        // well, an answer that was no HTTP at all (a TLS server spoken to in
+        // plain HTTP). A reply without a length is as it is.
+        if (FAILED(ended)) return ReportTransport(NoReplyText(ended), E_POINTER, ended);
+        if (transport.GetStatusCode() == 0)
+            return ReportTransport(NoReplyText(ended), E_POINTER, HRESULT_FROM_WIN32(ERROR_HTTP_INVALID_SERVER_RESPONSE));
         return E_POINTER;
     }
     const uint64_t total = static_cast<uint64_t>(declared);
     if (total > kMaxReplySize) return ReportTransport(ReplyTooLargeText(total), kReplyTooLarge);
-    detail::ReplyBuffer reply;
-    if (!reply.Allocate(total)) return E_FAIL;
 
-    uint64_t received = 0;
-    if (total > 0) {
-        uint64_t block = std::max<uint64_t>(kMinReadBlock, 4 * total / (100 - share));
-        for (;;) {
-            block = std::max<uint64_t>(1, std::min(block, total - received));
-            DWORD count = 0;
-            const HRESULT read = transport.Read(reply.data() + received, static_cast<DWORD>(block), &count);
-            if (FAILED(read)) {
-                // Silent, or too slow, in the middle of the reply: no half
-                // reply as a result.
-                if (read == kExchangeTimedOut) return ReportTransport(transport.Why(), read);
-                break;
-            }
-            received += count;
+    // One block of the declared length, in reads sized so that each advances
+    // the receiving part of the scale by about four points.
+    GrowingBlock block;
+    HRESULT readFailure = S_OK, stop = S_OK;
+    const HRESULT read = ReadEntity(
+        [&](void* into, DWORD capacity, DWORD* count) {
+            const HRESULT r = transport.Read(into, capacity, count);
+            if (FAILED(r)) readFailure = r;
+            return r;
+        },
+        block, declared, std::max<uint64_t>(kMinReadBlock, 4 * total / (100 - share)), [&](size_t received) -> HRESULT {
             const uint64_t value = share + (100 - share) * received / total;
-            if (value < 100) {
-                hr = progress.Advance(static_cast<long>(value));
-                if (hr != S_OK) return hr;
-            }
-            if (count == 0 || received >= total) break;
-        }
-    }
-    // The connection ended (or was reset) before the declared length: a cut
-    // reply, never a result (a reply cut before its body would otherwise
-    // pass for an empty document, and an operation without a result for a
-    // success).
-    if (received < total) return kReplyCutShort;
+            if (value < 100) stop = progress.Advance(static_cast<long>(value));
+            return stop;
+        });
+    if (stop != S_OK) return stop;
+    // Silent, or too slow, in the middle of the reply: the time-out. Another
+    // failed read, or the connection ending (or reset) before the declared
+    // length, is a cut reply, never a result (a reply cut before its body
+    // would otherwise pass for an empty document, and an operation without a
+    // result for a success).
+    if (readFailure == kExchangeTimedOut) return ReportTransport(transport.Why(), readFailure, readFailure);
+    if (FAILED(readFailure)) return ReportTransport(transport.Why(), kReplyCutShort, readFailure);
+    if (read == kReplyCutShort) return ReportTransport(ReplyCutText(block.size(), total), read, read);
+    if (read == E_OUTOFMEMORY) return ReportTransport(NoRoomText(total), read);
+    if (read != S_OK) return read;
     // A compressed reply is decoded whole or fails as the connector's does.
-    switch (transport.ReplyCoding()) {
-    case ContentCoding::None: break;
-    case ContentCoding::Gzip: {
-        const HRESULT decoded = reply.Decode(received);
-        if (decoded == kReplyTooLarge) return ReportTransport(ReplyTooLargeText(0), decoded);
-        RETURN_IF_FAILED(decoded);
-        break;
-    }
-    case ContentCoding::Other: return kDecodingFailed;
-    }
+    const HRESULT decoded = DecodeEntity(transport.ReplyCoding(), block);
+    if (decoded == kReplyTooLarge) return ReportTransport(ReplyTooLargeText(0), decoded);
+    RETURN_IF_FAILED(decoded);
 
-    RETURN_IF_FAILED(load(reply, static_cast<size_t>(received), transport.GetStatusCode()));
+    const size_t received = block.size();
+    detail::ReplyBuffer reply;
+    RETURN_IF_FAILED(reply.Adopt(block));
+    RETURN_IF_FAILED(load(reply, received, transport.GetStatusCode()));
     progress.Announce(100);
     return S_OK;
 }

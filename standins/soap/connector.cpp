@@ -14,22 +14,12 @@
 
 namespace soaptk {
 
-using lintrop::unique_hinternet;
-
 namespace {
 
 constexpr const wchar_t* kCurrentUserProxy = L"<CURRENT_USER>";
 constexpr const wchar_t* kUserAgent = L"SOAP Toolkit 3.0";
-// Reads ask for what the reply's block has room for, at least kReadBlock and
-// at most kMaxRead bytes.
-constexpr size_t kReadBlock = 65536;
+// Reads ask for what the reply's block has room for, at most kMaxRead bytes.
 constexpr DWORD kMaxRead = 1u << 20;
-
-HRESULT LastInternetError()
-{
-    DWORD e = GetLastError();
-    return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
-}
 
 enum class Prop { EndPointURL, ProxyServer, EnableAutoProxy, SoapAction, Timeout, HttpStatus, Unknown };
 
@@ -88,39 +78,27 @@ HRESULT CrackEndpoint(BSTR url, Endpoint& out)
     return S_OK;
 }
 
-HRESULT SetTimeouts(HINTERNET h, DWORD ms)
-{
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
-        if (!InternetSetOptionW(h, option, &ms, sizeof ms)) return LastInternetError();
-    return S_OK;
-}
-
-// The Content-Length of a reply that is not chunked (a chunked reply's own
-// framing ends it).
-bool DeclaredLength(HINTERNET request, ULONGLONG& length)
-{
-    wchar_t text[64];
-    DWORD size = sizeof text;
-    if (HttpQueryInfoW(request, HTTP_QUERY_TRANSFER_ENCODING, text, &size, nullptr)) return false;
-    size = sizeof text;
-    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return false;
-    wchar_t* end = nullptr;
-    length = wcstoull(text, &end, 10);
-    return end != text && *end == L'\0';
-}
+// The connector's wire behaviour: HTTP/1.1, no cache, no interface, no
+// cookies; redirects not followed (a POST must not be replayed elsewhere);
+// the entity inside the send call (so that a proxy's tunnel carries it over
+// TLS); the time-out bounds connecting too; any status but 200 and 500 (which
+// carries a SOAP fault the caller reads from the reply) is a failure of the
+// exchange. Certificate checks stay as WinInet makes them.
+constexpr DWORD kAcceptedStatuses[] = {HTTP_STATUS_OK, HTTP_STATUS_SERVER_ERROR};
+const lintrop::HttpRoute kConnectorRoute = {
+    kUserAgent,
+    L"HTTP/1.1",
+    INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
+        INTERNET_FLAG_NO_AUTO_REDIRECT,
+    true,
+    false,
+    false,
+    kAcceptedStatuses,
+    _countof(kAcceptedStatuses),
+    SOAPTK_E_HTTP_STATUS};
 
 using lintrop::ContentCoding;
 using lintrop::GrowingBlock;
-using lintrop::kDecodingFailed;
-
-ContentCoding ContentCodingOfReply(HINTERNET request)
-{
-    wchar_t text[64];
-    DWORD size = sizeof text;
-    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_ENCODING, text, &size, nullptr))
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ContentCoding::Other : ContentCoding::None;
-    return lintrop::ContentCodingOf(std::wstring_view(text, size / sizeof(wchar_t)));
-}
 
 // A failure of the exchange with its description, as the toolkit's own
 // objects report theirs.
@@ -246,105 +224,50 @@ HRESULT CHttpConnector::Exchange(IStream* request, com_ptr<IStream>& reply)
     } else if (proxyServer_.length() > 0 || autoProxy_ == VARIANT_TRUE) {
         access = INTERNET_OPEN_TYPE_PRECONFIG;
     }
-    unique_hinternet session(InternetOpenW(kUserAgent, access, proxy, nullptr, 0));
-    if (!session) return LastInternetError();
-    RETURN_IF_FAILED(SetTimeouts(session.get(), static_cast<DWORD>(timeout_)));
-    unique_hinternet connection(InternetConnectW(session.get(), endpoint.host.c_str(), endpoint.port, nullptr, nullptr,
-                                               INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) return LastInternetError();
-    // Wine does not pass the session's time-outs on: the handles that carry
-    // the exchange get them too, so that a silent server ends the message.
-    RETURN_IF_FAILED(SetTimeouts(connection.get(), static_cast<DWORD>(timeout_)));
-
-    // Redirects are not followed: a POST must not be replayed elsewhere, and
-    // any status but 200 and 500 is a failure of the exchange. Certificate
-    // checks stay as WinInet makes them.
-    DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES |
-                  INTERNET_FLAG_NO_AUTO_REDIRECT | (endpoint.secure ? INTERNET_FLAG_SECURE : 0);
-    unique_hinternet http(HttpOpenRequestW(connection.get(), L"POST", endpoint.path.c_str(), L"HTTP/1.1", nullptr,
-                                         nullptr, flags, 0));
-    if (!http) return LastInternetError();
-    RETURN_IF_FAILED(SetTimeouts(http.get(), static_cast<DWORD>(timeout_)));
+    lintrop::HttpExchange exchange(kConnectorRoute, static_cast<DWORD>(timeout_), access, proxy);
+    // What failed, in the exchange's words (the step and the Win32 cause).
+    auto failed = [&](HRESULT hr) { return exchange.Why().empty() ? hr : Failure(exchange.Why(), hr); };
     // Replies may come compressed (a module's stored chunk list shrinks to
     // about a quarter); they are decoded below, not by WinInet, which would
     // take a compressed stream cut short for a whole one.
     std::wstring headers = L"SOAPAction: \"";
     if (soapAction_) headers.append(soapAction_.get(), soapAction_.length());
     headers += L"\"\r\nContent-Type: text/xml; charset=\"UTF-8\"\r\nAccept-Encoding: gzip\r\n";
-    // The entity goes out inside the one send call, so the channel can only
-    // be judged after it: a reply that did not come over TLS is not taken.
-    if (!HttpSendRequestW(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                          entity.empty() ? nullptr : entity.data(), static_cast<DWORD>(entity.size())))
-        return LastInternetError();
-    if (endpoint.secure && !lintrop::IsSecureChannel(http.get()))
-        return Failure(lintrop::InsecureChannelText(endpoint.host, endpoint.port, lintrop::ProxyOf(session.get())),
-                       lintrop::kInsecureChannel);
-    lintrop::PaceWatch pace;
-    pace.Start();
-    // Reads take what has arrived, at the pace a live reply keeps.
-    auto read = [&](void* into, DWORD capacity, DWORD* got) -> HRESULT {
-        const HRESULT hr = lintrop::ReadPaced(http.get(), into, capacity, got, pace, static_cast<DWORD>(timeout_));
-        if (hr == lintrop::kExchangeTimedOut && pace.Stalled()) return Failure(pace.StallText(), hr);
-        return hr;
-    };
-
-    DWORD status = 0, size = sizeof status;
-    if (!HttpQueryInfoW(http.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-        return LastInternetError();
-    status_ = static_cast<LONG>(status);
-    // 500 carries a SOAP fault, which the caller reads from the reply.
-    if (status != HTTP_STATUS_OK && status != HTTP_STATUS_SERVER_ERROR) return SOAPTK_E_HTTP_STATUS;
+    const lintrop::HttpTarget target = {endpoint.host.c_str(), endpoint.port, endpoint.path.c_str(), endpoint.secure};
+    HRESULT hr = exchange.Open(target, headers.c_str(), static_cast<DWORD>(headers.size()), 0);
+    if (SUCCEEDED(hr)) hr = exchange.Send(entity.empty() ? nullptr : entity.data(), static_cast<DWORD>(entity.size()));
+    if (FAILED(hr)) return failed(hr);
+    status_ = static_cast<LONG>(exchange.Status());
+    hr = exchange.CheckStatus();
+    if (FAILED(hr)) return failed(hr);
 
     // One ceiling for every reply (lintrop::kMaxReplySize): a declared length
     // above it is refused before reading, and a chunked or close-delimited
     // reply is cut off there, so a hostile server cannot grow the host's memory.
-    ULONGLONG declared = 0;
-    const bool hasLength = DeclaredLength(http.get(), declared);
-    if (hasLength && declared > lintrop::kMaxReplySize)
-        return Failure(lintrop::ReplyTooLargeText(declared), lintrop::kReplyTooLarge);
-    const ContentCoding coding = ContentCodingOfReply(http.get());
-    if (coding == ContentCoding::Other) return kDecodingFailed;
+    const long long declared = exchange.Chunked() ? -1 : exchange.ContentLength();
+    if (declared >= 0 && static_cast<unsigned long long>(declared) > lintrop::kMaxReplySize)
+        return Failure(lintrop::ReplyTooLargeText(static_cast<unsigned long long>(declared)), lintrop::kReplyTooLarge);
+    const ContentCoding coding = exchange.ReplyCoding();
+    if (coding == ContentCoding::Other) return lintrop::kDecodingFailed;
     // One block, sized from the declared length and doubled when a reply
     // without one outgrows it, read into in place.
     GrowingBlock raw;
-    if (hasLength && !raw.Reserve(static_cast<size_t>(declared))) return E_OUTOFMEMORY;
-    for (;;) {
-        size_t room = 0;
-        if (hasLength) {
-            room = static_cast<size_t>(declared) - raw.size();
-            if (room == 0) break;
-        } else {
-            // At the ceiling, one more byte decides: a reply that goes on is
-            // refused rather than held.
-            if (raw.size() >= lintrop::kMaxReplySize) {
-                BYTE probe = 0;
-                DWORD more = 0;
-                RETURN_IF_FAILED(read(&probe, 1, &more));
-                if (more) return Failure(lintrop::ReplyTooLargeText(0), lintrop::kReplyTooLarge);
-                break;
-            }
-            if (!raw.Make(kReadBlock)) return E_OUTOFMEMORY;
-            room = std::min<size_t>(raw.capacity(), static_cast<size_t>(lintrop::kMaxReplySize)) - raw.size();
-        }
-        const DWORD want = room > kMaxRead ? kMaxRead : static_cast<DWORD>(room);
-        DWORD got = 0;
-        RETURN_IF_FAILED(read(raw.data() + raw.size(), want, &got));
-        if (got == 0) break;
-        raw.Grow(got);
-    }
+    hr = lintrop::ReadEntity(
+        [&](void* into, DWORD capacity, DWORD* got) { return exchange.Read(into, capacity, got); }, raw, declared,
+        kMaxRead, [](size_t) { return S_OK; });
+    if (hr == lintrop::kReplyTooLarge) return Failure(lintrop::ReplyTooLargeText(0), hr);
     // WinInet reports a connection that ends early as the end of the entity; a
     // reply shorter than its declared length is a failed exchange, not a reply.
-    if (hasLength && raw.size() != declared) return lintrop::kReplyCutShort;
+    if (hr == lintrop::kReplyCutShort)
+        return Failure(lintrop::ReplyCutText(raw.size(), static_cast<unsigned long long>(declared)), hr);
+    if (hr == E_OUTOFMEMORY && declared >= 0)
+        return Failure(lintrop::NoRoomText(static_cast<unsigned long long>(declared)), hr);
+    if (FAILED(hr)) return failed(hr);
+    hr = lintrop::DecodeEntity(coding, raw);
+    if (hr == lintrop::kReplyTooLarge) return Failure(lintrop::ReplyTooLargeText(0), hr);
+    RETURN_IF_FAILED(hr);
     com_ptr<IStream> body;
-    if (coding == ContentCoding::Gzip) {
-        GrowingBlock decoded;
-        const HRESULT hr = lintrop::DecodeGzipReply(raw.data(), raw.size(), decoded);
-        if (hr == lintrop::kReplyTooLarge) return Failure(lintrop::ReplyTooLargeText(0), hr);
-        RETURN_IF_FAILED(hr);
-        RETURN_IF_FAILED(decoded.DetachToStream(body));
-    } else {
-        RETURN_IF_FAILED(raw.DetachToStream(body));
-    }
+    RETURN_IF_FAILED(raw.DetachToStream(body));
     reply = std::move(body);
     return S_OK;
 }

@@ -679,9 +679,9 @@ static DWORD WINAPI TakeThenReset(void* p)
 }
 
 // A service gone in the middle of the upload (it resets the connection after
-// the first bytes): the writes stop, and the call says what failed. One gone
-// after the whole request, before its reply: the call says so too. Both fail
-// as a call without a reply length does.
+// the first bytes): the writes stop, and the call fails with the write's own
+// cause and says what failed. One gone after the whole request, before its
+// reply: the call says so too, and fails as a call without a reply length does.
 TEST_CASE(service_gone_while_sending_names_the_cause)
 {
     if (!CHECK(svc::StartWinsock())) return;
@@ -690,10 +690,11 @@ TEST_CASE(service_gone_while_sending_names_the_cause)
         size_t entity;
         int take;
         const char* description;
+        bool writeFailed;  // the code is the write's cause, not the missing length
     };
     const Row rows[] = {
-        {"gone in the middle of the request", 8u << 20, 8192, "Sending the request failed after"},
-        {"gone after the whole request", 5000, 1 << 30, "The service gave no reply after the request was sent"},
+        {"gone in the middle of the request", 8u << 20, 8192, "Sending the request failed after", true},
+        {"gone after the whole request", 5000, 1 << 30, "The service gave no reply after the request was sent", false},
     };
     for (const Row& row : rows) {
         TEST_ROW("%s", row.what);
@@ -718,7 +719,8 @@ TEST_CASE(service_gone_while_sending_names_the_cause)
         WaitForSingleObject(gone, 10000);
         CloseHandle(gone);
         closesocket(taker.listener);
-        CHECK_HR(E_POINTER, c.hr);
+        if (row.writeFailed) CHECK(FAILED(c.hr) && c.hr != E_POINTER && HRESULT_FACILITY(c.hr) == FACILITY_WIN32);
+        else CHECK_HR(E_POINTER, c.hr);
         CHECK(!c.doc);
         const std::string why = ErrorDescription();
         th::check(th::Contains(why, row.description), "description", __FILE__, __LINE__, why);

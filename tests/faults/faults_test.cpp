@@ -48,7 +48,7 @@ TEST_CASE(fault_code_table)
         HRESULT result;
         const wchar_t* description; // null: no error information set
     } cases[] = {
-        {L"<faultcode>q0:SessionNotFound</faultcode><faultstring>gone</faultstring>", 1, nullptr},
+        {L"<faultcode>q0:SessionNotFound</faultcode><faultstring>gone</faultstring>", LINTROP_S_SESSION_EXPIRED, nullptr},
         {L"<faultcode>q0:ResourceNotFound</faultcode><faultstring>no</faultstring>", LINTROP_E_RESOURCE_NOT_FOUND, nullptr},
         {L"<faultcode>q0:ResourceNotAvailable</faultcode><faultstring>no</faultstring>", LINTROP_E_RESOURCE_NOT_AVAILABLE, nullptr},
         {L"<faultcode>q0:sessionnotfound</faultcode><faultstring>case differs</faultstring>", DISP_E_EXCEPTION,
