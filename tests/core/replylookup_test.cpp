@@ -124,9 +124,10 @@ bool Same(IXMLDOMNode* a, IXMLDOMNode* b)
 com_ptr<IXMLDOMDocument> Received(const char* bytes)
 {
     const size_t size = strlen(bytes);
+    GrowingBlock block;
+    CHECK(block.Append(bytes, size));
     detail::ReplyBuffer reply;
-    CHECK(reply.Allocate(size));
-    memcpy(reply.data(), bytes, size);
+    CHECK_HR(S_OK, reply.Adopt(block));
     com_ptr<IXMLDOMDocument> document;
     CHECK_HR(S_OK, detail::LoadDocumentReply(reply, size, 200, document));
     if (document) CHECK_HR(S_OK, SetSelectionNamespaces(document.get()));
