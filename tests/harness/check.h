@@ -6,6 +6,7 @@
 // A case that cannot run here says why and is counted as skipped:
 //     if (!available) SKIP("no display");
 // A program whose every case skipped exits 77 (CTest's SKIP_RETURN_CODE).
+// Its argument selects the cases whose names begin with it (th::run).
 #pragma once
 
 #include <windows.h>
@@ -175,15 +176,29 @@ inline int summary(int ran, int skipped)
     return 0;
 }
 
-inline int run(int argc, char** argv)
+// The one case selector: the cases whose names begin with `selector` (all of
+// them for an empty one), so a program's argument names one case or a group
+// ("upload_").
+inline bool selected(const char* name, const std::string& selector)
+{
+    return strncmp(name, selector.c_str(), selector.size()) == 0;
+}
+
+inline int run(const std::string& selector)
 {
     int ran = 0, skipped = 0;
     for (const auto& c : cases()) {
-        if (argc > 1 && strcmp(argv[1], c.name) != 0) continue;
+        if (!selected(c.name, selector)) continue;
         skipped += run_case(c);
         ++ran;
     }
     return summary(ran, skipped);
+}
+
+// The cases argv[1] selects; without an argument, those `fallback` selects.
+inline int run(int argc, char** argv, const char* fallback = "")
+{
+    return run(argc > 1 ? argv[1] : fallback);
 }
 
 } // namespace th

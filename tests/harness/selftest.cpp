@@ -1,5 +1,5 @@
 // The harness itself, run by check_test.py: cases that fail, skip and pass on
-// purpose. argv[1] picks the cases whose names begin with it.
+// purpose. argv[1] picks the cases whose names begin with it (th::run).
 #include <string>
 
 #include "check.h"
@@ -76,12 +76,5 @@ TEST_CASE(left_row_returns)
 
 int main(int argc, char** argv)
 {
-    const std::string prefix = argc > 1 ? argv[1] : "";
-    int ran = 0, skipped = 0;
-    for (const auto& c : th::cases()) {
-        if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
-        skipped += th::run_case(c);
-        ++ran;
-    }
-    return th::summary(ran, skipped);
+    return th::run(argc, argv);
 }

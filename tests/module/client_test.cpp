@@ -658,7 +658,7 @@ TEST_CASE(large_upload_streamed)
 
 // What happens before the service is asked: the handler's failures and
 // lists it cannot use end the upload with nothing sent. Needs no sign-in.
-TEST_CASE(upload_before_service)
+TEST_CASE(before_service_upload)
 {
     TestHandlerRegistration handler;
     com_ptr<IAltivoClient2> client = NewClient();
@@ -837,29 +837,22 @@ TEST_CASE(cancel_upload_during_get_module)
     CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
 }
 
-// Runs the cases whose names begin with argv[1] ("module_", the default;
-// "upload_"; "upload_before_service"; "cancel_", with a display). Without a
-// silent sign-in the program reports itself skipped.
+// Runs the cases argv[1] selects ("module_", the default; "upload_";
+// "before_service_upload"; "cancel_", with a display). Without a silent
+// sign-in the program reports itself skipped.
 int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
     svc::StartWinsock();
-    const std::string prefix = argc > 1 ? argv[1] : "module_";
+    const std::string selector = argc > 1 ? argv[1] : "module_";
     int result = 0;
     HRESULT answer = S_OK;
     com_ptr<IAltivoClient2> probe;
-    if (prefix != "upload_before_service" && !(probe = SignedInClient("S1", &answer))) {
+    if (selector != "before_service_upload" && !(probe = SignedInClient("S1", &answer))) {
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
         result = 77;
     } else {
-        int ran = 0, skipped = 0;
-        for (const auto& c : th::cases()) {
-            if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
-            if (prefix == "upload_" && std::string(c.name) == "upload_before_service") continue;
-            skipped += th::run_case(c);
-            ++ran;
-        }
-        result = th::summary(ran, skipped);
+        result = th::run(selector);
     }
     probe = nullptr;
     CoUninitialize();
