@@ -3,6 +3,7 @@
 //
 // In a table, name the row so that a failing check says which one failed:
 //     for (const auto& row : rows) { TEST_ROW("%s", row.name); CHECK_HR(row.hr, Call(row)); }
+// A check with a detail of its own: CHECK_MSG(found, "got " + text).
 // A case that cannot run here says why and is counted as skipped:
 //     if (!available) SKIP("no display");
 // A program whose every case skipped exits 77 (CTest's SKIP_RETURN_CODE).
@@ -222,6 +223,9 @@ inline int run(int argc, char** argv, const char* fallback = "")
 
 #define CHECK(cond) th::check(!!(cond), #cond, __FILE__, __LINE__)
 
+// CHECK with what was found when it fails: CHECK_MSG(ok, "found " + text).
+#define CHECK_MSG(cond, detail) th::check(!!(cond), #cond, __FILE__, __LINE__, (detail))
+
 #define CHECK_HR(expected, expr)                                                                   \
     do {                                                                                           \
         HRESULT hr_e_ = (expected), hr_a_ = (expr);                                                \
@@ -235,6 +239,14 @@ inline int run(int argc, char** argv, const char* fallback = "")
         auto a_ = (actual);                                                                        \
         th::check(e_ == a_, #actual " == " #expected, __FILE__, __LINE__,                          \
                   "expected " + std::to_string(e_) + ", got " + std::to_string(a_));               \
+    } while (0)
+
+// Texts held by value (std::string; temporaries live through the check).
+#define CHECK_STR(expected, actual)                                                                \
+    do {                                                                                           \
+        std::string e_s_ = (expected), a_s_ = (actual);                                            \
+        th::check(e_s_ == a_s_, #actual, __FILE__, __LINE__,                                       \
+                  "expected \"" + e_s_ + "\", got \"" + a_s_ + "\"");                              \
     } while (0)
 
 #define CHECK_WSTR(expected, actual)                                                               \
