@@ -232,7 +232,7 @@ TEST_CASE(module_operations)
         {"other fault", Fault("soap:Server", "Disk full"), DISP_E_EXCEPTION, "(no node)"},
     };
     for (Row& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         CHECK(svc::Script(row.reply));
         rec::Log().clear();
@@ -246,7 +246,6 @@ TEST_CASE(module_operations)
                                         "\"><SessionID>S1</SessionID><ModuleID>M&amp;1</ModuleID></GetModuleDetails>"));
         CHECK(Pairs(progress) == (Pairs_t{{"GetModuleDetails", 0}, {"GetModuleDetails", 100}}));
     }
-    th::current() = "module_operations";
 
     // GetModuleData: with a list, its XML follows the identifiers; without, nothing does.
     com_ptr<IXMLDOMNode> list;
@@ -422,7 +421,7 @@ TEST_CASE(upload_new_module)
          {{"UploadFile", 0}, {"GetModule", 0}, {"GetModule", 100}}, ""},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         std::vector<svc::Reply> replies = row.first;
         for (svc::Reply r : {Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
@@ -488,7 +487,7 @@ TEST_CASE(upload_chunks_removed_or_moved)
          "<m:Order>a b c</m:Order>" + c + b + a, false},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         const std::wstring file = WriteFile("removed.list", LocalList("<m:Order>" + row.order + "</m:Order>" + row.local));
         CHECK(svc::Reset());
         CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
@@ -535,12 +534,11 @@ TEST_CASE(upload_real_handler_round_trips)
     // 10,000,000-character loadXML bound).
     const size_t sizes[] = {0, 1, 512, 8192, 8193, 3u << 20, 9u << 20};
     for (size_t size : sizes) {
+        TEST_ROW("%s bytes", std::to_string(size).c_str());
         std::string firstBodies[2], secondBodies[2];
         for (int way = 0; way < 2; ++way) {
             HandlerWay handlerWay(way ? "text list" : "streamed", way == 1);
-            static std::string label;
-            label = std::string("round trip ") + handlerWay.name + " " + std::to_string(size);
-            th::current() = label.c_str();
+            TEST_ROW("round trip %s", handlerWay.name);
             std::string data = Noise(size, 7);
             const std::wstring file = WriteFile("delta.bin", data);
             CHECK(svc::Reset());
@@ -582,8 +580,8 @@ TEST_CASE(upload_real_handler_round_trips)
             stored.Receive(body);
             CHECK(stored.File() == data);
         }
-        th::check(firstBodies[0] == firstBodies[1] && secondBodies[0] == secondBodies[1],
-                  "both ways send the same request", __FILE__, __LINE__, std::to_string(size));
+        // Both ways send the same requests.
+        CHECK(firstBodies[0] == firstBodies[1] && secondBodies[0] == secondBodies[1]);
     }
 }
 
@@ -678,7 +676,7 @@ TEST_CASE(before_service_upload)
          E_FAIL},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         Upload run = RunUpload(client.get(), row.file, L"M1");
         CHECK_HR(row.hr, run.hr);
@@ -686,7 +684,6 @@ TEST_CASE(before_service_upload)
         CHECK_EQ(0, svc::Count());
         CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
     }
-    th::current() = "upload_before_service";
     com_ptr<IXMLDOMNode> module;
     rec::ProgressRecorder progress;
     client->putref_ProgressHandler(&progress);
@@ -723,7 +720,7 @@ TEST_CASE(upload_failures)
          DISP_E_EXCEPTION, 4},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         CHECK(svc::Script(row.replies));
         Upload run = RunUpload(client.get(), row.file, row.moduleId);
