@@ -141,6 +141,12 @@ inline std::string narrow(const wchar_t* w)
     return s;
 }
 
+inline bool check_wstr(const wchar_t* expected, const wchar_t* actual, const char* what, const char* file, int line)
+{
+    return check(actual && wcscmp(expected, actual) == 0, what, file, line,
+                 "expected \"" + narrow(expected) + "\", got \"" + narrow(actual) + "\"");
+}
+
 // Exit code of a program that skipped every case it ran (CTest's SKIP_RETURN_CODE).
 constexpr int kSkipped = 77;
 
@@ -249,13 +255,8 @@ inline int run(int argc, char** argv, const char* fallback = "")
                   "expected \"" + e_s_ + "\", got \"" + a_s_ + "\"");                              \
     } while (0)
 
-#define CHECK_WSTR(expected, actual)                                                               \
-    do {                                                                                           \
-        const wchar_t* e_ = (expected);                                                            \
-        const wchar_t* a_ = (actual);                                                              \
-        th::check(a_ && wcscmp(e_, a_) == 0, #actual, __FILE__, __LINE__,                          \
-                  "expected \"" + th::narrow(e_) + "\", got \"" + th::narrow(a_) + "\"");          \
-    } while (0)
+// One call, so that the texts of temporaries (a .c_str()) live through the check.
+#define CHECK_WSTR(expected, actual) th::check_wstr((expected), (actual), #actual, __FILE__, __LINE__)
 
 // Test programs initialise COM (apartment) around the cases.
 #define TEST_MAIN()                                                                                \
