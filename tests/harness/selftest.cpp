@@ -29,6 +29,15 @@ TEST_CASE(mixed_nested_rows)
     }
 }
 
+// A check's own detail and a text check, named by their row.
+TEST_CASE(mixed_detail)
+{
+    TEST_ROW("row %d", 1);
+    const std::string got = "b";
+    CHECK_MSG(got == "a", "got " + got);
+    CHECK_STR("a", got);
+}
+
 TEST_CASE(mixed_skip)
 {
     SKIP("no display here");
