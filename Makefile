@@ -4,6 +4,11 @@
 # in one WoW64 prefix ($(BUILD)/wineprefix) where both are registered.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests run side by side within each architecture's suite (ctest -j): what they
+# share is held by RESOURCE_LOCKs, what must run alone is RUN_SERIAL. As many
+# as the machine has processors, at most 6 (most tests share the one test
+# service and the prefix's one wineserver, so more gain little).
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 6 ? n : 6 )))
 TYPE ?= Release
 ROOT := $(abspath $(BUILD))
 # The test run's prefix; PREFIX is the user's, for `make install`.
@@ -36,7 +41,7 @@ test: build
 	@status=0; \
 	for arch in x64 x86; do \
 	  echo "== tests, $$arch build"; \
-	  (cd $(BUILD)/$$arch && ctest --output-on-failure) || status=1; \
+	  (cd $(BUILD)/$$arch && ctest --output-on-failure -j$(TEST_JOBS)) || status=1; \
 	done; exit $$status
 
 demo: deps

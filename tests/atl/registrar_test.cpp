@@ -88,9 +88,10 @@ TEST_CASE(script_errors)
         L"HKCU { Software { X = q 'type' } }",
         L"HKCU { Software { X = s 'a' }",
     };
-    for (const wchar_t* script : bad)
-        th::check(FAILED(atl::RunRegistryScript(script, true, kReps, 2)), th::narrow(script).c_str(), __FILE__,
-                  __LINE__);
+    for (const wchar_t* script : bad) {
+        TEST_ROW("%s", th::narrow(script).c_str());
+        CHECK(FAILED(atl::RunRegistryScript(script, true, kReps, 2)));
+    }
     CHECK(!KeyExists(L"Software\\X"));
 }
 

@@ -64,9 +64,10 @@ TEST_CASE(throwing_handlers_end_the_dialog)
     for (const auto& row : rows) {
         CTestDialog dialog(row.where);
         const int code = dialog.RunDialog(host, row.popup);
-        th::check(code == row.expected, row.name, __FILE__, __LINE__,
+        TEST_ROW("%s", row.name);
+        CHECK_MSG(code == row.expected,
                   "ended with " + std::to_string(code) + ", expected " + std::to_string(row.expected));
-        th::check(!dialog.m_hWnd, row.name, __FILE__, __LINE__, "the window is still there");
+        CHECK_MSG(!dialog.m_hWnd, "the window is still there");
     }
     DestroyWindow(host);
 }

@@ -472,7 +472,7 @@ TEST_CASE(declared_lengths)
          {kReplyCutShort, E_FAIL}, kAnyRead, {}, nullptr},
     };
     for (const Row& row : rows) {
-        th::current() = row.what;
+        TEST_ROW("%s", row.what);
         CHECK(svc::Reset());
         svc::Reply reply = Xml(row.envelope, row.status);
         reply.contentLength = row.contentLength;
@@ -494,7 +494,6 @@ TEST_CASE(declared_lengths)
                       "the limit named", __FILE__, __LINE__);
         CHECK(rec::Log().back().what == "destroy");
     }
-    th::current() = "declared_lengths";
 }
 
 // A reply in the gzip coding, which the direct route never asks for but a
@@ -532,15 +531,17 @@ TEST_CASE(compressed_reply_decoded_whole_or_failing)
             reply.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", row.coding}};
             CHECK(svc::Script(reply));
             Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, nullptr, asReader);
-            th::check(c.hr == row.hr, row.what, __FILE__, __LINE__, th::hex(c.hr));
+            TEST_ROW("%s", row.what);
+            CHECK_MSG(c.hr == row.hr, th::hex(c.hr));
             if (row.hr != S_OK) {
-                th::check(!c.doc && !c.reader, row.what, __FILE__, __LINE__, "a reply given out");
+                CHECK_MSG(!c.doc && !c.reader, "a reply given out");
                 continue;
             }
             com_ptr<IXMLDOMDocument> dom = c.doc;
             if (asReader && c.reader) c.reader->get_Dom(dom.put());
-            th::check(Bound(dom.get()) && SelectText(dom.get(), L"/soap:Envelope/soap:Body/m:OpResponse/m:Text") == text,
-                      row.what, __FILE__, __LINE__, asReader ? "as a reader" : "as a document");
+            CHECK_MSG(Bound(dom.get()) &&
+                          SelectText(dom.get(), L"/soap:Envelope/soap:Body/m:OpResponse/m:Text") == text,
+                      asReader ? "as a reader" : "as a document");
         }
     }
 }
@@ -579,18 +580,17 @@ TEST_CASE(reply_ending_before_its_declared_length_fails)
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/m"), "<P/>", 10, &progress);
         if (row.closeAfter < 0)
-            th::check(c.hr == kReplyCutShort && !c.doc, row.what, __FILE__, __LINE__, th::hex(c.hr));
+            CHECK_MSG(c.hr == kReplyCutShort && !c.doc, th::hex(c.hr));
         else
-            th::check(FAILED(c.hr) && !c.doc, row.what, __FILE__, __LINE__, th::hex(c.hr));
+            CHECK_MSG(FAILED(c.hr) && !c.doc, th::hex(c.hr));
         const long long declared = row.contentLength == "auto" ? static_cast<long long>(row.envelope.size())
                                                                : std::stoll(row.contentLength);
-        th::check(ReceivedBytes() < declared, row.what, __FILE__, __LINE__, std::to_string(ReceivedBytes()));
+        CHECK_MSG(ReceivedBytes() < declared, std::to_string(ReceivedBytes()));
         // The read that meets the reset ends the receiving.
-        if (row.closeAfter >= 0)
-            th::check(ReceivedBytes() <= row.closeAfter, row.what, __FILE__, __LINE__, std::to_string(ReceivedBytes()));
+        if (row.closeAfter >= 0) CHECK_MSG(ReceivedBytes() <= row.closeAfter, std::to_string(ReceivedBytes()));
         // No 100 for a call that failed.
         std::vector<long long> values = rec::Values("progress");
-        th::check(!values.empty() && values.back() < 100, row.what, __FILE__, __LINE__);
+        CHECK(!values.empty() && values.back() < 100);
         CHECK(rec::Log().back().what == "destroy");
     }
 }
@@ -998,8 +998,8 @@ TEST_CASE(plain_envelope_after_the_parser_rejects_it)
         CHECK(svc::Script(Xml(start + envelope)));
         rec::ProgressRecorder progress;
         Call c = Run(svc::WUrl("http", "/a"), "<P/>", 10, &progress, true, true, L"GetResources");
-        th::check(c.hr == S_OK && c.reader, ("start of " + std::to_string(start.size()) + " bytes").c_str(),
-                  __FILE__, __LINE__, th::hex(c.hr));
+        TEST_ROW("%s", ("start of " + std::to_string(start.size()) + " bytes").c_str());
+        CHECK_MSG(c.hr == S_OK && c.reader, th::hex(c.hr));
         if (!c.reader) continue;
         CHECK(BodyEntry(c.reader.get(), L"GetResourcesResponse"));
         com_ptr<IXMLDOMDocument> dom;

@@ -69,10 +69,9 @@ TEST_CASE(holder_table)
         Closed().clear();
         const int held = row.steps();
         const std::vector<int> closed = Closed();
-        th::check(closed == row.closed, row.name, __FILE__, __LINE__,
-                  "closed " + Joined(closed) + ", expected " + Joined(row.closed));
-        th::check(held == row.held, row.name, __FILE__, __LINE__,
-                  "held " + std::to_string(held) + ", expected " + std::to_string(row.held));
+        TEST_ROW("%s", row.name);
+        CHECK_MSG(closed == row.closed, "closed " + Joined(closed) + ", expected " + Joined(row.closed));
+        CHECK_MSG(held == row.held, "held " + std::to_string(held) + ", expected " + std::to_string(row.held));
     }
     CHECK(!counted());
     CHECK(!!counted(0));  // only the kind's none value means none
@@ -171,8 +170,8 @@ TEST_CASE(boundary_table)
     };
     for (const auto& row : rows) {
         HRESULT hr = Boundary(row.body);
-        th::check(hr == row.expected, row.name, __FILE__, __LINE__,
-                  "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
+        TEST_ROW("%s", row.name);
+        CHECK_MSG(hr == row.expected, "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
         // The handler gets the same code, and its answer stands.
         HRESULT given = S_OK;
         bool called = false;
@@ -184,10 +183,9 @@ TEST_CASE(boundary_table)
                 return 9;
             });
         const bool threw = row.expected == E_OUTOFMEMORY || row.expected == E_UNEXPECTED;
-        th::check(called == threw, row.name, __FILE__, __LINE__, called ? "handler called" : "handler not called");
-        th::check(answer == (threw ? 9 : SUCCEEDED(row.expected) ? 2 : 3), row.name, __FILE__, __LINE__,
-                  "answer " + std::to_string(answer));
-        if (threw) th::check(given == row.expected, row.name, __FILE__, __LINE__, "handler given " + th::hex(given));
+        CHECK_MSG(called == threw, called ? "handler called" : "handler not called");
+        CHECK_MSG(answer == (threw ? 9 : SUCCEEDED(row.expected) ? 2 : 3), "answer " + std::to_string(answer));
+        if (threw) CHECK_MSG(given == row.expected, "handler given " + th::hex(given));
     }
 }
 
@@ -210,11 +208,11 @@ TEST_CASE(guarded_table)
     for (const auto& row : rows) {
         SetErrorInfo(0, nullptr);
         HRESULT hr = Guarded(GUID_NULL, row.body);
-        th::check(hr == row.expected, row.name, __FILE__, __LINE__,
-                  "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
+        TEST_ROW("%s", row.name);
+        CHECK_MSG(hr == row.expected, "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
         com_ptr<IErrorInfo> info;
         const bool reported = GetErrorInfo(0, info.put()) == S_OK && info;
-        th::check(reported == row.reported, row.name, __FILE__, __LINE__, reported ? "reported" : "not reported");
+        CHECK_MSG(reported == row.reported, reported ? "reported" : "not reported");
         if (!reported) continue;
         unique_bstr description, source;
         GUID iid = IID_IUnknown;
@@ -244,10 +242,11 @@ TEST_CASE(system_message_table)
     };
     for (const auto& row : rows) {
         const std::wstring text = SystemMessage(row.code, row.source);
-        th::check(!text.empty() == row.found, row.name, __FILE__, __LINE__, "\"" + th::narrow(text.c_str()) + "\"");
+        TEST_ROW("%s", row.name);
+        CHECK_MSG(!text.empty() == row.found, "\"" + th::narrow(text.c_str()) + "\"");
         // No line end, no trailing space.
-        th::check(text.empty() || (text.back() != L'\n' && text.back() != L'\r' && text.back() != L' '), row.name,
-                  __FILE__, __LINE__, "ends in white space");
+        CHECK_MSG(text.empty() || (text.back() != L'\n' && text.back() != L'\r' && text.back() != L' '),
+                  "ends in white space");
     }
 }
 

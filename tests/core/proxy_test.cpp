@@ -82,11 +82,11 @@ int CountKind(const std::vector<Seen>& log, const char* kind)
 // carried anything opened with TLS.
 void CheckNothingInTheClear(const char* what)
 {
+    TEST_ROW("%s", what);
     for (const Seen& s : ProxyLog()) {
-        th::check(!s.clear || s.kind == "http", what, __FILE__, __LINE__, "request text in the clear to " + s.target);
+        CHECK_MSG(!s.clear || s.kind == "http", "request text in the clear to " + s.target);
         if (s.kind == "connect")
-            th::check(s.bytes == 0 || s.tls, what, __FILE__, __LINE__,
-                      std::to_string(s.bytes) + " bytes without TLS to " + s.target);
+            CHECK_MSG(s.bytes == 0 || s.tls, std::to_string(s.bytes) + " bytes without TLS to " + s.target);
     }
 }
 

@@ -187,11 +187,10 @@ TEST_CASE(prolog_verdicts)
         {"odd UTF-16 byte", Utf16Bytes(L"<!-- c -->", false, true) + "<", V::Incomplete},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         CHECK_EQ(static_cast<int>(c.verdict),
                  static_cast<int>(CheckProlog(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size())));
     }
-    th::current() = "prolog_verdicts";
     CHECK_EQ(static_cast<int>(V::Incomplete), static_cast<int>(CheckProlog(nullptr, 0)));
 }
 
@@ -213,11 +212,12 @@ TEST_CASE(copy_of_a_node_that_is_no_element)
     CHECK_HR(S_OK, SetSelectionNamespaces(reply.get()));
     for (const wchar_t* xpath : {L"/r/text()", L"/r/comment()", L"/r/processing-instruction()", L"/r/@a"}) {
         com_ptr<IXMLDOMNode> node = Select(reply.get(), xpath);
-        if (!th::check(!!node, th::narrow(xpath).c_str(), __FILE__, __LINE__, "no node")) continue;
+        TEST_ROW("%s", th::narrow(xpath).c_str());
+        if (!CHECK_MSG(!!node, "no node")) continue;
         IXMLDOMElement* copy = reinterpret_cast<IXMLDOMElement*>(static_cast<uintptr_t>(0x1234));
         HRESULT hr = CopyToFreeThreadedDocument(node.get(), &copy);
-        th::check(hr == kNoElementToCopy, th::narrow(xpath).c_str(), __FILE__, __LINE__, th::hex(hr));
-        th::check(copy == nullptr, th::narrow(xpath).c_str(), __FILE__, __LINE__, "out place");
+        CHECK_MSG(hr == kNoElementToCopy, th::hex(hr));
+        CHECK_MSG(copy == nullptr, "out place");
         if (SUCCEEDED(hr) && copy) copy->Release();
     }
 }

@@ -82,11 +82,12 @@ TEST_CASE(bounded_exchanges)
                 ExchangeDeadline bound(kBound);
                 hr = Send(request, brought);
             }
-            th::check(hr == r.expected, what.c_str(), __FILE__, __LINE__, th::hex(hr));
+            TEST_ROW("%s", what.c_str());
+            CHECK_MSG(hr == r.expected, th::hex(hr));
             // Within the bound the whole reply is read: the session, or the reply that carries it.
             const bool whole = request == 0 ? brought == L"S-bounded"
                                             : brought.find(L"<SessionID>S-bounded</SessionID>") != std::wstring::npos;
-            th::check(whole == SUCCEEDED(r.expected), what.c_str(), __FILE__, __LINE__, "whole reply");
+            CHECK_MSG(whole == SUCCEEDED(r.expected), "whole reply");
             CHECK_EQ(1, svc::Count());
         }
     }

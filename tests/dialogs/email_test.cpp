@@ -20,8 +20,10 @@ TEST_CASE(plausible_email)
         {L"", false},
         {L"\u00e4@b.c", true},       // outside ASCII, one character before "@"
     };
-    for (const auto& c : cases)
-        th::check(lintrop::IsPlausibleEmail(c.text) == c.accepted, th::narrow(c.text).c_str(), __FILE__, __LINE__);
+    for (const auto& c : cases) {
+        TEST_ROW("%s", th::narrow(c.text).c_str());
+        CHECK(lintrop::IsPlausibleEmail(c.text) == c.accepted);
+    }
 }
 
 TEST_MAIN()

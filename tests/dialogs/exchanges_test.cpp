@@ -57,18 +57,19 @@ TEST_CASE(sign_in_replies)
         unique_bstr session = Text(L"stale");
         const HRESULT hr = exchanges.SignIn(url.c_str(), Text(L"a&b<c").get(), Text(L"p&<>").get(),
                                             Text(L"M&1").get(), session);
-        th::check(hr == row.expected, row.name, __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", row.name);
+        CHECK_MSG(hr == row.expected, th::hex(hr));
         const bool sessionRight = row.session ? session && std::wstring(session.get(), session.length()) == row.session
                                               : !session;
-        th::check(sessionRight, row.name, __FILE__, __LINE__, "session");
+        CHECK_MSG(sessionRight, "session");
         const std::string description = signin::Description();
-        th::check(description == row.description, row.name, __FILE__, __LINE__, description);
+        CHECK_MSG(description == row.description, description);
         // The values go out whole and escaped, to the endpoint given.
-        th::check(svc::Count() == 1 && svc::Listener(0) == "https", row.name, __FILE__, __LINE__, "one request");
+        CHECK_MSG(svc::Count() == 1 && svc::Listener(0) == "https", "one request");
         const std::string body = svc::Body(0);
-        th::check(body.find("<Username>a&amp;b&lt;c</Username><Password>p&amp;&lt;></Password>"
+        CHECK_MSG(body.find("<Username>a&amp;b&lt;c</Username><Password>p&amp;&lt;></Password>"
                             "<MachineID>M&amp;1</MachineID>") != std::string::npos,
-                  row.name, __FILE__, __LINE__, body);
+                  body);
     }
 }
 

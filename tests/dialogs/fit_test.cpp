@@ -98,7 +98,8 @@ int CheckWindow(HWND window, const std::string& state)
         ++measured;
         const std::string what = state + ": control " + std::to_string(GetDlgCtrlID(control)) + " \"" +
                                  drive::Text(control) + "\"";
-        th::check(fit.need.cx <= fit.room.cx && fit.need.cy <= fit.room.cy, what.c_str(), __FILE__, __LINE__,
+        TEST_ROW("%s", what.c_str());
+        CHECK_MSG(fit.need.cx <= fit.room.cx && fit.need.cy <= fit.room.cy,
                   "needs " + std::to_string(fit.need.cx) + "x" + std::to_string(fit.need.cy) + " px, has " +
                       std::to_string(fit.room.cx) + "x" + std::to_string(fit.room.cy));
     }
@@ -109,7 +110,8 @@ int CheckWindow(HWND window, const std::string& state)
 void CheckMessage(DWORD thread, HWND dialog, const std::string& state)
 {
     HWND box = drive::WaitForMessageBox(thread, dialog);
-    if (!th::check(box != nullptr, state.c_str(), __FILE__, __LINE__, "no message box")) return;
+    TEST_ROW("%s", state.c_str());
+    if (!CHECK_MSG(box != nullptr, "no message box")) return;
     CHECK(CheckWindow(box, state + " message") >= 2);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     drive::WaitFor([&] { return !IsWindow(box); });

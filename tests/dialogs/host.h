@@ -131,7 +131,8 @@ struct Fixture {
         return drive::WhileDriving(
             [&] {
                 HWND d = drive::WaitForDialog(thread, title, onHost ? window.hwnd : nullptr);
-                if (th::check(d != nullptr, title, __FILE__, __LINE__, "no dialog")) steps(d);
+                TEST_ROW("%s", title);
+                if (CHECK_MSG(d != nullptr, "no dialog")) steps(d);
             },
             call);
     }
@@ -170,8 +171,8 @@ inline void CheckPlaces(HWND dialog, std::initializer_list<Place> places, int dx
 {
     for (const Place& p : places) {
         const RECT at = Dlu(dialog, p.x, p.y, 1, 1), r = ClientRect(dialog, p.id);
-        th::check(r.left == at.left + dx && r.top == at.top + dy, ("control " + std::to_string(p.id)).c_str(),
-                  __FILE__, __LINE__, std::to_string(r.left) + "," + std::to_string(r.top));
+        TEST_ROW("%s", ("control " + std::to_string(p.id)).c_str());
+        CHECK_MSG(r.left == at.left + dx && r.top == at.top + dy, std::to_string(r.left) + "," + std::to_string(r.top));
     }
 }
 

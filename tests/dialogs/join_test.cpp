@@ -64,10 +64,9 @@ TEST_CASE(validation_order)
             Fill(j, c.entries);
             drive::Press(j, 1);
             const std::string shown = drive::Dismiss(f.thread, j);
-            th::check(shown == std::string("Sign-up attempt failed. ") + c.message, c.message, __FILE__, __LINE__,
-                      shown);
-            th::check(drive::FocusId(f.thread) == c.focus, c.message, __FILE__, __LINE__,
-                      std::to_string(drive::FocusId(f.thread)));
+            TEST_ROW("%s", c.message);
+            CHECK_MSG(shown == std::string("Sign-up attempt failed. ") + c.message, shown);
+            CHECK_MSG(drive::FocusId(f.thread) == c.focus, std::to_string(drive::FocusId(f.thread)));
         }
         // After the mismatch both password boxes were emptied.
         Fill(j, {"a@b.c", "abcde", "abcdE", "", "", ""});
@@ -167,15 +166,15 @@ TEST_CASE(texts_and_layout)
         f.Drive([&](HWND d) {
             drive::Press(d, 3);
             HWND j = drive::WaitForDialog(f.thread, row.shownTitle, f.window.hwnd);
-            if (!th::check(j != nullptr, name.c_str(), __FILE__, __LINE__, "no sign-up dialog")) return;
-            th::check(drive::ItemText(j, 216) == row.shown216, name.c_str(), __FILE__, __LINE__, "216");
-            th::check(drive::ItemText(j, 1) == row.shownButton, name.c_str(), __FILE__, __LINE__, "button");
-            th::check(drive::Visible(j, 209) == (static_cast<SHORT>(row.showStore) != 0), name.c_str(), __FILE__,
-                      __LINE__, "box 209");
+            TEST_ROW("%s", name.c_str());
+            if (!CHECK_MSG(j != nullptr, "no sign-up dialog")) return;
+            CHECK_MSG(drive::ItemText(j, 216) == row.shown216, "216");
+            CHECK_MSG(drive::ItemText(j, 1) == row.shownButton, "button");
+            CHECK_MSG(drive::Visible(j, 209) == (static_cast<SHORT>(row.showStore) != 0), "box 209");
             const RECT t = Dlu(j, 6, 5, 206, 32);
             const int h = t.bottom - t.top, l = h / 4, delta = row.lines216 * l - h;
             const RECT r = ClientRect(j, 216);
-            th::check(r.top == t.top && r.bottom - r.top == row.lines216 * l, name.c_str(), __FILE__, __LINE__,
+            CHECK_MSG(r.top == t.top && r.bottom - r.top == row.lines216 * l,
                       "216 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
             CheckPlaces(j, {{205, 77, 45}, {211, 77, 141}, {1, 18, 176}, {2, 84, 176}, {9, 150, 176}, {223, 18, 142}},
                         0, delta);
@@ -225,14 +224,13 @@ TEST_CASE(connect_dialog_regains_control)
                     CHECK(drive::WaitFor([&] { return !IsWindow(j); }));
                     const bool focused =
                         drive::WaitFor([&] { return IsChild(d, drive::Focus(f.thread)) != FALSE; }, 3000);
-                    th::check(focused, name.c_str(), __FILE__, __LINE__, "focus not in the connect dialog");
-                    th::check(IsWindowEnabled(f.window.hwnd) == !popup, name.c_str(), __FILE__, __LINE__,
-                              popup ? "host enabled" : "host disabled");
+                    TEST_ROW("%s", name.c_str());
+                    CHECK_MSG(focused, "focus not in the connect dialog");
+                    CHECK_MSG(IsWindowEnabled(f.window.hwnd) == !popup, popup ? "host enabled" : "host disabled");
                     GUITHREADINFO info{};
                     info.cbSize = sizeof info;
                     GetGUIThreadInfo(f.thread, &info);
-                    th::check(info.hwndActive == (popup ? d : f.window.hwnd), name.c_str(), __FILE__, __LINE__,
-                              "active window");
+                    CHECK_MSG(info.hwndActive == (popup ? d : f.window.hwnd), "active window");
                     if (!enter) {
                         drive::Key(f.thread, VK_ESCAPE);
                         return;
@@ -240,11 +238,11 @@ TEST_CASE(connect_dialog_regains_control)
                     drive::Key(f.thread, VK_RETURN);  // Connect with nothing entered
                     // A child's message box is owned by the child's top-level window.
                     const std::string shown = drive::Dismiss(f.thread, popup ? d : f.window.hwnd);
-                    th::check(shown == "Please enter an email address or username and a password.", name.c_str(),
-                              __FILE__, __LINE__, shown);
+                    CHECK_MSG(shown == "Please enter an email address or username and a password.", shown);
                     drive::Press(d, 2);
                 });
-                th::check(hr == static_cast<HRESULT>(0x80041000), name.c_str(), __FILE__, __LINE__, th::hex(hr));
+                TEST_ROW("%s", name.c_str());
+                CHECK_MSG(hr == static_cast<HRESULT>(0x80041000), th::hex(hr));
             }
         }
     }
@@ -291,38 +289,40 @@ TEST_CASE(credentials_kept_exactly)
             drive::Press(j, 1);
             HWND box = nullptr;
             drive::WaitFor([&] { return (box = drive::FindDialog(f.thread, nullptr, d)) != nullptr; });
-            if (!th::check(box != nullptr, name.c_str(), __FILE__, __LINE__, "no message")) return;
+            TEST_ROW("%s", name.c_str());
+            if (!CHECK_MSG(box != nullptr, "no message")) return;
             // The sign-in's own cause, the service's fault text, not "try again later".
             CHECK(drive::MessageText(box) == "refused");
-            th::check(!IsWindowEnabled(f.window.hwnd), name.c_str(), __FILE__, __LINE__, "host enabled");
+            CHECK_MSG(!IsWindowEnabled(f.window.hwnd), "host enabled");
             drive::Dismiss(f.thread, d);
             CHECK_EQ(206, drive::FocusId(f.thread));
             drive::TypeW(d, 206, c.password);
             svc::Script(signin::SignInReply("S-exact"));
             drive::Press(d, 1);
         });
-        th::check(hr == S_OK, name.c_str(), __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", name.c_str());
+        CHECK_MSG(hr == S_OK, th::hex(hr));
         const std::string wanted = std::string("<Email>") + c.emailUtf8 + "</Email><Password>" + c.passwordUtf8 +
                                    "</Password><PasswordHint></PasswordHint><FirstNames>" + c.firstUtf8 +
                                    "</FirstNames>";
-        th::check(Contains(svc::Body(0), wanted), name.c_str(), __FILE__, __LINE__, svc::Body(0));
+        CHECK_MSG(Contains(svc::Body(0), wanted), svc::Body(0));
         const std::string signIn =
             std::string("<Username>") + c.emailUtf8 + "</Username><Password>" + c.passwordUtf8 + "</Password>";
-        th::check(Contains(svc::Body(2), signIn), name.c_str(), __FILE__, __LINE__, svc::Body(2));
+        CHECK_MSG(Contains(svc::Body(2), signIn), svc::Body(2));
 
         wchar_t stored[300] = {};
         DWORD size = sizeof stored, type = 0;
         CHECK(RegQueryValueExW(f.settings.key, L"Username", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size) ==
                   ERROR_SUCCESS &&
               type == REG_SZ);
-        th::check(std::wstring(stored) == c.email, name.c_str(), __FILE__, __LINE__, "stored name");
+        CHECK_MSG(std::wstring(stored) == c.email, "stored name");
 
         com_ptr<IAltivoClient2> next;
         CHECK_HR(S_OK, signin::CreateClient(next.put()));
         if (!next) return;
         svc::Script(signin::SignInReply("S-stored"));
         CHECK_HR(S_OK, next->SignIn(nullptr, nullptr));
-        th::check(Contains(svc::Body(3), signIn), name.c_str(), __FILE__, __LINE__, svc::Body(3));
+        CHECK_MSG(Contains(svc::Body(3), signIn), svc::Body(3));
     }
 }
 

@@ -102,9 +102,10 @@ TEST_CASE(cancel_escape_and_close)
             if (c.how == 1) drive::Key(f.thread, VK_ESCAPE);
             if (c.how == 2) PostMessageA(d, WM_CLOSE, 0, 0);
         });
-        th::check(hr == static_cast<HRESULT>(0x80041000), c.name, __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", c.name);
+        CHECK_MSG(hr == static_cast<HRESULT>(0x80041000), th::hex(hr));
         const std::string description = Description();
-        th::check(description == "Connect cancelled", c.name, __FILE__, __LINE__, description);
+        CHECK_MSG(description == "Connect cancelled", description);
         CHECK(Session(f.client.get()).empty());
         CHECK_EQ(0, svc::Count());
     }
@@ -286,13 +287,13 @@ TEST_CASE(texts_and_layout)
         f.client->put_ShowStorePassword(row.showStore);
         f.Drive(
             [&](HWND d) {
-                th::check(drive::ItemText(d, 214) == row.shown214, name.c_str(), __FILE__, __LINE__, "214");
-                th::check(drive::ItemText(d, 215) == row.shown215, name.c_str(), __FILE__, __LINE__, "215");
-                th::check(drive::ItemText(d, 1) == row.shownButton, name.c_str(), __FILE__, __LINE__, "button");
+                TEST_ROW("%s", name.c_str());
+                CHECK_MSG(drive::ItemText(d, 214) == row.shown214, "214");
+                CHECK_MSG(drive::ItemText(d, 215) == row.shown215, "215");
+                CHECK_MSG(drive::ItemText(d, 1) == row.shownButton, "button");
                 const bool join = static_cast<SHORT>(row.showJoin) != 0;
-                th::check(drive::Visible(d, 3) == join, name.c_str(), __FILE__, __LINE__, "Sign-up button");
-                th::check(drive::Visible(d, 209) == (static_cast<SHORT>(row.showStore) != 0), name.c_str(),
-                          __FILE__, __LINE__, "box 209");
+                CHECK_MSG(drive::Visible(d, 3) == join, "Sign-up button");
+                CHECK_MSG(drive::Visible(d, 209) == (static_cast<SHORT>(row.showStore) != 0), "box 209");
                 CHECK(drive::Visible(d, 2));
 
                 const RECT t214 = Dlu(d, 7, 7, 236, 24), t215 = Dlu(d, 7, 37, 231, 17);
@@ -300,11 +301,11 @@ TEST_CASE(texts_and_layout)
                 const int h2 = t215.bottom - t215.top, l2 = h2 / 2;
                 const int d1 = row.lines214 * l1 - h1, d2 = row.lines215 * l2 - h2;
                 RECT r = ClientRect(d, 214);
-                th::check(r.top == t214.top && r.bottom - r.top == row.lines214 * l1, name.c_str(), __FILE__,
-                          __LINE__, "214 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
+                CHECK_MSG(r.top == t214.top && r.bottom - r.top == row.lines214 * l1,
+                          "214 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
                 r = ClientRect(d, 215);
-                th::check(r.top == t215.top + d1 && r.bottom - r.top == row.lines215 * l2, name.c_str(), __FILE__,
-                          __LINE__, "215 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
+                CHECK_MSG(r.top == t215.top + d1 && r.bottom - r.top == row.lines215 * l2,
+                          "215 " + std::to_string(r.top) + "+" + std::to_string(r.bottom - r.top));
                 CheckPlaces(d,
                             {{207, 8, 60}, {205, 66, 58}, {208, 8, 77}, {206, 66, 75}, {4, 187, 75}, {209, 61, 94},
                              {1, 10, 110}, {9, 187, 110}, {3, 128, 110}},
@@ -392,15 +393,16 @@ TEST_CASE(silent_sign_in)
         if (!f.client) return;
         svc::Script(signin::SignInReply("S-silent"));
         const HRESULT hr = f.SignIn(L"user@example.com", L"pw");
-        th::check(hr == S_OK, m.name, __FILE__, __LINE__, th::hex(hr));
-        th::check(Session(f.client.get()) == L"S-silent", m.name, __FILE__, __LINE__, "session");
-        th::check(svc::Count() == 1 &&
+        TEST_ROW("%s", m.name);
+        CHECK_MSG(hr == S_OK, th::hex(hr));
+        CHECK_MSG(Session(f.client.get()) == L"S-silent", "session");
+        CHECK_MSG(svc::Count() == 1 &&
                       Contains(svc::Body(0), "<Username>user@example.com</Username><Password>pw</Password>"),
-                  m.name, __FILE__, __LINE__, "one SignIn");
-        th::check(!drive::FindDialog(f.thread, nullptr, f.window.hwnd), m.name, __FILE__, __LINE__, "a window");
+                  "one SignIn");
+        CHECK_MSG(!drive::FindDialog(f.thread, nullptr, f.window.hwnd), "a window");
         DWORD type = 0;
         std::string value;
-        th::check(!f.settings.Read("Username", type, value), m.name, __FILE__, __LINE__, "stored");
+        CHECK_MSG(!f.settings.Read("Username", type, value), "stored");
     }
 }
 
@@ -440,8 +442,8 @@ TEST_CASE(child_mode_host_window_closed)
                 if (!CHECK(drive::WaitFor([&] { return Log().returned; }, 10000))) PostMessageA(d, WM_CLOSE, 0, 0);
             },
             [&] { return f.SignInNoted(); });
-        th::check(hr == static_cast<HRESULT>(0x80041000), quitOnDestroy ? "quit on destroy" : "plain host", __FILE__,
-                  __LINE__, th::hex(hr));
+        TEST_ROW("%s", quitOnDestroy ? "quit on destroy" : "plain host");
+        CHECK_MSG(hr == static_cast<HRESULT>(0x80041000), th::hex(hr));
         CHECK(Description() == "Connect cancelled");
         CHECK(!IsWindow(f.window.hwnd));
         MSG msg;
@@ -563,8 +565,8 @@ TEST_CASE(tall_host_text_kept_on_screen)
         for (int id : {1, 2, 3, 4, 9, 205, 206}) {
             RECT r{};
             GetWindowRect(GetDlgItem(d, id), &r);
-            th::check(r.top >= info.rcWork.top && r.bottom <= own.bottom, std::to_string(id).c_str(), __FILE__,
-                      __LINE__);
+            TEST_ROW("%s", std::to_string(id).c_str());
+            CHECK(r.top >= info.rcWork.top && r.bottom <= own.bottom);
         }
         // A host's "&" is shown as it stands, not as a mnemonic.
         for (int id : {214, 215})

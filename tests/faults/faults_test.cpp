@@ -72,15 +72,14 @@ TEST_CASE(fault_code_table)
         SetErrorInfo(0, nullptr);
         HRESULT hr = CheckDocumentFault(doc.get());
         std::string name = th::narrow(c.inner);
-        th::check(hr == c.result, name.c_str(), __FILE__, __LINE__, "got " + th::hex(hr));
+        TEST_ROW("%s", name.c_str());
+        CHECK_MSG(hr == c.result, "got " + th::hex(hr));
         ErrorInfoRecord info = TakeErrorInfo();
-        th::check(info.present == (c.description != nullptr), name.c_str(), __FILE__, __LINE__, "error info");
+        CHECK_MSG(info.present == (c.description != nullptr), "error info");
         if (c.description && info.present) {
-            th::check(info.description == c.description, name.c_str(), __FILE__, __LINE__,
-                      "description " + th::narrow(info.description.c_str()));
-            th::check(info.source == L"Lintrop.AltivoClient_1_0_2.1", name.c_str(), __FILE__, __LINE__,
-                      "source " + th::narrow(info.source.c_str()));
-            th::check(IsEqualGUID(info.iid, GUID_NULL), name.c_str(), __FILE__, __LINE__, "interface id");
+            CHECK_MSG(info.description == c.description, "description " + th::narrow(info.description.c_str()));
+            CHECK_MSG(info.source == L"Lintrop.AltivoClient_1_0_2.1", "source " + th::narrow(info.source.c_str()));
+            CHECK_MSG(IsEqualGUID(info.iid, GUID_NULL), "interface id");
         }
     }
 }
@@ -124,16 +123,15 @@ TEST_CASE(nothing_found_is_no_signal)
         bool found = true;
         unique_bstr value;
         HRESULT hr = SelectNodeText(doc.get(), L"/soap:Envelope/soap:Body/s:Nothing", found, value);
-        th::check(hr == S_OK && !found && !value, name.c_str(), __FILE__, __LINE__, "SelectNodeText " + th::hex(hr));
+        CHECK_MSG(hr == S_OK && !found && !value, "SelectNodeText " + th::hex(hr));
         std::wstring faultText = L"stale";
         hr = GetFaultText(doc.get(), found, faultText);
-        th::check(hr == S_OK && faultText.empty(), name.c_str(), __FILE__, __LINE__, "GetFaultText " + th::hex(hr));
+        CHECK_MSG(hr == S_OK && faultText.empty(), "GetFaultText " + th::hex(hr));
         SetErrorInfo(0, nullptr);
         hr = CheckDocumentFault(doc.get());
-        th::check(hr == row.fault, name.c_str(), __FILE__, __LINE__,
-                  "CheckDocumentFault: expected " + th::hex(row.fault) + ", got " + th::hex(hr));
+        CHECK_MSG(hr == row.fault, "CheckDocumentFault: expected " + th::hex(row.fault) + ", got " + th::hex(hr));
         hr = SetSelectionNamespaces(doc.get());
-        th::check(hr == S_OK, name.c_str(), __FILE__, __LINE__, "SetSelectionNamespaces " + th::hex(hr));
+        CHECK_MSG(hr == S_OK, "SetSelectionNamespaces " + th::hex(hr));
     }
 }
 
@@ -169,8 +167,9 @@ TEST_CASE(dialog_fault_text)
             bool found = false;
             std::wstring text = L"stale";
             const HRESULT hr = GetFaultText(doc.get(), found, text, which);
-            th::check(hr == S_OK && found, name.c_str(), __FILE__, __LINE__, th::hex(hr));
-            th::check(text == expected, name.c_str(), __FILE__, __LINE__, th::narrow(text.c_str()));
+            TEST_ROW("%s", name.c_str());
+            CHECK_MSG(hr == S_OK && found, th::hex(hr));
+            CHECK_MSG(text == expected, th::narrow(text.c_str()));
         }
     }
     com_ptr<IXMLDOMDocument2> result = Load(
@@ -277,9 +276,10 @@ TEST_CASE(messages_from_the_resource_instance)
         std::wstring wide;
         bool found = LoadMessageW(c.id, wide);
         std::string name = std::to_string(c.id);
-        th::check(narrow == (c.text ? c.text : ""), name.c_str(), __FILE__, __LINE__, "narrow: " + narrow);
-        th::check(found == (c.text != nullptr), name.c_str(), __FILE__, __LINE__, "wide found");
-        if (c.text) th::check(th::narrow(wide.c_str()) == c.text, name.c_str(), __FILE__, __LINE__, "wide");
+        TEST_ROW("%s", name.c_str());
+        CHECK_MSG(narrow == (c.text ? c.text : ""), "narrow: " + narrow);
+        CHECK_MSG(found == (c.text != nullptr), "wide found");
+        if (c.text) CHECK_MSG(th::narrow(wide.c_str()) == c.text, "wide");
     }
     // ReportErrorId takes its text from the same place.
     SetErrorInfo(0, nullptr);

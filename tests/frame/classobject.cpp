@@ -62,8 +62,9 @@ TEST_CASE(get_class_object)
     for (const auto& row : unavailable) {
         void* out = kGarbage;
         HRESULT hr = c.GetClassObject(*row.clsid, IID_IClassFactory, &out);
-        th::check(hr == CLASS_E_CLASSNOTAVAILABLE, row.what, __FILE__, __LINE__, th::hex(hr));
-        th::check(out == nullptr, row.what, __FILE__, __LINE__, "out place not cleared");
+        TEST_ROW("%s", row.what);
+        CHECK_MSG(hr == CLASS_E_CLASSNOTAVAILABLE, th::hex(hr));
+        CHECK_MSG(out == nullptr, "out place not cleared");
     }
 
     // The class object answers IUnknown and IClassFactory only.
@@ -126,15 +127,15 @@ TEST_CASE(create_instance)
         void* out = kGarbage;
         HRESULT hr = f->CreateInstance(row.aggregated ? &outer : nullptr, *row.iid, &out);
         f = nullptr;
-        th::check(hr == row.expected, row.what, __FILE__, __LINE__,
-                  "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
-        th::check((out != nullptr) == SUCCEEDED(row.expected), row.what, __FILE__, __LINE__, "out place");
+        TEST_ROW("%s", row.what);
+        CHECK_MSG(hr == row.expected, "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
+        CHECK_MSG((out != nullptr) == SUCCEEDED(row.expected), "out place");
         if (SUCCEEDED(hr) && out) {
-            th::check(c.CanUnloadNow() == S_FALSE, row.what, __FILE__, __LINE__, "object does not lock the module");
+            CHECK_MSG(c.CanUnloadNow() == S_FALSE, "object does not lock the module");
             static_cast<IUnknown*>(out)->Release();
         }
         // Whether it failed or was released, no object is left behind.
-        th::check(c.CanUnloadNow() == S_OK, row.what, __FILE__, __LINE__, "object left alive");
+        CHECK_MSG(c.CanUnloadNow() == S_OK, "object left alive");
     }
     CHECK_EQ(1UL, outer.refs);
 }

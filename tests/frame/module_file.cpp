@@ -43,8 +43,8 @@ TEST_CASE(version_block)
         wchar_t* text = nullptr;
         std::wstring query = std::wstring(prefix) + f.name;
         bool found = VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &len) && text;
-        th::check(found && wcscmp(text, f.value) == 0, th::narrow(f.name).c_str(), __FILE__, __LINE__,
-                  found ? "\"" + th::narrow(text) + "\"" : "missing");
+        TEST_ROW("%s", th::narrow(f.name).c_str());
+        CHECK_MSG(found && wcscmp(text, f.value) == 0, found ? "\"" + th::narrow(text) + "\"" : "missing");
     }
 }
 

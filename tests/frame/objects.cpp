@@ -214,16 +214,14 @@ TEST_CASE(query_interface_table)
         void* out = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1234));
         HRESULT hr = client->QueryInterface(*row.iid, &out);
         HRESULT expected = row.answered ? S_OK : E_NOINTERFACE;
-        th::check(hr == expected, row.what, __FILE__, __LINE__,
-                  "expected " + th::hex(expected) + ", got " + th::hex(hr));
+        TEST_ROW("%s", row.what);
+        CHECK_MSG(hr == expected, "expected " + th::hex(expected) + ", got " + th::hex(hr));
         if (!row.answered) {
-            th::check(out == nullptr, row.what, __FILE__, __LINE__, "out place not cleared");
+            CHECK_MSG(out == nullptr, "out place not cleared");
             continue;
         }
         if (FAILED(hr) || !out) continue;
-        if (row.isClientPointer)
-            th::check(out == static_cast<void*>(client.get()), row.what, __FILE__, __LINE__,
-                      "not the IAltivoClient2 pointer");
+        if (row.isClientPointer) CHECK_MSG(out == static_cast<void*>(client.get()), "not the IAltivoClient2 pointer");
         static_cast<IUnknown*>(out)->Release();
     }
     CHECK_HR(E_POINTER, client->QueryInterface(IID_IUnknown, nullptr));
@@ -250,7 +248,8 @@ TEST_CASE(supports_error_info)
     };
     for (const auto& row : rows) {
         HRESULT hr = sei->InterfaceSupportsErrorInfo(*row.iid);
-        th::check(hr == row.expected, row.what, __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", row.what);
+        CHECK_MSG(hr == row.expected, th::hex(hr));
     }
 }
 
@@ -303,8 +302,8 @@ TEST_CASE(dispatch_ids_of_names)
         for (int how = -1; how < 3; ++how) {
             std::wstring name = how < 0 ? m.name : Cased(m.name, how);
             DISPID id = IdOf(d, name, 0x409, hr);
-            th::check(hr == S_OK && id == m.id, th::narrow(name.c_str()).c_str(), __FILE__, __LINE__,
-                      th::hex(hr) + " id " + std::to_string(id));
+            TEST_ROW("%s", th::narrow(name.c_str()).c_str());
+            CHECK_MSG(hr == S_OK && id == m.id, th::hex(hr) + " id " + std::to_string(id));
         }
     }
     // Several names at once: the member, then its parameters by position.
@@ -544,10 +543,10 @@ TEST_CASE(catch_all_through_members)
         spy.failing = 1;
         HRESULT hr = row.call(client.get(), text.get());
         spy.failing = 0;
-        th::check(hr == DISP_E_EXCEPTION, row.member, __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", row.member);
+        CHECK_MSG(hr == DISP_E_EXCEPTION, th::hex(hr));
         com_ptr<IErrorInfo> info;
-        if (!th::check(GetErrorInfo(0, info.put()) == S_OK && info, row.member, __FILE__, __LINE__, "no error info"))
-            continue;
+        if (!CHECK_MSG(GetErrorInfo(0, info.put()) == S_OK && info, "no error info")) continue;
         unique_bstr description, source;
         info->GetDescription(description.put());
         info->GetSource(source.put());

@@ -42,7 +42,8 @@ TEST_CASE(imported_settings)
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
         for (const Row& row : rows) {
             const std::string got = Value(row.root, row.path, row.name, view);
-            th::check(got == row.expected, row.name, __FILE__, __LINE__,
+            TEST_ROW("%s", row.name);
+            CHECK_MSG(got == row.expected,
                       std::string(view == KEY_WOW64_64KEY ? "64-bit" : "32-bit") + " view: \"" + got + "\"");
         }
     }

@@ -124,10 +124,11 @@ void CheckClassEntries(const std::wstring& dllPath)
     std::vector<Entry> entries = ClassEntries(dllPath);
     for (const auto& e : entries) {
         std::string what = th::narrow(e.key.c_str()) + " " + (e.value ? th::narrow(e.value) : "(default)");
-        if (!th::check(KeyExists(e.key), what.c_str(), __FILE__, __LINE__, "key missing")) continue;
+        TEST_ROW("%s", what.c_str());
+        if (!CHECK_MSG(KeyExists(e.key), "key missing")) continue;
         if (e.keyOnly) continue;
         RegValue v = ReadValue(e.key, e.value);
-        th::check(v.found && v.type == REG_SZ && v.text == e.data, what.c_str(), __FILE__, __LINE__,
+        CHECK_MSG(v.found && v.type == REG_SZ && v.text == e.data,
                   "got " + (v.found ? std::to_string(v.type) + " \"" + th::narrow(v.text.c_str()) + "\"" : "nothing") +
                       ", expected \"" + th::narrow(e.data.c_str()) + "\"");
     }
@@ -151,10 +152,11 @@ void CheckClassEntries(const std::wstring& dllPath)
             return v;
         };
         std::string what = th::narrow(key.c_str());
-        th::check(Names(key, true) == sorted(values), (what + " values").c_str(), __FILE__, __LINE__,
-                  "got " + Join(Names(key, true)) + "; expected " + Join(sorted(values)));
-        th::check(Names(key, false) == sorted(subKeys), (what + " sub keys").c_str(), __FILE__, __LINE__,
-                  "got " + Join(Names(key, false)) + "; expected " + Join(sorted(subKeys)));
+        TEST_ROW("%s", what.c_str());
+        CHECK_MSG(Names(key, true) == sorted(values),
+                  "values " + Join(Names(key, true)) + "; expected " + Join(sorted(values)));
+        CHECK_MSG(Names(key, false) == sorted(subKeys),
+                  "sub keys " + Join(Names(key, false)) + "; expected " + Join(sorted(subKeys)));
     }
 }
 
@@ -180,13 +182,14 @@ void CheckTypeLibEntries(const std::wstring& libPath)
         const std::wstring key = L"Interface\\" + GuidText(*kInterfaces[i]);
         std::string what = th::narrow(kInterfaceNames[i]);
         v = ReadValue(key, nullptr);
-        th::check(v.found && v.text == kInterfaceNames[i], what.c_str(), __FILE__, __LINE__, "name");
+        TEST_ROW("%s", what.c_str());
+        CHECK_MSG(v.found && v.text == kInterfaceNames[i], "name");
         v = ReadValue(key + L"\\ProxyStubClsid32", nullptr);
-        th::check(v.found && v.text == kTypeLibMarshaler, what.c_str(), __FILE__, __LINE__, "marshaler");
+        CHECK_MSG(v.found && v.text == kTypeLibMarshaler, "marshaler");
         v = ReadValue(key + L"\\TypeLib", nullptr);
-        th::check(v.found && v.text == kLibid, what.c_str(), __FILE__, __LINE__, "library");
+        CHECK_MSG(v.found && v.text == kLibid, "library");
         v = ReadValue(key + L"\\TypeLib", L"Version");
-        th::check(v.found && v.text == L"1.0", what.c_str(), __FILE__, __LINE__, "version");
+        CHECK_MSG(v.found && v.text == L"1.0", "version");
     }
 }
 
@@ -234,22 +237,25 @@ struct HiddenPeerLibrary {
 void CheckNothingRegistered()
 {
     for (const auto& e : ClassEntries(L"")) {
-        th::check(!KeyExists(e.key), th::narrow(e.key.c_str()).c_str(), __FILE__, __LINE__, "still there");
+        TEST_ROW("%s", th::narrow(e.key.c_str()).c_str());
+        CHECK_MSG(!KeyExists(e.key), "still there");
     }
     CHECK(KeyExists(L"CLSID")); // never removed
     CheckOwnLibraryGone();
-    for (const IID* iid : kInterfaces)
-        th::check(!KeyExists(L"Interface\\" + GuidText(*iid)), th::narrow(GuidText(*iid).c_str()).c_str(), __FILE__,
-                  __LINE__, "interface entry left");
+    for (const IID* iid : kInterfaces) {
+        TEST_ROW("%s", th::narrow(GuidText(*iid).c_str()).c_str());
+        CHECK_MSG(!KeyExists(L"Interface\\" + GuidText(*iid)), "interface entry left");
+    }
 }
 
 // No key anywhere near the class names the module client's class.
 void CheckNoModuleClientKeys()
 {
     CHECK(!KeyExists(L"CLSID\\" + GuidText(CLSID_ModuleClient_1_0_2)));
-    for (const auto& name : Names(L"", false))
-        th::check(name.find(L"ModuleClient") == std::wstring::npos, th::narrow(name.c_str()).c_str(), __FILE__,
-                  __LINE__, "key names the module client");
+    for (const auto& name : Names(L"", false)) {
+        TEST_ROW("%s", th::narrow(name.c_str()).c_str());
+        CHECK_MSG(name.find(L"ModuleClient") == std::wstring::npos, "key names the module client");
+    }
 }
 
 // Late binding needs the registered library: a copy that has not loaded its
@@ -331,7 +337,8 @@ TEST_CASE(registered_entries)
         if (machine) RegCloseKey(k);
         bool user = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
         if (user) RegCloseKey(k);
-        th::check(machine && !user, th::narrow(key.c_str()).c_str(), __FILE__, __LINE__, "not machine-wide");
+        TEST_ROW("%s", th::narrow(key.c_str()).c_str());
+        CHECK_MSG(machine && !user, "not machine-wide");
     }
 }
 
@@ -396,12 +403,13 @@ TEST_CASE(unregistration_leaves_only_foreign_keys)
     CHECK_HR(S_OK, c.UnregisterServer());
     for (const auto& key : kept) {
         std::string what = th::narrow(key.c_str());
-        th::check(Names(key, true).empty(), what.c_str(), __FILE__, __LINE__, "values left: " + Join(Names(key, true)));
+        TEST_ROW("%s", what.c_str());
+        CHECK_MSG(Names(key, true).empty(), "values left: " + Join(Names(key, true)));
         const std::vector<std::wstring> onlyForeign = {L"AddedByAnotherProgram"};
-        th::check(Names(key, false) == onlyForeign ||
-                      (key == kClassKey && Names(key, false) == std::vector<std::wstring>{L"AddedByAnotherProgram",
-                                                                                          L"InprocServer32"}),
-                  what.c_str(), __FILE__, __LINE__, "sub keys: " + Join(Names(key, false)));
+        CHECK_MSG(Names(key, false) == onlyForeign ||
+                      (key == kClassKey &&
+                       Names(key, false) == std::vector<std::wstring>{L"AddedByAnotherProgram", L"InprocServer32"}),
+                  "sub keys: " + Join(Names(key, false)));
         CHECK(ReadValue(key + L"\\AddedByAnotherProgram", nullptr).text == L"theirs");
     }
     CLSID found{};

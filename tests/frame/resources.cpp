@@ -172,30 +172,28 @@ void CheckDialog(HMODULE module, const Dialog& want, bool german)
 {
     std::string name = std::string(german ? "German " : "English ") + std::to_string(want.id);
     DialogTemplate t = LoadDialogTemplate(module, want.id);
-    if (!th::check(t.found, name.c_str(), __FILE__, __LINE__, "template missing")) return;
-    th::check(t.style == 0x80C000C0 && t.exStyle == 0, name.c_str(), __FILE__, __LINE__, "window style");
+    TEST_ROW("%s", name.c_str());
+    if (!CHECK_MSG(t.found, "template missing")) return;
+    CHECK_MSG(t.style == 0x80C000C0 && t.exStyle == 0, "window style");
     // Widths and horizontal places are each language's own, to suit its texts
     // (dialogs_fit measures them); the rest is common to every language.
-    th::check((german || t.cx == want.cx) && t.cy == want.cy, name.c_str(), __FILE__, __LINE__, "size");
-    th::check(t.font == L"MS Sans Serif" && t.pointSize == 8, name.c_str(), __FILE__, __LINE__, "font");
+    CHECK_MSG((german || t.cx == want.cx) && t.cy == want.cy, "size");
+    CHECK_MSG(t.font == L"MS Sans Serif" && t.pointSize == 8, "font");
     const wchar_t* title = german ? want.german : want.english;
-    th::check(t.title == title, name.c_str(), __FILE__, __LINE__, "title \"" + th::narrow(t.title.c_str()) + "\"");
-    if (!th::check(t.items.size() == want.controls.size(), name.c_str(), __FILE__, __LINE__,
-                   "control count " + std::to_string(t.items.size())))
-        return;
+    CHECK_MSG(t.title == title, "title \"" + th::narrow(t.title.c_str()) + "\"");
+    if (!CHECK_MSG(t.items.size() == want.controls.size(), "control count " + std::to_string(t.items.size()))) return;
     for (size_t i = 0; i < t.items.size(); ++i) {
         const DialogItem& got = t.items[i];
         const Control& c = want.controls[i];
         std::string what = name + " control " + std::to_string(c.id);
-        th::check(got.id == c.id, what.c_str(), __FILE__, __LINE__, "found id " + std::to_string(got.id));
-        th::check(_wcsicmp(got.cls.c_str(), ClassOf(c.kind)) == 0, what.c_str(), __FILE__, __LINE__,
-                  "class " + th::narrow(got.cls.c_str()));
-        th::check((german || (got.x == c.x && got.cx == c.cx)) && got.y == c.y && got.cy == c.cy, what.c_str(), __FILE__,
-                  __LINE__, "position");
+        TEST_ROW("%s", what.c_str());
+        CHECK_MSG(got.id == c.id, "found id " + std::to_string(got.id));
+        CHECK_MSG(_wcsicmp(got.cls.c_str(), ClassOf(c.kind)) == 0, "class " + th::narrow(got.cls.c_str()));
+        CHECK_MSG((german || (got.x == c.x && got.cx == c.cx)) && got.y == c.y && got.cy == c.cy, "position");
         std::string why;
-        th::check(StyleFits(c.kind, got.style, why) && got.exStyle == 0, what.c_str(), __FILE__, __LINE__, why);
+        CHECK_MSG(StyleFits(c.kind, got.style, why) && got.exStyle == 0, why);
         const wchar_t* text = german ? c.german : c.english;
-        th::check(got.text == text, what.c_str(), __FILE__, __LINE__, "text \"" + th::narrow(got.text.c_str()) + "\"");
+        CHECK_MSG(got.text == text, "text \"" + th::narrow(got.text.c_str()) + "\"");
     }
 }
 
@@ -230,10 +228,10 @@ TEST_CASE(german_dialogs)
               en.font == de.font && en.pointSize == de.pointSize);
         for (size_t i = 0; i < en.items.size(); ++i) {
             const DialogItem &a = en.items[i], &b = de.items[i];
-            th::check(a.id == b.id && a.cls == b.cls && a.style == b.style && a.exStyle == b.exStyle &&
-                          a.y == b.y && a.cy == b.cy,
-                      ("template " + std::to_string(id) + " control " + std::to_string(a.id)).c_str(), __FILE__,
-                      __LINE__, "differs from the English template");
+            TEST_ROW("%s", ("template " + std::to_string(id) + " control " + std::to_string(a.id)).c_str());
+            CHECK_MSG(a.id == b.id && a.cls == b.cls && a.style == b.style && a.exStyle == b.exStyle && a.y == b.y &&
+                          a.cy == b.cy,
+                      "differs from the English template");
         }
     }
 }
@@ -246,16 +244,15 @@ TEST_CASE(message_tables)
         std::wstring en, de;
         std::string what = "message " + std::to_string(m.id);
         bool hasEn = LoadTableString(own, m.id, en), hasDe = LoadTableString(German(), m.id, de);
-        th::check(hasEn && en == m.english, (what + " English").c_str(), __FILE__, __LINE__,
-                  "\"" + th::narrow(en.c_str()) + "\"");
-        th::check(hasDe && de == m.german, (what + " German").c_str(), __FILE__, __LINE__,
-                  "\"" + th::narrow(de.c_str()) + "\"");
+        TEST_ROW("%s", what.c_str());
+        CHECK_MSG(hasEn && en == m.english, "English \"" + th::narrow(en.c_str()) + "\"");
+        CHECK_MSG(hasDe && de == m.german, "German \"" + th::narrow(de.c_str()) + "\"");
     }
     // Ids without a message in either table.
     for (UINT id : {100U, 110U, 121U, 125U}) {
         std::wstring s;
-        th::check(!LoadTableString(own, id, s) && !LoadTableString(German(), id, s),
-                  ("no message " + std::to_string(id)).c_str(), __FILE__, __LINE__);
+        TEST_ROW("%s", ("no message " + std::to_string(id)).c_str());
+        CHECK(!LoadTableString(own, id, s) && !LoadTableString(German(), id, s));
     }
 }
 
@@ -269,7 +266,8 @@ TEST_CASE(country_lists)
     for (UINT id = 400;; ++id) {
         std::wstring en, de;
         bool hasEn = LoadTableString(own, id, en), hasDe = LoadTableString(German(), id, de);
-        th::check(hasEn == hasDe && en == de, ("country " + std::to_string(id)).c_str(), __FILE__, __LINE__);
+        TEST_ROW("%s", ("country " + std::to_string(id)).c_str());
+        CHECK(hasEn == hasDe && en == de);
         if (!hasEn) break;
         ++count;
     }
@@ -284,8 +282,8 @@ TEST_CASE(country_lists)
     for (const auto& s : samples) {
         std::wstring de;
         bool has = LoadTableString(German(), s.id, de);
-        th::check(has && de == s.name, th::narrow(s.name).c_str(), __FILE__, __LINE__,
-                  "\"" + th::narrow(de.c_str()) + "\"");
+        TEST_ROW("%s", th::narrow(s.name).c_str());
+        CHECK_MSG(has && de == s.name, "\"" + th::narrow(de.c_str()) + "\"");
     }
 }
 

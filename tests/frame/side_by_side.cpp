@@ -78,11 +78,12 @@ void CheckRegistered(const std::wstring& arch, bool registered)
 {
     std::string what = th::narrow(arch.c_str());
     const std::wstring dll = th::InstallDir(arch) + L"\\Lintrop.DLL";
-    th::check(_wcsicmp(ServerPath(arch).c_str(), registered ? dll.c_str() : L"(absent)") == 0, what.c_str(), __FILE__,
-              __LINE__, "class key names " + th::narrow(ServerPath(arch).c_str()));
-    th::check(_wcsicmp(LibraryPath(arch).c_str(), registered ? dll.c_str() : L"(absent)") == 0, what.c_str(),
-              __FILE__, __LINE__, "library entry names " + th::narrow(LibraryPath(arch).c_str()));
-    th::check(ByClassId(arch) == (registered ? 0 : 1), what.c_str(), __FILE__, __LINE__, "by class id");
+    TEST_ROW("%s", what.c_str());
+    CHECK_MSG(_wcsicmp(ServerPath(arch).c_str(), registered ? dll.c_str() : L"(absent)") == 0,
+              "class key names " + th::narrow(ServerPath(arch).c_str()));
+    CHECK_MSG(_wcsicmp(LibraryPath(arch).c_str(), registered ? dll.c_str() : L"(absent)") == 0,
+              "library entry names " + th::narrow(LibraryPath(arch).c_str()));
+    CHECK_MSG(ByClassId(arch) == (registered ? 0 : 1), "by class id");
 }
 
 } // namespace
@@ -97,7 +98,8 @@ TEST_CASE(both_builds_side_by_side)
     if (!CHECK(WriteScript())) return;
     for (const std::wstring& arch : {own, peer}) {
         CheckRegistered(arch, true);
-        th::check(ByProgId(arch) == 0, th::narrow(arch.c_str()).c_str(), __FILE__, __LINE__, "by ProgID");
+        TEST_ROW("%s", th::narrow(arch.c_str()).c_str());
+        CHECK_MSG(ByProgId(arch) == 0, "by ProgID");
     }
 
     // Unregistering this build leaves the other's class key and library
@@ -113,7 +115,8 @@ TEST_CASE(both_builds_side_by_side)
     CHECK_EQ(0L, Regsvr32(own, false));
     for (const std::wstring& arch : {own, peer}) {
         CheckRegistered(arch, true);
-        th::check(ByProgId(arch) == 0, th::narrow(arch.c_str()).c_str(), __FILE__, __LINE__, "by ProgID at the end");
+        TEST_ROW("%s", th::narrow(arch.c_str()).c_str());
+        CHECK_MSG(ByProgId(arch) == 0, "by ProgID at the end");
     }
     DeleteFileW(kScript.c_str());
 }

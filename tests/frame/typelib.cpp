@@ -229,22 +229,21 @@ void CheckImportedInterface(ITypeInfo* ti, const TYPEDESC& t, const char* name, 
     const TYPEDESC* p = &t;
     while (p->vt == VT_PTR) p = p->lptdesc;
     com_ptr<ITypeInfo> ref;
-    if (!th::check(p->vt == VT_USERDEFINED && SUCCEEDED(ti->GetRefTypeInfo(p->hreftype, ref.put())), name, __FILE__,
-                   __LINE__, "no reference"))
+    TEST_ROW("%s", name);
+    if (!CHECK_MSG(p->vt == VT_USERDEFINED && SUCCEEDED(ti->GetRefTypeInfo(p->hreftype, ref.put())), "no reference"))
         return;
     TYPEATTR* a = nullptr;
     if (SUCCEEDED(ref->GetTypeAttr(&a))) {
-        th::check(a->guid == iid, name, __FILE__, __LINE__, "interface id");
+        CHECK_MSG(a->guid == iid, "interface id");
         ref->ReleaseTypeAttr(a);
     }
     com_ptr<ITypeLib> from;
     UINT index = 0;
-    if (!th::check(SUCCEEDED(ref->GetContainingTypeLib(from.put(), &index)), name, __FILE__, __LINE__, "library"))
-        return;
+    if (!CHECK_MSG(SUCCEEDED(ref->GetContainingTypeLib(from.put(), &index)), "library")) return;
     TLIBATTR* la = nullptr;
     if (SUCCEEDED(from->GetLibAttr(&la))) {
-        th::check(la->guid == kMsxml4Lib && la->wMajorVerNum == MsxmlVersion() && la->wMinorVerNum == 0, name,
-                  __FILE__, __LINE__, "not a reference into the machine's MSXML library");
+        CHECK_MSG(la->guid == kMsxml4Lib && la->wMajorVerNum == MsxmlVersion() && la->wMinorVerNum == 0,
+                  "not a reference into the machine's MSXML library");
         from->ReleaseTLibAttr(la);
     }
 }
@@ -261,8 +260,8 @@ void CheckFunctions(ITypeInfo* ti, const wchar_t* iface, const std::vector<Func>
 {
     TYPEATTR* attr = nullptr;
     if (FAILED(ti->GetTypeAttr(&attr))) return;
-    th::check(attr->cFuncs == expected.size(), th::narrow(iface).c_str(), __FILE__, __LINE__,
-              "member count " + std::to_string(attr->cFuncs));
+    TEST_ROW("%s", th::narrow(iface).c_str());
+    CHECK_MSG(attr->cFuncs == expected.size(), "member count " + std::to_string(attr->cFuncs));
     CHECK_EQ(0, attr->cVars);
     UINT count = attr->cFuncs;
     ti->ReleaseTypeAttr(attr);
@@ -271,27 +270,26 @@ void CheckFunctions(ITypeInfo* ti, const wchar_t* iface, const std::vector<Func>
         const Func& want = expected[i];
         std::string what = FuncName(iface, want);
         FUNCDESC* fd = nullptr;
-        if (!th::check(SUCCEEDED(ti->GetFuncDesc(i, &fd)), what.c_str(), __FILE__, __LINE__, "no description"))
-            continue;
+        TEST_ROW("%s", what.c_str());
+        if (!CHECK_MSG(SUCCEEDED(ti->GetFuncDesc(i, &fd)), "no description")) continue;
         std::wstring help;
         std::wstring name = NameOf(ti, fd->memid, &help);
-        th::check(name == want.name, what.c_str(), __FILE__, __LINE__, "name " + th::narrow(name.c_str()));
-        th::check(fd->memid == want.id, what.c_str(), __FILE__, __LINE__, "dispatch id " + std::to_string(fd->memid));
-        th::check(fd->invkind == want.kind, what.c_str(), __FILE__, __LINE__, "kind " + std::to_string(fd->invkind));
-        th::check(fd->funckind == FUNC_PUREVIRTUAL && fd->callconv == CC_STDCALL, what.c_str(), __FILE__, __LINE__,
-                  "not a function-table entry");
-        th::check(fd->elemdescFunc.tdesc.vt == VT_HRESULT, what.c_str(), __FILE__, __LINE__, "not HRESULT");
+        CHECK_MSG(name == want.name, "name " + th::narrow(name.c_str()));
+        CHECK_MSG(fd->memid == want.id, "dispatch id " + std::to_string(fd->memid));
+        CHECK_MSG(fd->invkind == want.kind, "kind " + std::to_string(fd->invkind));
+        CHECK_MSG(fd->funckind == FUNC_PUREVIRTUAL && fd->callconv == CC_STDCALL, "not a function-table entry");
+        CHECK_MSG(fd->elemdescFunc.tdesc.vt == VT_HRESULT, "not HRESULT");
         // Function-table order follows the member order.
         if (i == 0) firstSlot = fd->oVft;
         if (i == 1) slotSize = fd->oVft - firstSlot;
-        th::check(slotSize > 0 ? fd->oVft == firstSlot + slotSize * static_cast<SHORT>(i) : i == 0, what.c_str(),
-                  __FILE__, __LINE__, "slot " + std::to_string(fd->oVft));
+        CHECK_MSG(slotSize > 0 ? fd->oVft == firstSlot + slotSize * static_cast<SHORT>(i) : i == 0,
+                  "slot " + std::to_string(fd->oVft));
         std::wstring wantHelp = (want.kind == INVOKE_FUNC ? L"method " : L"property ") +
                                 std::wstring(want.name == std::wstring(L"SetProgress") ? L"Progress" : want.name);
-        th::check(help == wantHelp, what.c_str(), __FILE__, __LINE__, "help string \"" + th::narrow(help.c_str()) + "\"");
+        CHECK_MSG(help == wantHelp, "help string \"" + th::narrow(help.c_str()) + "\"");
 
-        th::check(fd->cParams == static_cast<SHORT>(want.params.size()) && fd->cParamsOpt == 0, what.c_str(), __FILE__,
-                  __LINE__, "parameter count " + std::to_string(fd->cParams));
+        CHECK_MSG(fd->cParams == static_cast<SHORT>(want.params.size()) && fd->cParamsOpt == 0,
+                  "parameter count " + std::to_string(fd->cParams));
         BSTR names[16] = {};
         UINT got = 0;
         ti->GetNames(fd->memid, names, 16, &got);
@@ -301,12 +299,13 @@ void CheckFunctions(ITypeInfo* ti, const wchar_t* iface, const std::vector<Func>
             std::string pw = what + " parameter " + std::to_string(p);
             const ELEMDESC& ed = fd->lprgelemdescParam[p];
             std::string type = TypeText(ti, ed.tdesc);
-            th::check(type == wp.type, pw.c_str(), __FILE__, __LINE__, "type " + type + ", expected " + wp.type);
+            TEST_ROW("%s", pw.c_str());
+            CHECK_MSG(type == wp.type, "type " + type + ", expected " + wp.type);
             USHORT dir = ed.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
-            th::check(dir == wp.dir, pw.c_str(), __FILE__, __LINE__, "direction " + std::to_string(dir));
+            CHECK_MSG(dir == wp.dir, "direction " + std::to_string(dir));
             if (wp.name) {
                 const wchar_t* n = static_cast<UINT>(p + 1) < got ? names[p + 1] : L"";
-                th::check(wcscmp(n, wp.name) == 0, pw.c_str(), __FILE__, __LINE__, "name " + th::narrow(n));
+                CHECK_MSG(wcscmp(n, wp.name) == 0, "name " + th::narrow(n));
             }
             if (type.rfind("IXMLDOMNodeList", 0) == 0)
                 CheckImportedInterface(ti, ed.tdesc, pw.c_str(), kIXMLDOMNodeList);
@@ -375,21 +374,20 @@ TEST_CASE(type_descriptions_in_order)
         const TypeRow& row = kTypes[i];
         std::string what = th::narrow(row.name);
         com_ptr<ITypeInfo> ti;
-        if (!th::check(SUCCEEDED(lib->GetTypeInfo(i, ti.put())), what.c_str(), __FILE__, __LINE__, "missing")) continue;
+        TEST_ROW("%s", what.c_str());
+        if (!CHECK_MSG(SUCCEEDED(lib->GetTypeInfo(i, ti.put())), "missing")) continue;
         std::wstring help;
         std::wstring name = NameOf(ti.get(), MEMBERID_NIL, &help);
-        th::check(name == row.name, what.c_str(), __FILE__, __LINE__, "found " + th::narrow(name.c_str()));
-        th::check(help == (row.help ? row.help : L"(none)"), what.c_str(), __FILE__, __LINE__,
-                  "help string \"" + th::narrow(help.c_str()) + "\"");
+        CHECK_MSG(name == row.name, "found " + th::narrow(name.c_str()));
+        CHECK_MSG(help == (row.help ? row.help : L"(none)"), "help string \"" + th::narrow(help.c_str()) + "\"");
         TYPEATTR* a = nullptr;
         if (FAILED(ti->GetTypeAttr(&a))) continue;
-        th::check(a->typekind == row.kind, what.c_str(), __FILE__, __LINE__, "kind " + std::to_string(a->typekind));
+        CHECK_MSG(a->typekind == row.kind, "kind " + std::to_string(a->typekind));
         // The dispatch half of a dual interface leaves "oleautomation" to its function-table half.
         WORD flags = a->typekind == TKIND_DISPATCH ? a->wTypeFlags | TYPEFLAG_FOLEAUTOMATION : a->wTypeFlags;
-        th::check(flags == row.flags, what.c_str(), __FILE__, __LINE__, "flags " + std::to_string(a->wTypeFlags));
-        th::check(a->guid == (row.guid ? *row.guid : GUID_NULL), what.c_str(), __FILE__, __LINE__,
-                  "GUID " + th::narrow(GuidText(a->guid).c_str()));
-        th::check(a->wMajorVerNum == 0 && a->wMinorVerNum == 0, what.c_str(), __FILE__, __LINE__, "has a version");
+        CHECK_MSG(flags == row.flags, "flags " + std::to_string(a->wTypeFlags));
+        CHECK_MSG(a->guid == (row.guid ? *row.guid : GUID_NULL), "GUID " + th::narrow(GuidText(a->guid).c_str()));
+        CHECK_MSG(a->wMajorVerNum == 0 && a->wMinorVerNum == 0, "has a version");
         WORD implTypes = a->cImplTypes;
         ti->ReleaseTypeAttr(a);
 
@@ -434,8 +432,7 @@ TEST_CASE(type_descriptions_in_order)
         }
         GUID baseLib = GUID_NULL;
         std::wstring base = ImplTypeName(table.get(), 0, &baseLib);
-        th::check(base == row.base && baseLib == kStdOleLib, what.c_str(), __FILE__, __LINE__,
-                  "base " + th::narrow(base.c_str()));
+        CHECK_MSG(base == row.base && baseLib == kStdOleLib, "base " + th::narrow(base.c_str()));
         CheckFunctions(table.get(), row.name, *row.funcs);
     }
 }

@@ -67,7 +67,8 @@ struct LintropEntries {
 void CheckValue(const std::wstring& expected, const std::wstring& key, const wchar_t* name = nullptr)
 {
     std::wstring got = Value(key, name);
-    th::check(got == expected, th::narrow(key.c_str()).c_str(), __FILE__, __LINE__,
+    TEST_ROW("%s", th::narrow(key.c_str()).c_str());
+    CHECK_MSG(got == expected,
               "expected \"" + th::narrow(expected.c_str()) + "\", got \"" + th::narrow(got.c_str()) + "\"");
 }
 

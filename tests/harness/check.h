@@ -3,9 +3,11 @@
 //
 // In a table, name the row so that a failing check says which one failed:
 //     for (const auto& row : rows) { TEST_ROW("%s", row.name); CHECK_HR(row.hr, Call(row)); }
+// A check with a detail of its own: CHECK_MSG(found, "got " + text).
 // A case that cannot run here says why and is counted as skipped:
 //     if (!available) SKIP("no display");
 // A program whose every case skipped exits 77 (CTest's SKIP_RETURN_CODE).
+// Its argument selects the cases whose names begin with it (th::run).
 #pragma once
 
 #include <windows.h>
@@ -139,6 +141,12 @@ inline std::string narrow(const wchar_t* w)
     return s;
 }
 
+inline bool check_wstr(const wchar_t* expected, const wchar_t* actual, const char* what, const char* file, int line)
+{
+    return check(actual && wcscmp(expected, actual) == 0, what, file, line,
+                 "expected \"" + narrow(expected) + "\", got \"" + narrow(actual) + "\"");
+}
+
 // Exit code of a program that skipped every case it ran (CTest's SKIP_RETURN_CODE).
 constexpr int kSkipped = 77;
 
@@ -175,15 +183,29 @@ inline int summary(int ran, int skipped)
     return 0;
 }
 
-inline int run(int argc, char** argv)
+// The one case selector: the cases whose names begin with `selector` (all of
+// them for an empty one), so a program's argument names one case or a group
+// ("upload_").
+inline bool selected(const char* name, const std::string& selector)
+{
+    return strncmp(name, selector.c_str(), selector.size()) == 0;
+}
+
+inline int run(const std::string& selector)
 {
     int ran = 0, skipped = 0;
     for (const auto& c : cases()) {
-        if (argc > 1 && strcmp(argv[1], c.name) != 0) continue;
+        if (!selected(c.name, selector)) continue;
         skipped += run_case(c);
         ++ran;
     }
     return summary(ran, skipped);
+}
+
+// The cases argv[1] selects; without an argument, those `fallback` selects.
+inline int run(int argc, char** argv, const char* fallback = "")
+{
+    return run(argc > 1 ? argv[1] : fallback);
 }
 
 } // namespace th
@@ -207,6 +229,9 @@ inline int run(int argc, char** argv)
 
 #define CHECK(cond) th::check(!!(cond), #cond, __FILE__, __LINE__)
 
+// CHECK with what was found when it fails: CHECK_MSG(ok, "found " + text).
+#define CHECK_MSG(cond, detail) th::check(!!(cond), #cond, __FILE__, __LINE__, (detail))
+
 #define CHECK_HR(expected, expr)                                                                   \
     do {                                                                                           \
         HRESULT hr_e_ = (expected), hr_a_ = (expr);                                                \
@@ -222,13 +247,16 @@ inline int run(int argc, char** argv)
                   "expected " + std::to_string(e_) + ", got " + std::to_string(a_));               \
     } while (0)
 
-#define CHECK_WSTR(expected, actual)                                                               \
+// Texts held by value (std::string; temporaries live through the check).
+#define CHECK_STR(expected, actual)                                                                \
     do {                                                                                           \
-        const wchar_t* e_ = (expected);                                                            \
-        const wchar_t* a_ = (actual);                                                              \
-        th::check(a_ && wcscmp(e_, a_) == 0, #actual, __FILE__, __LINE__,                          \
-                  "expected \"" + th::narrow(e_) + "\", got \"" + th::narrow(a_) + "\"");          \
+        std::string e_s_ = (expected), a_s_ = (actual);                                            \
+        th::check(e_s_ == a_s_, #actual, __FILE__, __LINE__,                                       \
+                  "expected \"" + e_s_ + "\", got \"" + a_s_ + "\"");                              \
     } while (0)
+
+// One call, so that the texts of temporaries (a .c_str()) live through the check.
+#define CHECK_WSTR(expected, actual) th::check_wstr((expected), (actual), #actual, __FILE__, __LINE__)
 
 // Test programs initialise COM (apartment) around the cases.
 #define TEST_MAIN()                                                                                \

@@ -1,5 +1,5 @@
 // The harness itself, run by check_test.py: cases that fail, skip and pass on
-// purpose. argv[1] picks the cases whose names begin with it.
+// purpose. argv[1] picks the cases whose names begin with it (th::run).
 #include <string>
 
 #include "check.h"
@@ -27,6 +27,15 @@ TEST_CASE(mixed_nested_rows)
             CHECK(i != 1 || j != 0);
         }
     }
+}
+
+// A check's own detail and a text check, named by their row.
+TEST_CASE(mixed_detail)
+{
+    TEST_ROW("row %d", 1);
+    const std::string got = "b";
+    CHECK_MSG(got == "a", "got " + got);
+    CHECK_STR("a", got);
 }
 
 TEST_CASE(mixed_skip)
@@ -76,12 +85,5 @@ TEST_CASE(left_row_returns)
 
 int main(int argc, char** argv)
 {
-    const std::string prefix = argc > 1 ? argv[1] : "";
-    int ran = 0, skipped = 0;
-    for (const auto& c : th::cases()) {
-        if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
-        skipped += th::run_case(c);
-        ++ran;
-    }
-    return th::summary(ran, skipped);
+    return th::run(argc, argv);
 }

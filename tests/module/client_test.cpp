@@ -232,7 +232,7 @@ TEST_CASE(module_operations)
         {"other fault", Fault("soap:Server", "Disk full"), DISP_E_EXCEPTION, "(no node)"},
     };
     for (Row& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         CHECK(svc::Script(row.reply));
         rec::Log().clear();
@@ -246,7 +246,6 @@ TEST_CASE(module_operations)
                                         "\"><SessionID>S1</SessionID><ModuleID>M&amp;1</ModuleID></GetModuleDetails>"));
         CHECK(Pairs(progress) == (Pairs_t{{"GetModuleDetails", 0}, {"GetModuleDetails", 100}}));
     }
-    th::current() = "module_operations";
 
     // GetModuleData: with a list, its XML follows the identifiers; without, nothing does.
     com_ptr<IXMLDOMNode> list;
@@ -422,7 +421,7 @@ TEST_CASE(upload_new_module)
          {{"UploadFile", 0}, {"GetModule", 0}, {"GetModule", 100}}, ""},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         std::vector<svc::Reply> replies = row.first;
         for (svc::Reply r : {Response("CreateModule", kSvcNs, kCreated), ModuleApi(),
@@ -488,7 +487,7 @@ TEST_CASE(upload_chunks_removed_or_moved)
          "<m:Order>a b c</m:Order>" + c + b + a, false},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         const std::wstring file = WriteFile("removed.list", LocalList("<m:Order>" + row.order + "</m:Order>" + row.local));
         CHECK(svc::Reset());
         CHECK(svc::Script({Response("GetModule", kSvcNs, kExisting), ModuleApi(),
@@ -535,12 +534,11 @@ TEST_CASE(upload_real_handler_round_trips)
     // 10,000,000-character loadXML bound).
     const size_t sizes[] = {0, 1, 512, 8192, 8193, 3u << 20, 9u << 20};
     for (size_t size : sizes) {
+        TEST_ROW("%s bytes", std::to_string(size).c_str());
         std::string firstBodies[2], secondBodies[2];
         for (int way = 0; way < 2; ++way) {
             HandlerWay handlerWay(way ? "text list" : "streamed", way == 1);
-            static std::string label;
-            label = std::string("round trip ") + handlerWay.name + " " + std::to_string(size);
-            th::current() = label.c_str();
+            TEST_ROW("round trip %s", handlerWay.name);
             std::string data = Noise(size, 7);
             const std::wstring file = WriteFile("delta.bin", data);
             CHECK(svc::Reset());
@@ -582,8 +580,8 @@ TEST_CASE(upload_real_handler_round_trips)
             stored.Receive(body);
             CHECK(stored.File() == data);
         }
-        th::check(firstBodies[0] == firstBodies[1] && secondBodies[0] == secondBodies[1],
-                  "both ways send the same request", __FILE__, __LINE__, std::to_string(size));
+        // Both ways send the same requests.
+        CHECK(firstBodies[0] == firstBodies[1] && secondBodies[0] == secondBodies[1]);
     }
 }
 
@@ -658,7 +656,7 @@ TEST_CASE(large_upload_streamed)
 
 // What happens before the service is asked: the handler's failures and
 // lists it cannot use end the upload with nothing sent. Needs no sign-in.
-TEST_CASE(upload_before_service)
+TEST_CASE(before_service_upload)
 {
     TestHandlerRegistration handler;
     com_ptr<IAltivoClient2> client = NewClient();
@@ -678,7 +676,7 @@ TEST_CASE(upload_before_service)
          E_FAIL},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         Upload run = RunUpload(client.get(), row.file, L"M1");
         CHECK_HR(row.hr, run.hr);
@@ -686,7 +684,6 @@ TEST_CASE(upload_before_service)
         CHECK_EQ(0, svc::Count());
         CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
     }
-    th::current() = "upload_before_service";
     com_ptr<IXMLDOMNode> module;
     rec::ProgressRecorder progress;
     client->putref_ProgressHandler(&progress);
@@ -723,7 +720,7 @@ TEST_CASE(upload_failures)
          DISP_E_EXCEPTION, 4},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         CHECK(svc::Script(row.replies));
         Upload run = RunUpload(client.get(), row.file, row.moduleId);
@@ -837,29 +834,22 @@ TEST_CASE(cancel_upload_during_get_module)
     CHECK(run.progress == (Pairs_t{{"UploadFile", 0}}));
 }
 
-// Runs the cases whose names begin with argv[1] ("module_", the default;
-// "upload_"; "upload_before_service"; "cancel_", with a display). Without a
-// silent sign-in the program reports itself skipped.
+// Runs the cases argv[1] selects ("module_", the default; "upload_";
+// "before_service_upload"; "cancel_", with a display). Without a silent
+// sign-in the program reports itself skipped.
 int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
     svc::StartWinsock();
-    const std::string prefix = argc > 1 ? argv[1] : "module_";
+    const std::string selector = argc > 1 ? argv[1] : "module_";
     int result = 0;
     HRESULT answer = S_OK;
     com_ptr<IAltivoClient2> probe;
-    if (prefix != "upload_before_service" && !(probe = SignedInClient("S1", &answer))) {
+    if (selector != "before_service_upload" && !(probe = SignedInClient("S1", &answer))) {
         printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
         result = 77;
     } else {
-        int ran = 0, skipped = 0;
-        for (const auto& c : th::cases()) {
-            if (std::string(c.name).compare(0, prefix.size(), prefix) != 0) continue;
-            if (prefix == "upload_" && std::string(c.name) == "upload_before_service") continue;
-            skipped += th::run_case(c);
-            ++ran;
-        }
-        result = th::summary(ran, skipped);
+        result = th::run(selector);
     }
     probe = nullptr;
     CoUninitialize();

@@ -110,7 +110,7 @@ TEST_CASE(chunk_list_reading)
     com_ptr<ISoapConnector> connector;
     CHECK_HR(S_OK, CreateConnector(connector, svc::WUrl("http", "/module.asmx").c_str(), false));
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         CHECK(svc::Reset());
         CHECK(svc::Script(svc::Xml(row.reply, row.status)));
         rec::Log().clear();
@@ -130,7 +130,6 @@ TEST_CASE(chunk_list_reading)
             CHECK_HR(S_OK, FindResult(reply.get(), OnConnector(L"GetModuleDetails", kModuleNs, L"m:ChunkList"), node));
         CHECK_STR(row.found, node ? SelectText(node.get(), L"m:Chunk/@ID") : "");
     }
-    th::current() = "chunk_list_reading";
     // An unlisted fault's text is the description.
     CHECK(svc::Reset());
     CHECK(svc::Script(svc::Xml(Fault("soap:Server", "Disk full"), 500)));

@@ -106,7 +106,7 @@ LRESULT CALLBACK DropperProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 
 // The client object released by the host at each point of GetModule and
 // UploadFile; the result is the call's own.
-TEST_CASE(client_released_inside_its_call)
+TEST_CASE(release_client_inside_its_call)
 {
     TestHandlerRegistration handler;
     const std::wstring file = WriteFile("lifetime.list", BigList());
@@ -172,7 +172,7 @@ TEST_CASE(client_released_inside_its_call)
 // The module client released by the host (who let go of the client object
 // already) at each point of its three operations: its own result, then both
 // objects go.
-TEST_CASE(module_client_released_inside_its_call)
+TEST_CASE(release_module_client_inside_its_call)
 {
     struct Row {
         const char* name;
@@ -285,22 +285,13 @@ TEST_CASE(dialog_released_while_connect_dialog_runs)
     }
 }
 
-// Runs the cases whose names begin with argv[1] ("dialog_": on a display);
-// without one, every other case.
+// Runs the cases argv[1] selects ("dialog_": on a display); without one,
+// those that need none ("release_").
 int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
     svc::StartWinsock();
-    const std::string prefix = argc > 1 ? argv[1] : "";
-    int ran = 0, skipped = 0;
-    for (const auto& c : th::cases()) {
-        const std::string name = c.name;
-        if (prefix.empty() ? name.compare(0, 7, "dialog_") == 0 : name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        skipped += th::run_case(c);
-        ++ran;
-    }
-    const int result = th::summary(ran, skipped);
+    const int result = th::run(argc, argv, "release_");
     CoUninitialize();
     return result;
 }

@@ -106,7 +106,7 @@ TEST_CASE(chunks_sent)
          "<m:Order>\n a\t b </m:Order>" + Chunk("b", "BBBB") + Chunk("a", "AAAA"), "", 0, false},
     };
     for (const Row& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         com_ptr<IXMLDOMDocument> localDoc, storedDoc;
         com_ptr<IXMLDOMElement> local = List(row.local, localDoc), stored;
         if (row.stored != "-") stored = List(row.stored, storedDoc);
@@ -194,7 +194,7 @@ TEST_CASE(list_scan)
         {"an escaped tag is text", "<!-- x --><r><a>&lt;b/></a></r>", S_OK, "a", 0, S_OK},
     };
     for (const auto& row : rows) {
-        th::current() = row.name;
+        TEST_ROW("%s", row.name);
         std::wstring text = W(row.text);
         ListScan scan;
         CHECK_HR(row.scanned, ScanChunkList(text, scan));

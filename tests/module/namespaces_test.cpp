@@ -188,7 +188,7 @@ TEST_CASE(module_malformed_request_fault)
     CHECK_STR("Malformed request: not well-formed XML: unbound prefix.", signin::Description());
 }
 
-int main()
+int main(int argc, char** argv)
 {
     CoInitialize(nullptr);
     svc::StartWinsock();
@@ -200,12 +200,7 @@ int main()
             printf("SKIP: no silent sign-in in this build (SignIn answered %s)\n", th::hex(answer).c_str());
             result = 77;
         } else {
-            int ran = 0, skipped = 0;
-            for (const auto& c : th::cases()) {
-                skipped += th::run_case(c);
-                ++ran;
-            }
-            result = th::summary(ran, skipped);
+            result = th::run(argc, argv);
         }
     }
     CoUninitialize();

@@ -226,11 +226,12 @@ std::string ExpectedText(const char* parameter)
 
 void CheckRefused(const std::string& what, HRESULT hr, const char* parameter, int sent)
 {
-    th::check(hr == E_INVALIDARG, what.c_str(), __FILE__, __LINE__, th::hex(hr));
+    TEST_ROW("%s", what.c_str());
+    CHECK_MSG(hr == E_INVALIDARG, th::hex(hr));
     ErrorRecord error = TakeError();
-    th::check(error.description == ExpectedText(parameter), what.c_str(), __FILE__, __LINE__, error.description);
-    th::check(error.source == "Lintrop.AltivoClient_1_0_2.1", what.c_str(), __FILE__, __LINE__, error.source);
-    th::check(svc::Count() == sent, what.c_str(), __FILE__, __LINE__, "requests: " + std::to_string(svc::Count()));
+    CHECK_MSG(error.description == ExpectedText(parameter), error.description);
+    CHECK_MSG(error.source == "Lintrop.AltivoClient_1_0_2.1", error.source);
+    CHECK_MSG(svc::Count() == sent, "requests: " + std::to_string(svc::Count()));
 }
 
 } // namespace
@@ -326,11 +327,11 @@ TEST_CASE(module_client_arguments_with_nul_are_refused)
     for (const auto& row : rows) {
         SetErrorInfo(0, nullptr);
         HRESULT hr = row.call();
-        th::check(hr == E_INVALIDARG, row.method, __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", row.method);
+        CHECK_MSG(hr == E_INVALIDARG, th::hex(hr));
         ErrorRecord error = TakeError();
-        th::check(error.description == ExpectedText("bsModuleId"), row.method, __FILE__, __LINE__,
-                  error.description);
-        th::check(svc::Count() == 2, row.method, __FILE__, __LINE__, std::to_string(svc::Count()));
+        CHECK_MSG(error.description == ExpectedText("bsModuleId"), error.description);
+        CHECK_MSG(svc::Count() == 2, std::to_string(svc::Count()));
     }
 }
 

@@ -150,14 +150,13 @@ TEST_CASE(client_handler_cleared_during_its_first_report)
         if (!client) return;
         CallsAfterRelease() = 0;
         SelfClearingHandler* handler = GiveHandler(client.get());
-        th::check(row.call(client.get()) == S_OK, row.what, __FILE__, __LINE__);
-        th::check(CallsAfterRelease() == 0, row.what, __FILE__, __LINE__,
-                  "calls after release: " + std::to_string(CallsAfterRelease()));
+        TEST_ROW("%s", row.what);
+        CHECK(row.call(client.get()) == S_OK);
+        CHECK_MSG(CallsAfterRelease() == 0, "calls after release: " + std::to_string(CallsAfterRelease()));
         if (!FreeForReal()) {
-            th::check(handler->released(), row.what, __FILE__, __LINE__, "handler still held");
+            CHECK_MSG(handler->released(), "handler still held");
             // Held to the end of the exchange: the 100 reaches it too.
-            th::check(!handler->values.empty() && handler->values.front() == 0 && handler->values.back() == 100,
-                      row.what, __FILE__, __LINE__);
+            CHECK(!handler->values.empty() && handler->values.front() == 0 && handler->values.back() == 100);
         }
         com_ptr<IUnknown> current;
         CHECK_HR(S_OK, client->get_ProgressHandler(current.put()));
@@ -198,8 +197,8 @@ TEST_CASE(module_client_handler_cleared_during_its_first_report)
             hr = module->GetModuleDetails(Arg(L"7"), list.put());
         }
         CHECK_HR(S_OK, hr);
-        th::check(CallsAfterRelease() == 0, direct ? "SetModuleData" : "GetModuleDetails", __FILE__, __LINE__,
-                  "calls after release: " + std::to_string(CallsAfterRelease()));
+        TEST_ROW("%s", direct ? "SetModuleData" : "GetModuleDetails");
+        CHECK_MSG(CallsAfterRelease() == 0, "calls after release: " + std::to_string(CallsAfterRelease()));
         if (!FreeForReal()) CHECK(handler->released());
     }
 }

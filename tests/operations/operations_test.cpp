@@ -169,9 +169,6 @@ std::string Request(const Operation& op, const std::string& session)
     return op.direct ? DirectRequest(op.name, body) : ConnectorRequest(op.name, body);
 }
 
-// Prefixes a check's detail with the operation it is about.
-#define OP_CHECK(op, cond) th::check(!!(cond), (std::string(op.name) + ": " #cond).c_str(), __FILE__, __LINE__)
-
 } // namespace
 
 // Every operation: its exact request on its route, the reply's result, and
@@ -180,6 +177,7 @@ std::string Request(const Operation& op, const std::string& session)
 TEST_CASE(every_operation_resends_after_lost_session)
 {
     for (const Operation& op : Operations()) {
+        TEST_ROW("%s", op.name);
         com_ptr<IAltivoClient2> client =
             SignedIn({SessionLost(), SignInReply("s-2"), Response(op.name, op.reply)}, "s-1");
         if (!client) return;
@@ -188,26 +186,26 @@ TEST_CASE(every_operation_resends_after_lost_session)
         rec::Log().clear();
         Outcome outcome;
         HRESULT hr = op.call(client.get(), outcome);
-        th::check(hr == S_OK, op.name, __FILE__, __LINE__, "got " + th::hex(hr));
-        th::check(outcome.Summary() == op.result, op.name, __FILE__, __LINE__, "result " + outcome.Summary());
+        CHECK_MSG(hr == S_OK, "got " + th::hex(hr));
+        CHECK_MSG(outcome.Summary() == op.result, "result " + outcome.Summary());
         CHECK_EQ(4, svc::Count());
-        th::check(svc::Body(1) == Request(op, "s-1"), op.name, __FILE__, __LINE__, "first request " + svc::Body(1));
-        OP_CHECK(op, svc::Body(2).find("<SignIn ") != std::string::npos);
-        th::check(svc::Body(3) == Request(op, "s-2"), op.name, __FILE__, __LINE__, "resent request " + svc::Body(3));
-        OP_CHECK(op, SessionOf(client.get()) == "s-2");
+        CHECK_MSG(svc::Body(1) == Request(op, "s-1"), "first request " + svc::Body(1));
+        CHECK(svc::Body(2).find("<SignIn ") != std::string::npos);
+        CHECK_MSG(svc::Body(3) == Request(op, "s-2"), "resent request " + svc::Body(3));
+        CHECK(SessionOf(client.get()) == "s-2");
         std::string action = svc::HeaderValue("SOAPAction", 3);
-        OP_CHECK(op, action.find(std::string(kServiceNs) + op.name) != std::string::npos);
+        CHECK(action.find(std::string(kServiceNs) + op.name) != std::string::npos);
         // Two exchanges, each reported from 0 to 100 under the operation's name
         // (the sign-in between them reports nothing).
         std::vector<long long> values = rec::Values("progress");
         if (!op.direct) {
-            OP_CHECK(op, values == (std::vector<long long>{0, 100, 0, 100}));
+            CHECK(values == (std::vector<long long>{0, 100, 0, 100}));
         } else {
-            OP_CHECK(op, std::count(values.begin(), values.end(), 0LL) == 2);
-            OP_CHECK(op, std::count(values.begin(), values.end(), 100LL) == 2);
-            OP_CHECK(op, !values.empty() && values.front() == 0 && values.back() == 100);
+            CHECK(std::count(values.begin(), values.end(), 0LL) == 2);
+            CHECK(std::count(values.begin(), values.end(), 100LL) == 2);
+            CHECK(!values.empty() && values.front() == 0 && values.back() == 100);
         }
-        for (const std::wstring& name : progress.operations) OP_CHECK(op, name == svc::Wide(op.name));
+        for (const std::wstring& name : progress.operations) CHECK(name == svc::Wide(op.name));
         client->putref_ProgressHandler(nullptr);
     }
 }
@@ -225,10 +223,10 @@ TEST_CASE(node_results_and_free_threaded_copies)
             CHECK_HR(S_OK, client->put_FreeThreadedDOM(freeThreaded));
             Outcome outcome;
             CHECK_HR(S_OK, op.call(client.get(), outcome));
-            OP_CHECK(op, outcome.Summary() == op.result);
+            CHECK(outcome.Summary() == op.result);
             com_ptr<IXMLDOMNode> node = outcome.node;
             if (outcome.list) outcome.list->get_item(0, node.put());
-            if (!OP_CHECK(op, node)) continue;
+            if (!CHECK(node)) continue;
             com_ptr<IXMLDOMDocument> owner;
             CHECK_HR(S_OK, node->get_ownerDocument(owner.put()));
             com_ptr<IXMLDOMElement> root;
@@ -237,22 +235,22 @@ TEST_CASE(node_results_and_free_threaded_copies)
             if (root) root->get_nodeName(rootName.put());
             std::string top = th::narrow(rootName.get() ? rootName.get() : L"");
             if (freeThreaded != VARIANT_TRUE) {
-                OP_CHECK(op, top == "soap:Envelope");
+                CHECK(top == "soap:Envelope");
                 continue;
             }
             // A copy of the result element (of the response element for
             // GetActiveResourceList, whose names are selected on the copy),
             // with the query prefixes bound.
-            OP_CHECK(op, support::SelectText(root.get(), L"/s:*") != "(none)");
+            CHECK(support::SelectText(root.get(), L"/s:*") != "(none)");
             if (outcome.node) {
                 unique_bstr nodeName;
                 outcome.node->get_nodeName(nodeName.put());
-                OP_CHECK(op, support::XmlOf(root.get()) == support::XmlOf(outcome.node.get()));
-                OP_CHECK(op, top == th::narrow(nodeName.get()));
+                CHECK(support::XmlOf(root.get()) == support::XmlOf(outcome.node.get()));
+                CHECK(top == th::narrow(nodeName.get()));
             } else if (op.name == std::string("GetActiveResourceList")) {
-                OP_CHECK(op, top == "GetActiveResourceListResponse");
+                CHECK(top == "GetActiveResourceListResponse");
             } else {
-                OP_CHECK(op, top == "GetResourcesResult");
+                CHECK(top == "GetResourcesResult");
             }
         }
     }
@@ -285,12 +283,12 @@ TEST_CASE(missing_results)
             Outcome outcome;
             HRESULT hr = op.call(client.get(), outcome);
             HRESULT expected = variant == 0 ? row.noResult : row.noResponse;
-            th::check(hr == expected, op.name, __FILE__, __LINE__,
-                      std::string(variant ? "no response: " : "no result: ") + "expected " + th::hex(expected) +
-                          ", got " + th::hex(hr));
+            TEST_ROW("%s", op.name);
+            CHECK_MSG(hr == expected, std::string(variant ? "no response: " : "no result: ") + "expected " +
+                                          th::hex(expected) + ", got " + th::hex(hr));
             // Nothing is handed out; GetActiveResourceList lists no names.
             std::string summary = outcome.Summary();
-            OP_CHECK(op, summary == "(none)" || (summary == "[]" && variant == 0));
+            CHECK(summary == "(none)" || (summary == "[]" && variant == 0));
             CHECK_EQ(2, svc::Count());
         }
     }
@@ -321,9 +319,9 @@ TEST_CASE(empty_readings_never_sign_in_again)
             Outcome outcome;
             HRESULT hr = op.call(client.get(), outcome);
             CHECK_HR(row.result, hr);
-            th::check(svc::Count() == 2, op.name, __FILE__, __LINE__,
-                      std::string(content) + ": " + std::to_string(svc::Count()) + " requests");
-            OP_CHECK(op, SessionOf(client.get()) == "s-1");
+            TEST_ROW("%s", op.name);
+            CHECK_MSG(svc::Count() == 2, std::string(content) + ": " + std::to_string(svc::Count()) + " requests");
+            CHECK(SessionOf(client.get()) == "s-1");
         }
     }
 }
@@ -354,15 +352,16 @@ TEST_CASE(faults_map_to_codes)
             SetErrorInfo(0, nullptr);
             Outcome outcome;
             HRESULT hr = op.call(client.get(), outcome);
-            th::check(hr == row.result, op.name, __FILE__, __LINE__, std::string(row.code) + ": got " + th::hex(hr));
+            TEST_ROW("%s", op.name);
+            CHECK_MSG(hr == row.result, std::string(row.code) + ": got " + th::hex(hr));
             ErrorRecord error = TakeError();
-            th::check(error.present == (row.description != nullptr) &&
+            CHECK_MSG(error.present == (row.description != nullptr) &&
                           (!row.description || error.description == row.description),
-                      op.name, __FILE__, __LINE__, std::string(row.code) + ": description " + error.description);
-            if (row.description) OP_CHECK(op, error.source == "Lintrop.AltivoClient_1_0_2.1");
-            OP_CHECK(op, outcome.Summary() == "(none)");
+                      std::string(row.code) + ": description " + error.description);
+            if (row.description) CHECK(error.source == "Lintrop.AltivoClient_1_0_2.1");
+            CHECK(outcome.Summary() == "(none)");
             CHECK_EQ(2, svc::Count());
-            OP_CHECK(op, SessionOf(client.get()) == "s-1");
+            CHECK(SessionOf(client.get()) == "s-1");
         }
     }
 }
@@ -411,7 +410,7 @@ TEST_CASE(progress_handler_stops_direct_exchange)
             HRESULT hr = op.call(client.get(), outcome);
             CHECK(FAILED(hr));
             if (FAILED(answer)) CHECK_HR(answer, hr);
-            OP_CHECK(op, outcome.Summary() == "(none)");
+            CHECK(outcome.Summary() == "(none)");
             // The handler's answer to the connector route is ignored.
             client->putref_ProgressHandler(nullptr);
         }
@@ -654,9 +653,10 @@ std::string NoAnswerText(int status)
 
 void CheckNoAnswer(const std::string& what, HRESULT hr, int status)
 {
-    th::check(hr == lintrop::kNoSoapReply, what.c_str(), __FILE__, __LINE__, th::hex(hr));
+    TEST_ROW("%s", what.c_str());
+    CHECK_MSG(hr == lintrop::kNoSoapReply, th::hex(hr));
     ErrorRecord error = TakeError();
-    th::check(error.description == NoAnswerText(status), what.c_str(), __FILE__, __LINE__, error.description);
+    CHECK_MSG(error.description == NoAnswerText(status), error.description);
 }
 
 } // namespace
@@ -665,15 +665,16 @@ TEST_CASE(replies_that_are_no_soap_message)
 {
     for (const NoAnswer& answer : NoAnswers()) {
         for (const Operation& op : Operations()) {
+            TEST_ROW("%s", op.name);
             com_ptr<IAltivoClient2> client = SignedIn({answer.reply});
             if (!client) return;
             SetErrorInfo(0, nullptr);
             Outcome outcome;
             HRESULT hr = op.call(client.get(), outcome);
             CheckNoAnswer(std::string(answer.what) + ": " + op.name, hr, answer.status);
-            OP_CHECK(op, outcome.Summary() == "(none)");
-            OP_CHECK(op, svc::Count() == 2);
-            OP_CHECK(op, SessionOf(client.get()) == "s-1");
+            CHECK(outcome.Summary() == "(none)");
+            CHECK(svc::Count() == 2);
+            CHECK(SessionOf(client.get()) == "s-1");
         }
     }
 }
@@ -705,7 +706,8 @@ TEST_CASE(account_and_session_replies_that_are_no_soap_message)
             if (!client) return;
             SetErrorInfo(0, nullptr);
             CheckNoAnswer(std::string(answer.what) + ": " + row.what, row.call(client.get()), answer.status);
-            th::check(SessionOf(client.get()) == "s-1", row.what, __FILE__, __LINE__, SessionOf(client.get()));
+            TEST_ROW("%s", row.what);
+            CHECK_MSG(SessionOf(client.get()) == "s-1", SessionOf(client.get()));
         }
 
         // The module client, on its connector and on the direct route.

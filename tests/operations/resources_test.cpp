@@ -127,8 +127,9 @@ TEST_CASE(name_lists)
         row.make(names.get());
         com_ptr<IXMLDOMNodeList> list;
         HRESULT hr = client->GetResources(names.get(), VARIANT_FALSE, attachments.get(), list.put());
-        th::check(hr == S_OK, row.what, __FILE__, __LINE__, th::hex(hr));
-        th::check(svc::Body(1) == Request("s-1", row.names), row.what, __FILE__, __LINE__, svc::Body(1));
+        TEST_ROW("%s", row.what);
+        CHECK_MSG(hr == S_OK, th::hex(hr));
+        CHECK_MSG(svc::Body(1) == Request("s-1", row.names), svc::Body(1));
     }
 
     // By reference (how a host with typed variables passes a string): the

@@ -156,9 +156,9 @@ TEST_CASE(signin_reply_namespaces)
         if (!client) return;
         svc::Reset();
         svc::Script(svc::Xml(signin::Envelope(c.response)));
-        th::check(client->SignIn(B(L"u").get(), B(L"p").get()) == S_OK, c.response, __FILE__, __LINE__);
-        th::check(Session(client.get()) == c.session, c.response, __FILE__, __LINE__,
-                  th::narrow(Session(client.get()).c_str()));
+        TEST_ROW("%s", c.response);
+        CHECK(client->SignIn(B(L"u").get(), B(L"p").get()) == S_OK);
+        CHECK_MSG(Session(client.get()) == c.session, th::narrow(Session(client.get()).c_str()));
     }
 }
 
@@ -237,8 +237,9 @@ TEST_CASE(signout_faults)
         com_ptr<IAltivoClient2> client = SignedIn();
         if (!client) return;
         svc::Script(signin::FaultReply(c.code, "try later"));
-        th::check(client->SignOut() == c.result, c.code, __FILE__, __LINE__);
-        th::check(Session(client.get()).empty() == c.signedOut, c.code, __FILE__, __LINE__);
+        TEST_ROW("%s", c.code);
+        CHECK(client->SignOut() == c.result);
+        CHECK(Session(client.get()).empty() == c.signedOut);
     }
 }
 
@@ -321,7 +322,8 @@ TEST_CASE(password_with_cdata_end_travels_well_formed)
     } expected[] = {{"<Password>a]]&gt;b>c</Password>", L"a]]>b>c"}, {"<Password>x]]]&gt;y</Password>", L"x]]]>y"}};
     for (int i = 0; i < 2; ++i) {
         const std::string body = svc::Body(i);
-        th::check(Contains(body, expected[i].sent), expected[i].sent, __FILE__, __LINE__, body);
+        TEST_ROW("%s", expected[i].sent);
+        CHECK_MSG(Contains(body, expected[i].sent), body);
         com_ptr<IXMLDOMDocument> doc;
         CHECK_HR(S_OK, lintrop::CreateResultDocument(false, doc.put()));
         if (!doc) continue;
@@ -355,9 +357,10 @@ TEST_CASE(create_account_faults)
         com_ptr<IAltivoClient2> client = SignedIn();
         if (!client) return;
         svc::Script(signin::FaultReply(c.code, "That address has an account"));
-        th::check(CreateAccount(client.get()) == c.result, c.code, __FILE__, __LINE__);
+        TEST_ROW("%s", c.code);
+        CHECK(CreateAccount(client.get()) == c.result);
         const std::string description = Description();
-        if (c.description) th::check(description == c.description, c.code, __FILE__, __LINE__, description);
+        if (c.description) CHECK_MSG(description == c.description, description);
         CHECK_EQ(2, svc::Count());
     }
 }
@@ -431,12 +434,13 @@ TEST_CASE(password_hint_method)
         svc::Reset();
         svc::Script(c.reply);
         // No session is needed: the hint goes out without a sign-in.
-        th::check(client->PasswordHint(B(c.user).get()) == c.result, c.element, __FILE__, __LINE__);
+        TEST_ROW("%s", c.element);
+        CHECK(client->PasswordHint(B(c.user).get()) == c.result);
         CHECK_EQ(1, svc::Count());
         CHECK(svc::Listener(0) == "http");
         const std::string body = svc::Body(0);
-        th::check(Contains(body, std::string("<PasswordHint ") + kServiceNs + ">" + c.element + "</PasswordHint>"),
-                  c.element, __FILE__, __LINE__, body);
+        CHECK_MSG(Contains(body, std::string("<PasswordHint ") + kServiceNs + ">" + c.element + "</PasswordHint>"),
+                  body);
         CHECK(Session(client.get()).empty());
     }
 }

@@ -68,8 +68,9 @@ TEST_CASE(read_setting_string_rules)
     for (const auto& c : cases) {
         std::string v;
         bool got = ReadSettingString(k.key, c.name, v);
-        th::check(got == c.present, c.name, __FILE__, __LINE__, got ? "present" : "absent");
-        if (got && c.value) th::check(v == c.value, c.name, __FILE__, __LINE__, "value " + v);
+        TEST_ROW("%s", c.name);
+        CHECK_MSG(got == c.present, got ? "present" : "absent");
+        if (got && c.value) CHECK_MSG(v == c.value, "value " + v);
     }
     std::string v;
     CHECK(ReadSettingString(k.key, "long1023", v) && v == s1023);
@@ -98,8 +99,9 @@ TEST_CASE(registry_key_text)
         std::string sub = "unchanged";
         ParseRegistryKey(c.text, root, sub);
         std::string name = c.text ? th::narrow(c.text) : "(null)";
-        th::check(root == c.root, name.c_str(), __FILE__, __LINE__, "root");
-        th::check(sub == c.sub, name.c_str(), __FILE__, __LINE__, "sub key " + sub);
+        TEST_ROW("%s", name.c_str());
+        CHECK_MSG(root == c.root, "root");
+        CHECK_MSG(sub == c.sub, "sub key " + sub);
     }
 }
 

@@ -204,7 +204,7 @@ TEST_CASE(request_on_the_wire)
         {"/empty", L"urn:x", "", "\"urn:x\""},
     };
     for (const auto& c : cases) {
-        th::current() = c.path;
+        TEST_ROW("%s", c.path);
         CHECK(svc::Reset());
         com_ptr<ISoapConnector> connector = Connector(svc::WUrl("http", c.path));
         if (!connector) return;
@@ -218,7 +218,6 @@ TEST_CASE(request_on_the_wire)
         CHECK(svc::Body() == c.body);
         CHECK_EQ(1, svc::Count());
     }
-    th::current() = "request_on_the_wire";
 }
 
 TEST_CASE(reply_entity_with_and_without_length)
@@ -249,7 +248,7 @@ TEST_CASE(reply_entity_with_and_without_length)
         {"gzip", gzipped, body},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         CHECK(svc::Reset());
         CHECK(svc::Script(c.reply));
         com_ptr<ISoapConnector> connector = Connector(svc::WUrl("http", "/reply"));
@@ -259,7 +258,6 @@ TEST_CASE(reply_entity_with_and_without_length)
         CHECK(Reply(connector.get()) == c.expected);
         CHECK(svc::HeaderValue("Accept-Encoding") == "gzip");
     }
-    th::current() = "reply_entity_with_and_without_length";
 }
 
 // A reply envelope of 2,892 bytes and its gzip forms as zlib writes them
@@ -344,7 +342,7 @@ TEST_CASE(compressed_reply_decoded_whole_or_failing)
         {"a coding never asked for", dynamic, "br", broken},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         svc::Reply reply = Scripted(200, c.entity);
         reply.headers = {{"Content-Type", "text/xml"}, {"Content-Encoding", c.coding}};
         CHECK(svc::Reset());
@@ -359,14 +357,13 @@ TEST_CASE(compressed_reply_decoded_whole_or_failing)
             CHECK_HR(SOAPTK_E_NO_MESSAGE, connector->get_OutputStream(output.put()));
         }
     }
-    th::current() = "compressed_reply_decoded_whole_or_failing";
 }
 
 // The reply ceiling: a declared length above it is refused before reading.
 TEST_CASE(declared_length_above_the_ceiling_is_refused)
 {
     for (const std::string& length : {std::string("4294967295"), std::to_string(lintrop::kMaxReplySize + 1)}) {
-        th::current() = length.c_str();
+        TEST_ROW("%s", length.c_str());
         svc::Reply reply = Scripted(200, Envelope("<m:R xmlns:m=\"urn:m\">small</m:R>"));
         reply.contentLength = length;
         CHECK(svc::Reset());
@@ -379,7 +376,6 @@ TEST_CASE(declared_length_above_the_ceiling_is_refused)
         th::check(th::Contains(why, "limit of " + std::to_string(lintrop::kMaxReplySize) + " bytes"), "description",
                   __FILE__, __LINE__, why);
     }
-    th::current() = "declared_length_above_the_ceiling_is_refused";
 }
 
 // A reply that trickles (one byte a second) ends the message with the
@@ -434,7 +430,8 @@ TEST_CASE(silent_server_ends_the_message)
         V_I4(ms.get()) = 2000;
         CHECK_HR(S_OK, Put(connector.get(), L"Timeout", *ms.get()));
         HRESULT hr = Send(connector.get(), "<x/>");
-        th::check(FAILED(hr), th::narrow(url.c_str()).c_str(), __FILE__, __LINE__, th::hex(hr));
+        TEST_ROW("%s", th::narrow(url.c_str()).c_str());
+        CHECK_MSG(FAILED(hr), th::hex(hr));
     }
 }
 
@@ -450,7 +447,7 @@ TEST_CASE(status_200_and_500_succeed_others_fail)
     };
     const std::string fault = Envelope("<soap:Fault><faultstring>no</faultstring></soap:Fault>");
     for (const auto& c : cases) {
-        th::current() = std::to_string(c.status).c_str();
+        TEST_ROW("%s", std::to_string(c.status).c_str());
         CHECK(svc::Reset());
         svc::Reply reply = Scripted(c.status, fault);
         if (c.status == 302 || c.status == 401)
@@ -467,7 +464,6 @@ TEST_CASE(status_200_and_500_succeed_others_fail)
         // Neither a redirect nor an authentication request is followed.
         CHECK_EQ(1, svc::Count());
     }
-    th::current() = "status_200_and_500_succeed_others_fail";
 }
 
 TEST_CASE(connection_failures_give_the_wininet_error)

@@ -158,7 +158,7 @@ std::string ContentsOf(IReceivedAttachment* item)
 TEST_CASE(dime_table)
 {
     for (const Case& c : Cases()) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         com_ptr<IDimeParser> parser = Create<IDimeParser>(CLSID_DimeParser30, IID_IDimeParser);
         if (!parser) return;
         com_ptr<IStream> message = StreamOf(c.bytes);
@@ -195,7 +195,6 @@ TEST_CASE(dime_table)
             CHECK(ContentsOf(item.get()) == want.data);
         }
     }
-    th::current() = "dime_table";
 }
 
 TEST_CASE(parse_checks_its_arguments)

@@ -242,13 +242,12 @@ TEST_CASE(encoding_is_taken_from_the_bytes)
         {"UTF-16 BE with BOM", Utf16(wideEnvelope, true)},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         com_ptr<ISoapReader> reader = NewReader();
         if (!reader) return;
         CHECK_EQ(VARIANT_TRUE, LoadBytes(reader.get(), c.bytes));
         CHECK_TEXT(text, TextOf(Entry(reader.get(), L"R", L"urn:m").get()));
     }
-    th::current() = "encoding_is_taken_from_the_bytes";
 }
 
 TEST_CASE(replies_that_are_not_soap_load_with_success_and_find_nothing)
@@ -268,7 +267,7 @@ TEST_CASE(replies_that_are_not_soap_load_with_success_and_find_nothing)
          "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"/>", true},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         com_ptr<ISoapReader> reader = NewReader();
         if (!reader) return;
         CHECK_EQ(VARIANT_FALSE, LoadBytes(reader.get(), c.bytes));
@@ -280,7 +279,6 @@ TEST_CASE(replies_that_are_not_soap_load_with_success_and_find_nothing)
         CHECK_HR(S_OK, reader->get_Body(body.put()));
         CHECK(!body);
     }
-    th::current() = "replies_that_are_not_soap_load_with_success_and_find_nothing";
 }
 
 TEST_CASE(external_entities_and_dtds_are_never_read)
@@ -322,7 +320,7 @@ TEST_CASE(external_entities_and_dtds_are_never_read)
          Utf16(L"<!DOCTYPE r SYSTEM \"file:///C:/soap-reader-evil.dtd\"><r>&leak;</r>", false).substr(2)},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         com_ptr<ISoapReader> reader = NewReader();
         if (!reader) return;
         // A SOAP message has no DTD: the reply is refused as not well-formed.
@@ -331,7 +329,6 @@ TEST_CASE(external_entities_and_dtds_are_never_read)
         std::wstring seen = DocumentText(reader.get()) + TextOf(Entry(reader.get(), L"R", L"urn:m").get());
         CHECK(seen.find(L"SECRET") == std::wstring::npos);
     }
-    th::current() = "external_entities_and_dtds_are_never_read";
     DeleteFileW(secretPath);
     DeleteFileW(dtdPath);
 }
@@ -412,7 +409,7 @@ TEST_CASE(load_reads_from_where_the_stream_stands_with_or_without_seeking)
         {"forward only, cut in the prolog", "", longComment.substr(0, 3000), true, VARIANT_FALSE},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         com_ptr<ISoapReader> reader = NewReader();
         if (!reader) return;
         com_ptr<IStream> stream;
@@ -431,7 +428,6 @@ TEST_CASE(load_reads_from_where_the_stream_stands_with_or_without_seeking)
         CHECK(!!RootOf(reader.get()) == (c.loaded == VARIANT_TRUE));
         CHECK(DocumentText(reader.get()).find(L"SECRET") == std::wstring::npos);
     }
-    th::current() = "load_reads_from_where_the_stream_stands_with_or_without_seeking";
 }
 
 TEST_CASE(load_with_parser_splits_a_dime_reply)

@@ -157,7 +157,7 @@ TEST_CASE(elements_strings_namespaces_and_prefixes)
                              "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>";
     const std::string tail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         std::vector<Step> steps = {{StartEnvelope}, {StartBody}};
         steps.insert(steps.end(), c.body.begin(), c.body.end());
         steps.push_back({EndBody});
@@ -166,7 +166,6 @@ TEST_CASE(elements_strings_namespaces_and_prefixes)
         CHECK(text == head + c.expected + tail);
         if (text != head + c.expected + tail) printf("  got %s\n", text.c_str());
     }
-    th::current() = "elements_strings_namespaces_and_prefixes";
 }
 
 TEST_CASE(envelope_prefix_and_encoding_style)
@@ -213,10 +212,9 @@ TEST_CASE(calls_out_of_order_fail_with_state)
           {EndEnvelope, nullptr, nullptr, nullptr, nullptr, SOAPTK_E_STATE}}},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         Serialize(c.steps);
     }
-    th::current() = "calls_out_of_order_fail_with_state";
 
     com_ptr<ISoapSerializer> serializer = Create<ISoapSerializer>(CLSID_SoapSerializer30, IID_ISoapSerializer);
     if (!serializer) return;
@@ -251,10 +249,9 @@ TEST_CASE(bad_names_and_arguments_are_refused)
         {"other encoding", {{StartEnvelope, nullptr, nullptr, L"UTF-16", nullptr, E_INVALIDARG}}},
     };
     for (const auto& c : cases) {
-        th::current() = c.name;
+        TEST_ROW("%s", c.name);
         Serialize(c.steps);
     }
-    th::current() = "bad_names_and_arguments_are_refused";
 
     com_ptr<ISoapSerializer> serializer = Create<ISoapSerializer>(CLSID_SoapSerializer30, IID_ISoapSerializer);
     com_ptr<IUnknown> notStream = Create<IUnknown>(CLSID_SoapReader30, IID_IUnknown);

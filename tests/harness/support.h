@@ -1,4 +1,5 @@
-// Shared pieces of the call core tests.
+// What the tests of the call, the operations, the module and the hosts share:
+// the direct route's envelope typed out, replies, DOM queries.
 #pragma once
 
 #include <windows.h>
@@ -84,10 +85,3 @@ inline bool HasDocumentElement(IXMLDOMDocument* doc)
 }
 
 } // namespace support
-
-#define CHECK_STR(expected, actual)                                                                \
-    do {                                                                                           \
-        std::string e_s_ = (expected), a_s_ = (actual);                                            \
-        th::check(e_s_ == a_s_, #actual, __FILE__, __LINE__,                                       \
-                  "expected \"" + e_s_ + "\", got \"" + a_s_ + "\"");                              \
-    } while (0)
