@@ -9,7 +9,7 @@ namespace quandix {
 
 namespace {
 
-HRESULT Report(const wchar_t* text, HRESULT hr, REFIID iid = IID_IVekFileTypeHandler)
+HRESULT ReportHandlerError(const wchar_t* text, HRESULT hr, REFIID iid = IID_IVekFileTypeHandler)
 {
     return lintrop::ReportError(CLSID_FileTypeHandler, text, hr, iid);
 }
@@ -20,7 +20,7 @@ template <class F>
 HRESULT Bounded(const wchar_t* noMemory, REFIID iid, F&& body) noexcept
 {
     return lintrop::Boundary(body, [&](HRESULT hr) {
-        return Report(hr == E_OUTOFMEMORY ? noMemory : L"Unexpected failure", hr, iid);
+        return ReportHandlerError(hr == E_OUTOFMEMORY ? noMemory : L"Unexpected failure", hr, iid);
     });
 }
 
@@ -37,14 +37,14 @@ HRESULT CopyOut(const wchar_t* text, BSTR* out)
 HRESULT CheckArguments(BSTR filename, long edits, REFIID iid, std::wstring& path)
 {
     if (edits == TS_FALSE)
-        return Report(L"tsEdits TS_FALSE (a list without the chunks' data) cannot be uploaded: "
+        return ReportHandlerError(L"tsEdits TS_FALSE (a list without the chunks' data) cannot be uploaded: "
                       L"pass TS_DEFAULT or TS_TRUE",
                       E_INVALIDARG, iid);
     if (edits != TS_DEFAULT && edits != TS_TRUE)
-        return Report(L"tsEdits must be TS_DEFAULT or TS_TRUE", E_INVALIDARG, iid);
-    if (SysStringLen(filename) == 0) return Report(L"No file name given", E_INVALIDARG, iid);
+        return ReportHandlerError(L"tsEdits must be TS_DEFAULT or TS_TRUE", E_INVALIDARG, iid);
+    if (SysStringLen(filename) == 0) return ReportHandlerError(L"No file name given", E_INVALIDARG, iid);
     path.assign(filename, SysStringLen(filename));
-    if (path.find(L'\0') != std::wstring::npos) return Report(L"The file name holds a NUL character", E_INVALIDARG, iid);
+    if (path.find(L'\0') != std::wstring::npos) return ReportHandlerError(L"The file name holds a NUL character", E_INVALIDARG, iid);
     return S_OK;
 }
 
@@ -65,7 +65,7 @@ STDMETHODIMP CFileTypeHandler::BuildChunkList(BSTR bsFilename, TriState tsEdits,
         RETURN_IF_FAILED(CheckArguments(bsFilename, tsEdits, IID_IVekFileTypeHandler, path));
         std::wstring error;
         HRESULT hr = BuildChunkListText(path.c_str(), pbsChunkList, error);
-        if (FAILED(hr)) return Report(error.c_str(), hr);
+        if (FAILED(hr)) return ReportHandlerError(error.c_str(), hr);
         return hr;
     });
 }
@@ -80,7 +80,7 @@ STDMETHODIMP CFileTypeHandler::OpenChunkList(BSTR bsFilename, long lEdits, BSTR*
         std::wstring error;
         HRESULT hr = open_.Open(path.c_str(), kLargestStreamedFile, error);
         if (SUCCEEDED(hr)) hr = open_.Text(false, pbsChunkList, error);
-        if (FAILED(hr)) return Report(error.c_str(), hr, IID_IVekChunkSource);
+        if (FAILED(hr)) return ReportHandlerError(error.c_str(), hr, IID_IVekChunkSource);
         return hr;
     });
 }
@@ -89,7 +89,7 @@ STDMETHODIMP CFileTypeHandler::GetChunkLength(unsigned long ulChunk, unsigned lo
 {
     if (!pulLength) return E_POINTER;
     *pulLength = 0;
-    if (ulChunk >= open_.Count()) return Report(L"No such chunk in the open list", E_INVALIDARG, IID_IVekChunkSource);
+    if (ulChunk >= open_.Count()) return ReportHandlerError(L"No such chunk in the open list", E_INVALIDARG, IID_IVekChunkSource);
     *pulLength = open_.Length(ulChunk);
     return S_OK;
 }
@@ -97,13 +97,13 @@ STDMETHODIMP CFileTypeHandler::GetChunkLength(unsigned long ulChunk, unsigned lo
 STDMETHODIMP CFileTypeHandler::ReadChunk(unsigned long ulChunk, unsigned long ulCapacity, byte* pbData)
 {
     if (!pbData) return E_POINTER;
-    if (ulChunk >= open_.Count()) return Report(L"No such chunk in the open list", E_INVALIDARG, IID_IVekChunkSource);
+    if (ulChunk >= open_.Count()) return ReportHandlerError(L"No such chunk in the open list", E_INVALIDARG, IID_IVekChunkSource);
     if (ulCapacity < open_.Length(ulChunk))
-        return Report(L"The buffer is smaller than the chunk", E_INVALIDARG, IID_IVekChunkSource);
+        return ReportHandlerError(L"The buffer is smaller than the chunk", E_INVALIDARG, IID_IVekChunkSource);
     return Bounded(L"No memory to read the chunk", IID_IVekChunkSource, [&]() -> HRESULT {
         std::wstring error;
         HRESULT hr = open_.ReadChunk(ulChunk, pbData, error);
-        if (FAILED(hr)) return Report(error.c_str(), hr, IID_IVekChunkSource);
+        if (FAILED(hr)) return ReportHandlerError(error.c_str(), hr, IID_IVekChunkSource);
         return hr;
     });
 }

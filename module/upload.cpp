@@ -66,7 +66,7 @@ namespace {
 constexpr wchar_t kHandlerProgId[] = L"Quandix.FileTypeHandler.1";
 constexpr wchar_t kUploadOperation[] = L"UploadFile";
 
-void Report(IQelProgress* progress, long value)
+void AnnounceProgress(IQelProgress* progress, long value)
 {
     if (!progress) return;
     unique_bstr operation = unique_bstr::copy(kUploadOperation);
@@ -335,7 +335,7 @@ HRESULT Upload(UploadClient& client, const UploadRequest& request, com_ptr<IXMLD
     module = nullptr;
     // Held for the whole call: the host may replace its handler meanwhile.
     com_ptr<IQelProgress> progress(client.Progress());
-    Report(progress.get(), 0);
+    AnnounceProgress(progress.get(), 0);
 
     com_ptr<IVekFileTypeHandler> handler;
     RETURN_IF_FAILED(CreateHandler(handler));
@@ -420,7 +420,7 @@ HRESULT Upload(UploadClient& client, const UploadRequest& request, com_ptr<IXMLD
     }
 
     module = std::move(found);
-    Report(progress.get(), 100);
+    AnnounceProgress(progress.get(), 100);
     return S_OK;
 }
 
