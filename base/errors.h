@@ -58,7 +58,7 @@ inline HRESULT CaughtExceptionCode() noexcept
 // (CaughtExceptionCode) goes to `onException`, whose answer is given instead.
 // `onException` must not throw.
 template <class F, class OnException>
-auto Boundary(F&& body, OnException&& onException) noexcept -> decltype(body())
+auto ExceptionBoundary(F&& body, OnException&& onException) noexcept -> decltype(body())
 {
     try {
         return body();
@@ -69,9 +69,9 @@ auto Boundary(F&& body, OnException&& onException) noexcept -> decltype(body())
 
 // The boundary that answers the exception's code itself.
 template <class F>
-HRESULT Boundary(F&& body) noexcept
+HRESULT ExceptionBoundary(F&& body) noexcept
 {
-    return Boundary(static_cast<F&&>(body), [](HRESULT code) { return code; });
+    return ExceptionBoundary(static_cast<F&&>(body), [](HRESULT code) { return code; });
 }
 
 constexpr const wchar_t* kExceptionText = L"Exception in Lintrop";
@@ -79,9 +79,9 @@ constexpr const wchar_t* kExceptionText = L"Exception in Lintrop";
 // The boundary of the component's automation members: any exception becomes
 // "Exception in Lintrop" with DISP_E_EXCEPTION, `cls` the reporting class.
 template <class F>
-HRESULT Guarded(REFCLSID cls, F&& body) noexcept
+HRESULT MemberBoundary(REFCLSID cls, F&& body) noexcept
 {
-    return Boundary(static_cast<F&&>(body), [&](HRESULT) { return ReportError(cls, kExceptionText, 0, GUID_NULL); });
+    return ExceptionBoundary(static_cast<F&&>(body), [&](HRESULT) { return ReportError(cls, kExceptionText, 0, GUID_NULL); });
 }
 
 // The platform's text for a code (from `source`'s message table when given,

@@ -515,7 +515,7 @@ public:
             }
             std::wstring problem;
             Rebuilt::Cause cause = Rebuilt::Cause::Checks;
-            HRESULT hr = lintrop::Boundary(
+            HRESULT hr = lintrop::ExceptionBoundary(
                 [&]() -> HRESULT {
                     Decoded decoded;
                     bool request = false;
@@ -606,11 +606,11 @@ struct SecondThread {
         if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 0;
         if (t.pipeline.Wanted()) {
             FetchChunks fetch;
-            if (SUCCEEDED(lintrop::Boundary([&] { return t.way->open(fetch); })) && fetch)
+            if (SUCCEEDED(lintrop::ExceptionBoundary([&] { return t.way->open(fetch); })) && fetch)
                 t.pipeline.Run(fetch, Rebuilt::Cause::SecondWay);
             fetch = nullptr;
             // A close that throws changes nothing of what was fetched.
-            lintrop::IgnoreFailure(lintrop::Boundary([&] {
+            lintrop::IgnoreFailure(lintrop::ExceptionBoundary([&] {
                 t.way->close();
                 return S_OK;
             }));

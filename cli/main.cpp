@@ -47,18 +47,18 @@ int Main(int argc, wchar_t** argv)
         Err(FailureText(r, hr));
         return kExitFailed;
     }
-    hr = Guarded(r, [&] { return Execute(r, key); });
+    hr = CommandBoundary(r, [&] { return Execute(r, key); });
     int code = kExitOk;
     // Neither the report nor the sign-out may keep the other from running.
     if (FAILED(hr)) {
         code = kExitFailed;
-        lintrop::IgnoreFailure(lintrop::Boundary([&] {
+        lintrop::IgnoreFailure(lintrop::ExceptionBoundary([&] {
             if (r.progress) r.progress->Finish();
             Err(FailureText(r, hr));
             return S_OK;
         }));
     }
-    lintrop::IgnoreFailure(lintrop::Boundary([&] {
+    lintrop::IgnoreFailure(lintrop::ExceptionBoundary([&] {
         EndSession(r);
         return S_OK;
     }));
@@ -76,7 +76,7 @@ int wmain(int argc, wchar_t** argv)
     // Nothing may end the process unasked: an exception outside a command
     // (the command line, the report itself) is told without allocating.
     int code = cli::kExitFailed;
-    HRESULT hr = lintrop::Boundary([&] {
+    HRESULT hr = lintrop::ExceptionBoundary([&] {
         code = cli::Main(argc, argv);
         return S_OK;
     });

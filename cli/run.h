@@ -69,9 +69,9 @@ HRESULT Execute(Run& r, const std::wstring& key);
 // is still closed: its code, and the description kept in the run.
 HRESULT Caught(Run& r, HRESULT code) noexcept;
 template <class F>
-HRESULT Guarded(Run& r, F&& body) noexcept
+HRESULT CommandBoundary(Run& r, F&& body) noexcept
 {
-    return lintrop::Boundary(body, [&](HRESULT code) { return Caught(r, code); });
+    return lintrop::ExceptionBoundary(body, [&](HRESULT code) { return Caught(r, code); });
 }
 
 // The session ends with the process: close it on the service too. What this

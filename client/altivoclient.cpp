@@ -193,7 +193,7 @@ STDMETHODIMP CAltivoClient::put_RegistryKey(BSTR newVal)
     return Member([&] {
         // Always S_OK, even when the key's text cannot be copied: an unusable
         // key simply reads and stores nothing.
-        return Boundary(
+        return ExceptionBoundary(
             [&]() -> HRESULT {
                 ParseRegistryKey(newVal, registryRoot_, subKey_);
                 return S_OK;

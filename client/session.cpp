@@ -43,7 +43,7 @@ HRESULT CAltivoClient::EnsureSession()
     if (!DialogsAllowed(registryRoot_, subKey_)) return SignInSilently();
     unique_bstr dialogSession;
     bool cancelled = false;
-    RETURN_IF_FAILED(Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+    RETURN_IF_FAILED(MemberBoundary(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         LogonOptions options;
         options.secureEndpoint = secureEndpoint_.get();
         options.userName = userName_.get();
@@ -77,7 +77,7 @@ HRESULT CAltivoClient::EnsureSession()
 
 HRESULT CAltivoClient::SignInSilently()
 {
-    return Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+    return MemberBoundary(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         // The credentials the connect dialog would try: the given ones, else the stored ones.
         StoredCredentials stored = ReadStoredCredentials(registryRoot_, subKey_);
         const auto either = [](const unique_bstr& given, bool fromStore, const std::wstring& kept) {

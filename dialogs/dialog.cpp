@@ -135,7 +135,7 @@ BOOL CLintropDialog::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPA
 {
     // No exception may cross the dialog manager: a handler that fails (a
     // failed copy) ends the dialog with kEndFailed.
-    return Boundary(
+    return ExceptionBoundary(
         [&]() -> BOOL {
             switch (message) {
             case WM_INITDIALOG:

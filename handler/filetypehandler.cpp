@@ -17,9 +17,9 @@ HRESULT ReportHandlerError(const wchar_t* text, HRESULT hr, REFIID iid = IID_IVe
 // A member's body under the boundary: an exception is reported with
 // `noMemory` when an allocation failed (the only one the bodies throw).
 template <class F>
-HRESULT Bounded(const wchar_t* noMemory, REFIID iid, F&& body) noexcept
+HRESULT HandlerBoundary(const wchar_t* noMemory, REFIID iid, F&& body) noexcept
 {
-    return lintrop::Boundary(body, [&](HRESULT hr) {
+    return lintrop::ExceptionBoundary(body, [&](HRESULT hr) {
         return ReportHandlerError(hr == E_OUTOFMEMORY ? noMemory : L"Unexpected failure", hr, iid);
     });
 }
@@ -60,7 +60,7 @@ STDMETHODIMP CFileTypeHandler::BuildChunkList(BSTR bsFilename, TriState tsEdits,
 {
     if (!pbsChunkList) return E_POINTER;
     *pbsChunkList = nullptr;
-    return Bounded(L"No memory for the chunk list", IID_IVekFileTypeHandler, [&]() -> HRESULT {
+    return HandlerBoundary(L"No memory for the chunk list", IID_IVekFileTypeHandler, [&]() -> HRESULT {
         std::wstring path;
         RETURN_IF_FAILED(CheckArguments(bsFilename, tsEdits, IID_IVekFileTypeHandler, path));
         std::wstring error;
@@ -74,7 +74,7 @@ STDMETHODIMP CFileTypeHandler::OpenChunkList(BSTR bsFilename, long lEdits, BSTR*
 {
     if (!pbsChunkList) return E_POINTER;
     *pbsChunkList = nullptr;
-    return Bounded(L"No memory for the chunk list", IID_IVekChunkSource, [&]() -> HRESULT {
+    return HandlerBoundary(L"No memory for the chunk list", IID_IVekChunkSource, [&]() -> HRESULT {
         std::wstring path;
         RETURN_IF_FAILED(CheckArguments(bsFilename, lEdits, IID_IVekChunkSource, path));
         std::wstring error;
@@ -100,7 +100,7 @@ STDMETHODIMP CFileTypeHandler::ReadChunk(unsigned long ulChunk, unsigned long ul
     if (ulChunk >= open_.Count()) return ReportHandlerError(L"No such chunk in the open list", E_INVALIDARG, IID_IVekChunkSource);
     if (ulCapacity < open_.Length(ulChunk))
         return ReportHandlerError(L"The buffer is smaller than the chunk", E_INVALIDARG, IID_IVekChunkSource);
-    return Bounded(L"No memory to read the chunk", IID_IVekChunkSource, [&]() -> HRESULT {
+    return HandlerBoundary(L"No memory to read the chunk", IID_IVekChunkSource, [&]() -> HRESULT {
         std::wstring error;
         HRESULT hr = open_.ReadChunk(ulChunk, pbData, error);
         if (FAILED(hr)) return ReportHandlerError(error.c_str(), hr, IID_IVekChunkSource);

@@ -383,7 +383,7 @@ HRESULT Upload(UploadClient& client, const UploadRequest& request, com_ptr<IXMLD
 
     // The chunks to the module; an exception too ends it as a failure,
     // so that a module made for it goes again.
-    const HRESULT stored = Guarded(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
+    const HRESULT stored = MemberBoundary(CLSID_AltivoClient_1_0_2, [&]() -> HRESULT {
         ModuleClientRef moduleClient;
         RETURN_IF_FAILED(client.OpenModuleClient(moduleType.get(), moduleClient));
         com_ptr<IXMLDOMNode> storedList;

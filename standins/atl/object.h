@@ -68,7 +68,7 @@ public:
         lintrop::IgnoreFailure(SetErrorInfo(0, nullptr));  // it only fails without COM, where none is held
         IUnknown* self = static_cast<IUnknown*>(Identity(IID_IUnknown));
         self->AddRef();
-        const HRESULT hr = lintrop::Guarded(Derived::ErrorClass(), static_cast<F&&>(body));
+        const HRESULT hr = lintrop::MemberBoundary(Derived::ErrorClass(), static_cast<F&&>(body));
         // A success leaves none either, whatever a step on its way reported.
         if (SUCCEEDED(hr)) lintrop::IgnoreFailure(SetErrorInfo(0, nullptr));
         self->Release();  // possibly the last: nothing of the object is touched after it
@@ -117,7 +117,7 @@ HRESULT Deliver(Make&& make, REFIID iid, void** out)
     if (!out) return E_POINTER;
     *out = nullptr;
     IUnknown* obj = nullptr;
-    RETURN_IF_FAILED(lintrop::Boundary([&]() -> HRESULT {
+    RETURN_IF_FAILED(lintrop::ExceptionBoundary([&]() -> HRESULT {
         obj = make();
         return S_OK;
     }));

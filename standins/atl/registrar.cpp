@@ -289,7 +289,7 @@ HRESULT RunRegistryScript(const wchar_t* script, bool registering, const Replace
 {
     if (!script) return E_INVALIDARG;
     // The script's texts are built as it runs: running out of memory answers.
-    return lintrop::Boundary([&]() -> HRESULT {
+    return lintrop::ExceptionBoundary([&]() -> HRESULT {
         std::wstring text;
         RETURN_IF_FAILED(Substitute(script, replacements, count, text));
         std::vector<Root> roots;

@@ -208,7 +208,7 @@ namespace {
 // Registration builds texts; running out of memory answers, never throws.
 HRESULT Registration(const Server& server, bool registering)
 {
-    return lintrop::Boundary([&]() -> HRESULT {
+    return lintrop::ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(server.runScripts(registering));
         return registering ? RegisterModuleTypeLib() : UnregisterModuleTypeLib();
     });

@@ -75,13 +75,13 @@ private:
 STDMETHODIMP CReceivedAttachment::get_Id(BSTR* pVal)
 {
     RETURN_IF_FAILED(ClearOut(pVal));
-    return Boundary([&] { return BstrOut(FromUtf8(record_.id.data(), record_.id.size()), pVal); });
+    return ExceptionBoundary([&] { return BstrOut(FromUtf8(record_.id.data(), record_.id.size()), pVal); });
 }
 
 STDMETHODIMP CReceivedAttachment::get_Type(BSTR* pVal)
 {
     RETURN_IF_FAILED(ClearOut(pVal));
-    return Boundary([&] { return BstrOut(FromUtf8(record_.type.data(), record_.type.size()), pVal); });
+    return ExceptionBoundary([&] { return BstrOut(FromUtf8(record_.type.data(), record_.type.size()), pVal); });
 }
 
 STDMETHODIMP CReceivedAttachment::get_TypeNameFormat(long* pVal)

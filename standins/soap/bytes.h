@@ -38,7 +38,7 @@ inline std::wstring FromUtf8(const char* text, size_t length) { return lintrop::
 
 // The members' bodies run under the boundary: the objects are called through
 // COM, so no exception may leave them.
-using lintrop::Boundary;
+using lintrop::ExceptionBoundary;
 
 HRESULT BstrOut(const std::wstring& text, BSTR* out);
 

@@ -169,7 +169,7 @@ STDMETHODIMP CHttpConnector::put_Property(BSTR bsName, VARIANT vValue)
 
 STDMETHODIMP CHttpConnector::Connect()
 {
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         connected_ = false;
         Endpoint endpoint;
         RETURN_IF_FAILED(CrackEndpoint(endpoint_.get(), endpoint));
@@ -195,7 +195,7 @@ STDMETHODIMP CHttpConnector::EndMessage()
     // The message is used up whatever happens: the next one starts with BeginMessage.
     com_ptr<IStream> request = std::move(input_);
     status_ = 0;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         com_ptr<IStream> reply;
         RETURN_IF_FAILED(Exchange(request.get(), reply));
         output_ = std::move(reply);

@@ -113,7 +113,7 @@ STDMETHODIMP CDimeParser::Parse(IStream* pMessage, IStream** ppEnvelope, IReceiv
     RETURN_IF_FAILED(ClearOut(ppEnvelope));
     RETURN_IF_FAILED(ClearOut(ppAttachments));
     RETURN_HR_IF_NULL(E_POINTER, pMessage);
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         std::vector<BYTE> bytes;
         RETURN_IF_FAILED(ReadAll(pMessage, bytes));
         std::vector<DimeRecord> records;

@@ -96,7 +96,7 @@ STDMETHODIMP CSoapReader::Load(IStream* pStream, BSTR, VARIANT_BOOL* pbLoaded)
     if (!pbLoaded) return E_POINTER;
     *pbLoaded = VARIANT_FALSE;
     RETURN_HR_IF_NULL(E_POINTER, pStream);
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         dom_ = nullptr;
         attachments_ = nullptr;
         return LoadDocument(pStream, pbLoaded);
@@ -109,7 +109,7 @@ STDMETHODIMP CSoapReader::LoadWithParser(IStream* pStream, IUnknown* pParser, BS
     *pbLoaded = VARIANT_FALSE;
     RETURN_HR_IF_NULL(E_POINTER, pStream);
     RETURN_HR_IF_NULL(E_POINTER, pParser);
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         dom_ = nullptr;
         attachments_ = nullptr;
         com_ptr<IDimeParser> parser;

@@ -91,7 +91,7 @@ HRESULT CSoapSerializer::WriteEncodingStyle(BSTR style)
 STDMETHODIMP CSoapSerializer::Init(IUnknown* pOutput)
 {
     RETURN_HR_IF_NULL(E_POINTER, pOutput);
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         com_ptr<IStream> stream;
         RETURN_IF_FAILED(pOutput->QueryInterface(IID_IStream, stream.put_void()));
         out_ = std::move(stream);
@@ -110,7 +110,7 @@ STDMETHODIMP CSoapSerializer::StartEnvelope(BSTR bsPrefix, BSTR bsEncodingStyle,
     if (!Empty(bsPrefix) && !IsName(bsPrefix)) return E_INVALIDARG;
     // The text is written as UTF-8 only.
     if (!Empty(bsEncoding) && _wcsicmp(bsEncoding, L"UTF-8") != 0) return E_INVALIDARG;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         envelopePrefix_ = Empty(bsPrefix) ? kDefaultEnvelopePrefix : ToUtf8(bsPrefix);
         for (const auto& d : kEnvelopeDeclarations)
             if (envelopePrefix_ == d.prefix) return E_INVALIDARG;
@@ -126,7 +126,7 @@ STDMETHODIMP CSoapSerializer::StartEnvelope(BSTR bsPrefix, BSTR bsEncodingStyle,
 STDMETHODIMP CSoapSerializer::StartBody(BSTR bsEncodingStyle)
 {
     if (stage_ != Stage::Envelope) return SOAPTK_E_STATE;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(CloseStartTag());
         RETURN_IF_FAILED(Write("<" + envelopePrefix_ + ":Body"));
         stage_ = Stage::Body;
@@ -139,20 +139,20 @@ STDMETHODIMP CSoapSerializer::SoapNamespace(BSTR bsPrefix, BSTR bsNamespace)
 {
     if (stage_ == Stage::Broken || !tagOpen_) return SOAPTK_E_STATE;
     if (!IsName(bsPrefix)) return E_INVALIDARG;
-    return Boundary([&] { return Declare(ToUtf8(bsPrefix), ToUtf8(bsNamespace)); });
+    return ExceptionBoundary([&] { return Declare(ToUtf8(bsPrefix), ToUtf8(bsNamespace)); });
 }
 
 STDMETHODIMP CSoapSerializer::SoapDefaultNamespace(BSTR bsNamespace)
 {
     if (stage_ == Stage::Broken || !tagOpen_) return SOAPTK_E_STATE;
-    return Boundary([&] { return Declare(std::string(), ToUtf8(bsNamespace)); });
+    return ExceptionBoundary([&] { return Declare(std::string(), ToUtf8(bsNamespace)); });
 }
 
 STDMETHODIMP CSoapSerializer::StartElement(BSTR bsName, BSTR bsNamespace, BSTR bsEncodingStyle, BSTR bsPrefix)
 {
     if (stage_ != Stage::Body) return SOAPTK_E_STATE;
     if (!IsName(bsName) || (!Empty(bsPrefix) && !IsName(bsPrefix))) return E_INVALIDARG;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         std::string prefix = ToUtf8(bsPrefix);
         std::string name = prefix.empty() ? ToUtf8(bsName) : prefix + ":" + ToUtf8(bsName);
         RETURN_IF_FAILED(CloseStartTag());
@@ -169,7 +169,7 @@ STDMETHODIMP CSoapSerializer::StartElement(BSTR bsName, BSTR bsNamespace, BSTR b
 STDMETHODIMP CSoapSerializer::EndElement()
 {
     if (stage_ != Stage::Body || elements_.empty()) return SOAPTK_E_STATE;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(CloseStartTag());
         RETURN_IF_FAILED(Write("</" + elements_.back() + ">"));
         elements_.pop_back();
@@ -180,7 +180,7 @@ STDMETHODIMP CSoapSerializer::EndElement()
 STDMETHODIMP CSoapSerializer::WriteString(BSTR bsText)
 {
     if (stage_ != Stage::Body) return SOAPTK_E_STATE;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(CloseStartTag());
         return Write(Escaped(ToUtf8(bsText), false));
     });
@@ -189,7 +189,7 @@ STDMETHODIMP CSoapSerializer::WriteString(BSTR bsText)
 STDMETHODIMP CSoapSerializer::WriteXml(BSTR bsXml)
 {
     if (stage_ != Stage::Body) return SOAPTK_E_STATE;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(CloseStartTag());
         return Write(ToUtf8(bsXml));
     });
@@ -198,7 +198,7 @@ STDMETHODIMP CSoapSerializer::WriteXml(BSTR bsXml)
 STDMETHODIMP CSoapSerializer::EndBody()
 {
     if (stage_ != Stage::Body || !elements_.empty()) return SOAPTK_E_STATE;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(CloseStartTag());
         RETURN_IF_FAILED(Write("</" + envelopePrefix_ + ":Body>"));
         stage_ = Stage::AfterBody;
@@ -209,7 +209,7 @@ STDMETHODIMP CSoapSerializer::EndBody()
 STDMETHODIMP CSoapSerializer::EndEnvelope()
 {
     if (stage_ != Stage::AfterBody) return SOAPTK_E_STATE;
-    return Boundary([&]() -> HRESULT {
+    return ExceptionBoundary([&]() -> HRESULT {
         RETURN_IF_FAILED(Write("</" + envelopePrefix_ + ":Envelope>"));
         stage_ = Stage::Done;
         return S_OK;

@@ -281,7 +281,7 @@ TEST_CASE(exception_in_a_command_is_a_failure)
         cli::Run r{cli::CommandLine{}};
         r.failedCall = L"GetModuleDetails";
         r.description = L"an earlier call's text";
-        HRESULT hr = cli::Guarded(r, [&]() -> HRESULT {
+        HRESULT hr = cli::CommandBoundary(r, [&]() -> HRESULT {
             c.body();
             return S_OK;
         });

@@ -169,13 +169,13 @@ TEST_CASE(boundary_table)
         {"anything else", []() -> HRESULT { throw 7; }, E_UNEXPECTED},
     };
     for (const auto& row : rows) {
-        HRESULT hr = Boundary(row.body);
+        HRESULT hr = ExceptionBoundary(row.body);
         TEST_ROW("%s", row.name);
         CHECK_MSG(hr == row.expected, "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
         // The handler gets the same code, and its answer stands.
         HRESULT given = S_OK;
         bool called = false;
-        const BOOL answer = Boundary(
+        const BOOL answer = ExceptionBoundary(
             [&]() -> BOOL { return SUCCEEDED(row.body()) ? 2 : 3; },
             [&](HRESULT code) -> BOOL {
                 called = true;
@@ -207,7 +207,7 @@ TEST_CASE(guarded_table)
     };
     for (const auto& row : rows) {
         SetErrorInfo(0, nullptr);
-        HRESULT hr = Guarded(GUID_NULL, row.body);
+        HRESULT hr = MemberBoundary(GUID_NULL, row.body);
         TEST_ROW("%s", row.name);
         CHECK_MSG(hr == row.expected, "expected " + th::hex(row.expected) + ", got " + th::hex(hr));
         com_ptr<IErrorInfo> info;

@@ -197,11 +197,11 @@ TEST_CASE(report_error_records)
     CHECK(IsEqualGUID(info.iid, IID_IModuleClient));
 
     // The catch-all: whatever escapes a member body.
-    CHECK_HR(DISP_E_EXCEPTION, Guarded(CLSID_AltivoClient_1_0_2, []() -> HRESULT { throw alloc_failure(); }));
+    CHECK_HR(DISP_E_EXCEPTION, MemberBoundary(CLSID_AltivoClient_1_0_2, []() -> HRESULT { throw alloc_failure(); }));
     info = TakeErrorInfo();
     CHECK(info.present && info.description == L"Exception in Lintrop");
     CHECK(IsEqualGUID(info.iid, GUID_NULL));
-    CHECK_HR(E_ACCESSDENIED, Guarded(CLSID_AltivoClient_1_0_2, [] { return E_ACCESSDENIED; }));
+    CHECK_HR(E_ACCESSDENIED, MemberBoundary(CLSID_AltivoClient_1_0_2, [] { return E_ACCESSDENIED; }));
 
     // A message id missing from the resources: "Unknown Error", 0x80040000 + id for code 0.
     CHECK_HR(static_cast<HRESULT>(0x80040000 + 999), ReportErrorId(CLSID_AltivoClient_1_0_2, 999, 0, IID_IAltivoClient2));
