@@ -4,7 +4,7 @@
 #include "core/faults.h"
 #include "core/progress.h"
 #include "core/settings.h"
-#include "account.h"
+#include "accountrequests.h"
 
 namespace lintrop {
 

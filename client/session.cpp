@@ -9,7 +9,7 @@
 #include "dialogs/logondlg.h"
 #include "resources/resource.h"
 #include "altivoclient.h"
-#include "dialogexchanges.h"
+#include "accountexchanges.h"
 
 namespace lintrop {
 
@@ -59,7 +59,7 @@ HRESULT CAltivoClient::EnsureSession()
         options.marketingCode = marketingCode_;
         options.showStorePassword = showStorePassword_;
         options.showJoinButton = showJoinButton_;
-        CDialogExchanges exchanges;
+        CAccountExchanges exchanges;
         CLogonDlg dialog(options, SettingsKey{registryRoot_, subKey_}, exchanges);
         cancelled = dialog.Run(parentWindow_, Popup()) == kLogonCancelled;
         if (!cancelled) dialogSession = unique_bstr::copy_or_throw(dialog.SessionId().get());
@@ -94,7 +94,7 @@ HRESULT CAltivoClient::SignInSilently()
                                L"There is no password to sign in with, and no connect dialog is shown here (the "
                                L"settings key's Interactive is 0, or no one sees this process's windows)",
                                LINTROP_E_CONNECT_CANCELLED, IID_IAltivoClient2);
-        CDialogExchanges exchanges;
+        CAccountExchanges exchanges;
         unique_bstr session;
         const HRESULT hr =
             exchanges.SignIn(secureEndpoint_.get(), user.get(), password.get(), machineId_.get(), session);

@@ -7,7 +7,7 @@
 #include "signin.h"
 
 #include "base/wininet.h"
-#include "client/dialogexchanges.h"
+#include "client/accountexchanges.h"
 
 using namespace lintrop;
 
@@ -23,7 +23,7 @@ unique_bstr Text(const wchar_t* text) { return unique_bstr::copy(text); }
 HRESULT Send(int request, std::wstring& brought)
 {
     const std::wstring url = svc::WUrl("https", signin::kServicePath);
-    CDialogExchanges exchanges;
+    CAccountExchanges exchanges;
     brought.clear();
     com_ptr<IXMLDOMDocument> reply;
     HRESULT hr;

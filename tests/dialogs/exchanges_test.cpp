@@ -4,7 +4,7 @@
 #include "check.h"
 #include "signin.h"
 
-#include "client/dialogexchanges.h"
+#include "client/accountexchanges.h"
 
 using namespace lintrop;
 
@@ -53,7 +53,7 @@ TEST_CASE(sign_in_replies)
         svc::Reset();
         svc::Script(svc::Xml(signin::Envelope(row.body), row.status));
         SetErrorInfo(0, nullptr);
-        CDialogExchanges exchanges;
+        CAccountExchanges exchanges;
         unique_bstr session = Text(L"stale");
         const HRESULT hr = exchanges.SignIn(url.c_str(), Text(L"a&b<c").get(), Text(L"p&<>").get(),
                                             Text(L"M&1").get(), session);
@@ -80,7 +80,7 @@ TEST_CASE(sign_in_unanswered)
     svc::Reply reply = signin::SignInReply("S-never");
     reply.contentLength = "none";
     svc::Script(reply);
-    CDialogExchanges exchanges;
+    CAccountExchanges exchanges;
     unique_bstr session = Text(L"stale");
     const std::wstring url = svc::WUrl("https", signin::kServicePath);
     const HRESULT hr = exchanges.SignIn(url.c_str(), Text(L"u").get(), Text(L"p").get(), Text(L"").get(), session);

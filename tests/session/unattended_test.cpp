@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/com.h"
-#include "client/account.h"
-#include "client/dialogexchanges.h"
+#include "client/accountrequests.h"
+#include "client/accountexchanges.h"
 
 using lintrop::com_ptr;
 using lintrop::unique_bstr;
@@ -269,7 +269,7 @@ TEST_CASE(account_requests_over_plain_http)
     const std::string port = Port(svc::Port("http"));
     const std::wstring elsewhere = svc::Wide("http://2130706433:" + port + signin::kServicePath);
     const std::wstring loopback = svc::Wide("http://127.0.0.1:" + port + signin::kServicePath);
-    lintrop::CDialogExchanges exchanges;
+    lintrop::CAccountExchanges exchanges;
     unique_bstr text = B(L"x");
     const lintrop::NewAccount account = {text.get(), text.get(), text.get(), text.get(),
                                          text.get(), text.get(), 0,          0};

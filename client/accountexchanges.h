@@ -1,12 +1,12 @@
 // The client's side of the dialogs' exchanges: the sign-in, password-hint
-// and account requests of client/account, as the dialogs ask for them.
+// and account requests of client/accountrequests, as the dialogs ask for them.
 #pragma once
 
 #include "dialogs/exchanges.h"
 
 namespace lintrop {
 
-class CDialogExchanges final : public AccountExchanges {
+class CAccountExchanges final : public AccountExchanges {
 public:
     HRESULT SignIn(const wchar_t* endpoint, BSTR userName, BSTR password, BSTR machineId,
                    unique_bstr& sessionId) override;

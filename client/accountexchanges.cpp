@@ -1,10 +1,10 @@
-#include "dialogexchanges.h"
+#include "accountexchanges.h"
 
 #include <wininet.h>
 
 #include <cwchar>
 
-#include "account.h"
+#include "accountrequests.h"
 #include "base/errors.h"
 #include "base/wininet.h"
 #include "base/xml.h"
@@ -92,7 +92,7 @@ HRESULT DescribeFailure(const wchar_t* endpoint, HRESULT hr)
 
 } // namespace
 
-HRESULT CDialogExchanges::SignIn(const wchar_t* endpoint, BSTR userName, BSTR password, BSTR machineId,
+HRESULT CAccountExchanges::SignIn(const wchar_t* endpoint, BSTR userName, BSTR password, BSTR machineId,
                                  unique_bstr& sessionId)
 {
     sessionId.reset();
@@ -119,12 +119,12 @@ HRESULT CDialogExchanges::SignIn(const wchar_t* endpoint, BSTR userName, BSTR pa
     return S_OK;
 }
 
-HRESULT CDialogExchanges::PasswordHint(const wchar_t* endpoint, BSTR userIdentity, com_ptr<IXMLDOMDocument>& reply)
+HRESULT CAccountExchanges::PasswordHint(const wchar_t* endpoint, BSTR userIdentity, com_ptr<IXMLDOMDocument>& reply)
 {
     return RequestPasswordHint(endpoint, userIdentity, nullptr, reply);
 }
 
-HRESULT CDialogExchanges::CreateAccount(const wchar_t* endpoint, const NewAccount& account,
+HRESULT CAccountExchanges::CreateAccount(const wchar_t* endpoint, const NewAccount& account,
                                         com_ptr<IXMLDOMDocument>& reply)
 {
     return RequestCreateAccount(endpoint, account.email, account.password, account.passwordHint, account.firstNames,

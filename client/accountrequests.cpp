@@ -1,4 +1,4 @@
-#include "account.h"
+#include "accountrequests.h"
 
 #include <cwctype>
 
