@@ -15,21 +15,21 @@
 namespace lintrop {
 
 template <class Traits>
-class unique_handle {
+class unique_any {
 public:
     using type = typename Traits::type;
 
-    unique_handle() noexcept = default;
-    explicit unique_handle(type h) noexcept : h_(h) {}
-    unique_handle(const unique_handle&) = delete;
-    unique_handle& operator=(const unique_handle&) = delete;
-    unique_handle(unique_handle&& o) noexcept : h_(o.release()) {}
-    unique_handle& operator=(unique_handle&& o) noexcept
+    unique_any() noexcept = default;
+    explicit unique_any(type h) noexcept : h_(h) {}
+    unique_any(const unique_any&) = delete;
+    unique_any& operator=(const unique_any&) = delete;
+    unique_any(unique_any&& o) noexcept : h_(o.release()) {}
+    unique_any& operator=(unique_any&& o) noexcept
     {
         if (this != &o) reset(o.release());
         return *this;
     }
-    ~unique_handle() { reset(); }
+    ~unique_any() { reset(); }
 
     type get() const noexcept { return h_; }
     explicit operator bool() const noexcept { return h_ != Traits::none(); }
@@ -136,18 +136,18 @@ struct locked_global_traits {
     }
 };
 
-using unique_hkey = unique_handle<hkey_traits>;
-using unique_hinternet = unique_handle<hinternet_traits>;
-using unique_file = unique_handle<file_traits>;
-using unique_kernel = unique_handle<kernel_traits>;
-using unique_locked_hglobal = unique_handle<locked_global_traits>;
-using unique_bcrypt_algorithm = unique_handle<bcrypt_algorithm_traits>;
-using unique_bcrypt_hash = unique_handle<bcrypt_hash_traits>;
+using unique_hkey = unique_any<hkey_traits>;
+using unique_hinternet = unique_any<hinternet_traits>;
+using unique_file = unique_any<file_traits>;
+using unique_kernel = unique_any<kernel_traits>;
+using unique_locked_hglobal = unique_any<locked_global_traits>;
+using unique_bcrypt_algorithm = unique_any<bcrypt_algorithm_traits>;
+using unique_bcrypt_hash = unique_any<bcrypt_hash_traits>;
 // FormatMessage's and CryptProtectData's blocks.
 template <class T>
-using unique_local = unique_handle<local_memory_traits<T>>;
+using unique_local = unique_any<local_memory_traits<T>>;
 // ProgIDFromCLSID's and the other COM out strings.
 template <class T>
-using unique_cotaskmem = unique_handle<task_memory_traits<T>>;
+using unique_cotaskmem = unique_any<task_memory_traits<T>>;
 
 } // namespace lintrop

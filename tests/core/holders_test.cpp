@@ -28,7 +28,7 @@ struct counted_traits {
         return h != 13;
     }
 };
-using counted = unique_handle<counted_traits>;
+using counted = unique_any<counted_traits>;
 
 std::string Joined(const std::vector<int>& v)
 {
