@@ -284,7 +284,7 @@ HRESULT DoDownload(Run& r)
     hr = DownloadFile(plan, DataFetch(r, modules, id), second.Possible() ? &way : nullptr, r.args[1],
                       r.Has(L"overwrite"), done, problem);
     if (FAILED(hr)) {
-        if (done.cause == Rebuilt::Cause::SecondWay) second.Report(r);
+        if (done.cause == Rebuilt::Cause::SecondWay) second.PassFailureTo(r);
         if (done.cause == Rebuilt::Cause::Exception) return Caught(r, hr);
         return done.cause == Rebuilt::Cause::Checks ? r.Fail(problem, hr) : hr;
     }

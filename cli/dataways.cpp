@@ -44,7 +44,7 @@ void SecondClient::Close()
     run_.noDialog.reset();
 }
 
-void SecondClient::Report(Run& r) const
+void SecondClient::PassFailureTo(Run& r) const
 {
     r.failedCall = run_.failedCall;
     r.description = run_.description;

@@ -32,7 +32,7 @@ public:
     bool Possible() const;
     SecondWay Way();
     // The run's report replaced by what this client's failed call reported.
-    void Report(Run& r) const;
+    void PassFailureTo(Run& r) const;
 
 private:
     HRESULT Open(FetchChunks& fetch);
