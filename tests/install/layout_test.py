@@ -5,20 +5,19 @@ drawn on the wrong floor, inside another's row or not at all fails.
 
 usage: layout_test.py ROOT
 """
-import importlib.util
 import os
 import re
+import runpy
 import sys
 
 ROW = re.compile(r"^\s{2}(?P<floor>\d)?\s+(?P<folder>[a-z][a-z/]*/)\s")
 
 
 def floors_of_check(root):
-    spec = importlib.util.spec_from_file_location("check_layers", os.path.join(root, "tools", "check-layers.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # The check's own table, read from its file (its name has a dash: no import).
+    floors = runpy.run_path(os.path.join(root, "tools", "check-layers.py"))["FLOORS"]
     # The product's floors; the hosts beside it (10 and up) are not drawn.
-    return {folder: floor for folder, floor in module.FLOORS.items() if floor < 10}
+    return {folder: floor for folder, floor in floors.items() if floor < 10}
 
 
 def drawn_floors(readme):
