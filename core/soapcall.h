@@ -222,20 +222,18 @@ HRESULT RunDirect(DirectRequest& request, ProgressReporter& progress, int sendSh
 
     // After a failed write nothing more goes out: the write's own cause.
     char bytes[kWriteSize];
-    uint64_t sent = 0;
-    for (uint64_t k = 0; length - sent >= kWriteSize; ++k) {
-        RETURN_IF_FAILED(request.Read(bytes, kWriteSize));
-        const HRESULT written = transport.Write(bytes, kWriteSize);
+    for (uint64_t sent = 0; sent < length;) {
+        const DWORD n = static_cast<DWORD>(std::min<uint64_t>(kWriteSize, length - sent));
+        RETURN_IF_FAILED(request.Read(bytes, n));
+        const HRESULT written = transport.Write(bytes, n);
         if (FAILED(written)) return ReportTransport(transport.Why(), written);
-        sent += kWriteSize;
-        HRESULT hr = progress.Advance(static_cast<long>(k * kWriteSize * share / length));
-        if (hr != S_OK) return hr;
-    }
-    if (sent < length) {
-        const DWORD rest = static_cast<DWORD>(length - sent);
-        RETURN_IF_FAILED(request.Read(bytes, rest));
-        const HRESULT written = transport.Write(bytes, rest);
-        if (FAILED(written)) return ReportTransport(transport.Why(), written);
+        // Each whole write moves the sending part of the scale to where it
+        // began; the short last one does not.
+        if (n == kWriteSize) {
+            HRESULT hr = progress.Advance(static_cast<long>(sent * share / length));
+            if (hr != S_OK) return hr;
+        }
+        sent += n;
     }
     // A server that stayed silent: the time-out's code, not a missing length.
     // Any other failure shows up as a reply without a declared length.
